@@ -1,0 +1,17 @@
+# Every third-party package the project uses is found here, once.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Test)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+find_package(jsoncpp CONFIG REQUIRED)
+find_package(ZXing CONFIG REQUIRED)
+find_package(benchmark CONFIG QUIET)
+
+pkg_check_modules(tinyxml REQUIRED IMPORTED_TARGET tinyxml)
+pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(curl REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(httplib REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(zbar REQUIRED IMPORTED_TARGET zbar)
+pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(qrcodegencpp REQUIRED IMPORTED_TARGET qrcodegencpp)
+find_package(OpenSSL REQUIRED)
