@@ -1,0 +1,87 @@
+/* The camera SDK's C interface: LAN search, control sessions and the
+ * system-control requests, with callbacks on the SDK's own threads.
+ * Every function returns a long; handles are valid when greater than 0 and
+ * other calls return 0 on success, a negative number on failure. */
+#ifndef KESTREL_QX_NETSDK_H
+#define KESTREL_QX_NETSDK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One search answer. 2700 bytes; the members the system reads sit at fixed
+ * byte offsets and every text is NUL-terminated within its field. */
+typedef struct _IPC_ENTRY_QX {
+    char serialNo[64];          /* 0 */
+    char p2pId[128];            /* 64: cloud id */
+    char deviceType[64];        /* 192 */
+    char reserved0[384];        /* 256 */
+    char uuid[36];              /* 640 */
+    char userName[40];          /* 676 */
+    char password[40];          /* 716 */
+    char reserved1[1132];       /* 756 */
+    int32_t mediaPort;          /* 1888 */
+    int32_t reserved2;          /* 1892 */
+    int32_t port;               /* 1896 */
+    char reserved3[458];        /* 1900 */
+    char ipAddress[64];         /* 2358 */
+    char reserved4[278];        /* 2422 */
+} _IPC_ENTRY_QX;
+
+/* Extra data handed with each media frame. */
+typedef struct FRAME_EXTDATA {
+    uint32_t value32;           /* 0 */
+    uint32_t reserved;          /* 4 */
+    uint64_t value64;           /* 8 */
+    void* context;              /* 16 */
+} FRAME_EXTDATA;
+
+/* Status events. */
+enum {
+    QX_EVENT_ONLINE = 4,
+    QX_EVENT_OFFLINE = 5,
+    QX_EVENT_UPGRADE_RECEIVED = 14,
+    QX_EVENT_UPGRADE_FAILED = 15,
+    QX_EVENT_RAW = 23,          /* carries QX_EVENT_RAW_SIZE raw bytes, not text */
+    QX_EVENT_DISCONNECTED = 33,
+    QX_EVENT_UPGRADE_PROGRESS = 54
+};
+#define QX_EVENT_RAW_SIZE 168
+
+/* Status callback: (login handle, event, text or raw data, user). Runs on an SDK thread. */
+typedef long (*QX_STATUS_EVENT_CALLBACK)(long handle, long event, const char* data, void* user);
+/* Answer callback: (login handle, reserved, command, answer text, user). Runs on an SDK thread. */
+typedef long (*QX_AUX_RESPONSE_CALLBACK)(long handle, long reserved, long command, const char* data, void* user);
+
+long QX_NETSDK_IPC_Init(void);
+/* Stops every SDK thread, closes every session and frees everything. */
+long QX_NETSDK_IPC_Cleanup(void);
+long QX_NETSDK_IPC_SetAutoReconnect(long reserved, long enable);
+long QX_NETSDK_IPC_SetStatusEventCallBack(QX_STATUS_EVENT_CALLBACK callback, void* user);
+long QX_NETSDK_IPC_SetAUXResponseCallBack(QX_AUX_RESPONSE_CALLBACK callback, void* user);
+
+/* Search targets: "host:port[,host:port...]". Without a call the targets come from the
+ * environment variable QX_NETSDK_SEARCH, else 127.0.0.1:37020. */
+long QX_NETSDK_IPC_SetSearchTargets(const char* targets);
+long QX_NETSDK_IPC_StartSearchIPC(void);
+long QX_NETSDK_IPC_StopSearchIPC(void);
+long QX_NETSDK_IPC_SendSearchMsg(void);
+long QX_NETSDK_IPC_GetSearchIPCCount(void);
+/* 0 and the entry filled for 0 <= index < count; negative otherwise. */
+long QX_NETSDK_IPC_GetIPCInfo(long index, _IPC_ENTRY_QX* entry);
+
+/* Returns a handle > 0 at once and connects in the background; event 4 follows when
+ * the session is up. */
+long QX_NETSDK_IPC_Login(const char* ipAddress, long port, const char* user, const char* password);
+long QX_NETSDK_IPC_Logout(long handle);
+/* Sends a system-control request; the answer text arrives through the answer callback
+ * with the same command number. */
+long QX_NETSDK_IPC_SystemControl(long handle, long channel, long command, long param, const char* text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
