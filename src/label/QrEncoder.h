@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+
+// Turns one text into a QR Code Model 2 symbol at error-correction level L: the
+// smallest version (1..40) that holds the data, numeric / alphanumeric / 8-bit byte /
+// Kanji segments chosen per run of input bytes, mask chosen by penalty score.
+//
+// The object owns every byte of working storage (about 70 KB, sized for version 40),
+// so Encode never allocates. Create one per encoding (or reuse it: each Encode starts
+// from scratch) and read the matrix afterwards. Not thread-safe; one object per thread.
+class QrEncoder {
+public:
+    static constexpr int MAX_SIDE = 177;             // version 40: 4 * 40 + 17
+    static constexpr int MAX_DATA_CODEWORDS = 2956;  // version 40-L data capacity
+    static constexpr int MAX_CODEWORDS = 3706;       // version 40 total codewords
+    static constexpr int MAX_BLOCK = 153;            // longest RS block incl. its EC codewords
+    static constexpr int MAX_STREAM_BITS = MAX_DATA_CODEWORDS * 8;  // 23648
+    // The densest mode packs 3 digits in 10 bits: no text longer than this can fit.
+    static constexpr int MAX_TEXT_BYTES = 7089;
+
+    QrEncoder();
+
+    // text: NUL-terminated bytes (counted up to the NUL). Returns true when a symbol was
+    // built; false for an empty text or one that no version up to 40 holds at level L,
+    // in which case the matrix is not valid.
+    bool Encode(const char* text);
+    // Same, for a text of known length that may contain NUL bytes.
+    bool Encode(const std::uint8_t* data, int length);
+
+    // Valid after a successful Encode.
+    int Side() const { return side; }          // 4 * version + 17
+    int Version() const { return version; }    // 1..40
+    int Mask() const { return mask; }          // 0..7, the mask that was applied
+    // true = dark. 0 <= x, y < Side(); x is the column, y the row.
+    bool Module(int x, int y) const { return modules[x][y] != 0; }
+
+    // Result state, read-only for callers: after Encode every module inside `side` is
+    // 0 (light) or 1 (dark), indexed [x][y].
+    std::int32_t level = 0;    // 0 = L, 1 = M, 2 = Q, 3 = H; Encode always uses L
+    std::int32_t version = 0;
+    std::int32_t mask = -1;    // -1 = choose by penalty, else 0..7; after Encode, the mask used
+    std::int32_t side = 0;
+    std::uint8_t modules[MAX_SIDE][MAX_SIDE];
+
+private:
+    // Data bit stream: -1 once a write would pass MAX_STREAM_BITS.
+    std::int32_t bitLength = 0;
+    std::uint8_t dataStream[MAX_DATA_CODEWORDS];
+    // Mode segments; sized for the longest text that can fit (one byte per segment).
+    std::int32_t segmentCount = 0;
+    std::uint8_t segmentModes[MAX_TEXT_BYTES];
+    std::int32_t segmentLengths[MAX_TEXT_BYTES];
+    std::int32_t codewordCount = 0;
+    std::uint8_t codewords[MAX_CODEWORDS];
+    std::uint8_t blockBuffer[MAX_BLOCK];
+
+    bool BuildStream(const std::uint8_t* data, int length, int group);
+    void Classify(const std::uint8_t* data, int length);
+    void MergeNumericAlnum(int group);
+    void MergeIntoByte(int group);
+    void RemoveSegment(int index);
+    int SegmentBits(int mode, int length, int group) const;
+    void AppendBits(std::uint32_t value, int count);
+    void EmitSegments(const std::uint8_t* data, int group);
+    void FinishData();
+    void ComputeCodewords();
+    void BuildFunctionPatterns();
+    void PlaceCodewords();
+    void ApplyMask(int m);
+    void DrawFormat(int m);
+    int Penalty() const;
+};
