@@ -1,0 +1,150 @@
+// A simulated LAN of 4G cameras on loopback: one discovery socket that answers
+// search probes, and one control listener per camera on its own loopback
+// address (127.0.x.y). Tests, benchmarks, the demo and the camsim tool all use it.
+//
+// Threading: Start() spawns one I/O thread that serves every socket; every
+// public member may be called from any thread while the fleet runs.
+#ifndef KESTREL_CAMSIM_FLEET_H
+#define KESTREL_CAMSIM_FLEET_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+enum class DeviceKind { Ipc, Nvr, Decoder };
+
+// One simulated device: what its search entry says, what it accepts, how it
+// answers and which faults it shows. Generated from FleetOptions, or written by a
+// test and handed to the Fleet constructor.
+struct CameraSpec {
+    DeviceKind kind = DeviceKind::Ipc;
+    std::string serialNo;        // may be shared by two devices (duplicate serial)
+    std::string p2pId;           // cloud id; may be empty or carry no '@'
+    std::string deviceType;      // "NVS-IPCAM-...", "NVS-NVR-...", or a type holding "DEC"
+    std::string uuid;            // at most 35 characters
+    std::string ipAddress;       // 127.x.y.z; filled in by Start() when left empty
+    int port = 0;                // control port; filled in by Start() (ephemeral unless fixed)
+    int mediaPort = 0;           // same listener as the control port
+
+    // Credentials shown in the search entry; empty user = the entry carries no login
+    // and the system uses its configured default login.
+    std::string entryUser;
+    std::string entryPassword;
+    // Credentials the device accepts.
+    std::string loginUser = "admin";
+    std::string loginPassword;
+
+    // Cellular status. `answer` is the exact text the device returns for
+    // command 1037; the other members say what it holds (for checks).
+    bool has4G = true;           // false: the answer's root element is not "Network4GStatus"
+    std::string iccid;           // as the device reports it (19 or 20 digits, or empty)
+    std::string imei;
+    std::string answer;
+
+    // Faults.
+    int answerDelayMs = 0;       // slow answers: each 1037 answer waits this long
+    bool duplicateAnswer = false;// every answer is sent twice
+    bool rawEvent23 = false;     // after each login the device sends event 23 with 168 raw bytes
+    bool malformedAnswer = false;// `answer` is not well-formed XML
+    bool oversizedAnswer = false;// `answer` is longer than 10239 characters
+    bool wrongCredentials = false;// loginPassword differs from what the entry / default login gives
+};
+
+struct FleetOptions {
+    int count = 10;              // devices in all, NVRs and decoder devices included
+    int nvrs = 0;
+    int decoders = 0;
+    int withoutEntryLogin = 0;   // entry carries no user name: login from defaultUser/defaultPassword
+    std::string defaultUser = "admin";   // what those devices accept
+    std::string defaultPassword;
+    int without4G = 0;           // answer with another root element
+    int iccid19 = -1;            // devices with 19-digit ICCIDs; -1: about a third, from the seed
+    int emptyCloudIds = 0;
+    int cloudIdsWithoutAt = 0;
+    int duplicateSerials = 0;    // extra devices that repeat an earlier device's serial at another address
+    int movingCameras = 0;       // devices that move to a new address after moveAfterMs
+    int moveAfterMs = 5000;
+
+    // Faults, each on that many devices (chosen from the seed, never the NVRs first).
+    int slowAnswers = 0;
+    int slowAnswerMs = 1500;
+    int duplicatedAnswers = 0;
+    int oversizedAnswers = 0;
+    int rawEvent23 = 0;
+    int malformedXml = 0;
+    int wrongCredentials = 0;
+    // Dropped sessions: while > 0, each open session is closed by the device after a
+    // random time in [dropMinMs, dropMaxMs]; the device accepts the reconnection.
+    int dropMinMs = 0;
+    int dropMaxMs = 0;
+
+    uint64_t seed = 0;           // 0: a random seed (see Fleet::Seed)
+
+    std::string discoveryAddress = "127.0.0.1";
+    int discoveryPort = 37020;   // 0: ephemeral
+    std::string firstCameraAddress = "127.0.1.1";  // devices get consecutive addresses from here
+    int controlPort = 0;         // 0: ephemeral port per device
+};
+
+// Builds the device list that FleetOptions describe (deterministic for a seed).
+// `error` is set and the list empty when the options contradict each other.
+std::vector<CameraSpec> GenerateCameras(const FleetOptions& options, std::string* error = nullptr);
+
+// Reads a scenario file (key = value lines, see README.md) over `options`.
+// Returns an empty string on success, else a readable error.
+std::string LoadScenario(const std::string& path, FleetOptions& options);
+// Applies one key of the scenario vocabulary; the camsim tool's options use it too.
+std::string ApplyOption(const std::string& key, const std::string& value, FleetOptions& options);
+
+class Fleet {
+public:
+    // `cameras` empty: generated from the options.
+    explicit Fleet(FleetOptions options, std::vector<CameraSpec> cameras = {});
+    ~Fleet();
+    Fleet(const Fleet&) = delete;
+    Fleet& operator=(const Fleet&) = delete;
+
+    // Binds every socket and starts serving. Empty string on success, else a
+    // readable error (nothing keeps running then).
+    std::string Start();
+    // Closes every socket and joins the thread; idempotent.
+    void Stop();
+
+    uint64_t Seed() const;
+    int DiscoveryPort() const;          // the bound port (after Start)
+    std::string SearchTarget() const;   // "127.0.0.1:PORT"
+    // Snapshot of the devices with their current addresses and ports.
+    std::vector<CameraSpec> Cameras() const;
+
+    // Moves device `index` to `newAddress` (empty: the next free loopback address):
+    // its sessions are closed, it listens on the new address and answers searches
+    // with it. Returns the new address, or an empty string when it failed.
+    std::string MoveCamera(int index, const std::string& newAddress = {});
+    // Closes the open sessions of one device (it accepts reconnection at once).
+    void DropSession(int index);
+    void DropAllSessions();
+    // A device set unreachable refuses connections and ignores searches.
+    void SetReachable(int index, bool reachable);
+    // Replaces the 1037 answer of one device.
+    void SetAnswer(int index, const std::string& answer);
+    // Sends a status event with the given data to every open session of the device.
+    void SendEvent(int index, int event, const std::string& data);
+
+    // Counters for checks.
+    int LoginAttempts(int index) const;     // login requests received
+    int LoginsAccepted(int index) const;
+    int OpenSessions(int index) const;      // sessions logged in now
+    int ControlRequests(int index) const;   // 1037 requests received
+    int ProbesAnswered() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace camsim
+
+#endif
