@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+
+// What a partner request needs from outside the transport. The caller fills it from the
+// settings and the application object; the client never reads the settings file itself.
+struct PartnerSettings {
+    std::string server;        // base URL: scheme and host, no trailing slash
+    std::string clientId;      // sent in "Authorization:" and in the login body
+    std::string clientSecret;  // sent in the login body only
+    std::string caBundle;      // PEM file of trusted roots; empty: the system's store
+    std::string accessToken;   // sent as "VelToken:" with device reports
+    long connectTimeoutMs = 10000;  // bound on connecting, TLS handshake included
+    long totalTimeoutMs = 30000;    // bound on the whole exchange
+};
+
+// Owns one libcurl easy handle; move-only. Releasing it is idempotent.
+class CurlEasy {
+public:
+    CurlEasy();                       // creates a handle; valid() tells whether it worked
+    ~CurlEasy();
+    CurlEasy(CurlEasy&& other) noexcept;
+    CurlEasy& operator=(CurlEasy&& other) noexcept;
+    CurlEasy(const CurlEasy&) = delete;
+    CurlEasy& operator=(const CurlEasy&) = delete;
+
+    bool valid() const { return handle_ != nullptr; }
+    void* get() const { return handle_; }
+    void reset();
+
+private:
+    void* handle_ = nullptr;
+};
+
+// One request's client: created right before the request; Post releases its handle
+// whatever the outcome, so a client serves exactly one request.
+//
+// Results: 0 when the HTTP exchange completed, whatever its status (response = the body as
+// UTF-8, invalid sequences replaced); -2 when the transfer failed (response = libcurl's
+// error text, and "curl_easy_perform() failed: <text>\n" on standard error); -1 when the
+// client holds no handle (nothing sent, response untouched).
+class CHttpClient {
+public:
+    explicit CHttpClient(PartnerSettings settings);
+
+    int Post(const std::string& url, const std::string& body, std::string& response);
+
+    // POST server + "/api/partner/account/login" with
+    // {"accountName","password","clientId","clientSecret"} in that order.
+    int Login(const std::string& account, const std::string& password, std::string& response);
+
+    // POST server + "/api/partner/device/report" with {"id","sn","uuid","iccid"} in that order.
+    int ReportDevice(const std::string& id, const std::string& uuid, const std::string& sn,
+                     const std::string& iccid, std::string& response);
+
+private:
+    PartnerSettings settings_;
+    CurlEasy curl_;
+};
