@@ -1,0 +1,244 @@
+#include "mfc/Modal.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrinter>
+
+#include <utility>
+
+namespace mfc {
+namespace {
+
+// Empty handlers mean "show the real dialog". UI thread only, like every modal call.
+MessageBoxHandler& BoxHandler()
+{
+    static MessageBoxHandler handler;
+    return handler;
+}
+FileDialogHandler& OpenHandler()
+{
+    static FileDialogHandler handler;
+    return handler;
+}
+FileDialogHandler& SaveHandler()
+{
+    static FileDialogHandler handler;
+    return handler;
+}
+PrintSetupHandler& PrintHandler()
+{
+    static PrintSetupHandler handler;
+    return handler;
+}
+
+int ShowRealMessageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon)
+{
+    QMessageBox box(owner);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (icon) {
+    case Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case Icon::Information: box.setIcon(QMessageBox::Information); break;
+    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return IDOK;
+}
+
+// The folder a dialog opens in: the given folder, or the folder of a given file path.
+QString StartFolder(const QString& initialDir)
+{
+    if (initialDir.isEmpty())
+        return {};
+    const QFileInfo info(initialDir);
+    if (info.isDir())
+        return info.absoluteFilePath();
+    const QFileInfo parent(info.absolutePath());
+    return parent.isDir() ? parent.absoluteFilePath() : QString();
+}
+
+QString ShowRealFileDialog(const FileDialogRequest& request)
+{
+    QFileDialog dialog(request.owner);
+    const bool save = request.kind == FileDialogRequest::Kind::Save;
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (save && !request.promptOverwrite)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    const QStringList filters = ConvertFilter(request.filter);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
+    if (!request.defaultExt.isEmpty())
+        dialog.setDefaultSuffix(request.defaultExt);
+    const QString folder = StartFolder(request.initialDir);
+    if (!folder.isEmpty())
+        dialog.setDirectory(folder);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.front();
+}
+
+int ShowRealPrintSetup(QWidget* owner)
+{
+    QPrinter printer;
+    QPageSetupDialog dialog(&printer, owner);
+    return dialog.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+FileDialogRequest MakeRequest(FileDialogRequest::Kind kind, QWidget* owner, const QString& filter,
+                              const QString& defaultExt, const QString& fileName,
+                              const QString& initialDir, bool promptOverwrite)
+{
+    FileDialogRequest request;
+    request.kind = kind;
+    request.owner = owner;
+    request.filter = filter;
+    request.defaultExt = defaultExt;
+    request.fileName = fileName;
+    request.initialDir = initialDir;
+    request.promptOverwrite = promptOverwrite;
+    return request;
+}
+
+}  // namespace
+
+int MessageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon)
+{
+    if (const MessageBoxHandler& handler = BoxHandler())
+        return handler(owner, text, caption, icon);
+    return ShowRealMessageBox(owner, text, caption, icon);
+}
+
+QString GetOpenFileName(QWidget* owner, const QString& filter, const QString& defaultExt,
+                        const QString& fileName, const QString& initialDir)
+{
+    const FileDialogRequest request = MakeRequest(FileDialogRequest::Kind::Open, owner, filter,
+                                                  defaultExt, fileName, initialDir, false);
+    if (const FileDialogHandler& handler = OpenHandler())
+        return handler(request);
+    return ShowRealFileDialog(request);
+}
+
+QString GetSaveFileName(QWidget* owner, const QString& filter, const QString& defaultExt,
+                        const QString& fileName, const QString& initialDir, bool promptOverwrite)
+{
+    const FileDialogRequest request = MakeRequest(FileDialogRequest::Kind::Save, owner, filter,
+                                                  defaultExt, fileName, initialDir,
+                                                  promptOverwrite);
+    if (const FileDialogHandler& handler = SaveHandler())
+        return handler(request);
+    return ShowRealFileDialog(request);
+}
+
+int PrintSetup(QWidget* owner)
+{
+    if (const PrintSetupHandler& handler = PrintHandler())
+        return handler(owner);
+    return ShowRealPrintSetup(owner);
+}
+
+QStringList ConvertFilter(const QString& pipeFilter)
+{
+    // Pairs of (text, patterns); the list ends at the first empty text ("||").
+    const QStringList parts = pipeFilter.split(QLatin1Char('|'));
+    QStringList result;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& text = parts[i];
+        if (text.isEmpty())
+            break;
+        QStringList patterns;
+        for (const QString& raw : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString pattern = raw.trimmed();
+            if (pattern.isEmpty())
+                continue;
+            patterns << (pattern == QLatin1String("*.*") ? QStringLiteral("*") : pattern);
+        }
+        if (patterns.isEmpty())
+            patterns << QStringLiteral("*");
+        result << QStringLiteral("%1 (%2)").arg(text, patterns.join(QLatin1Char(' ')));
+    }
+    return result;
+}
+
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)
+{
+    return std::exchange(BoxHandler(), std::move(handler));
+}
+
+FileDialogHandler SetOpenFileHandler(FileDialogHandler handler)
+{
+    return std::exchange(OpenHandler(), std::move(handler));
+}
+
+FileDialogHandler SetSaveFileHandler(FileDialogHandler handler)
+{
+    return std::exchange(SaveHandler(), std::move(handler));
+}
+
+PrintSetupHandler SetPrintSetupHandler(PrintSetupHandler handler)
+{
+    return std::exchange(PrintHandler(), std::move(handler));
+}
+
+ScopedModalRecorder::ScopedModalRecorder()
+{
+    prevBox_ = SetMessageBoxHandler(
+        [this](QWidget* owner, const QString& text, const QString& caption, Icon icon) {
+            boxes_.push_back(Box{owner, caption, text, icon});
+            if (onMessageBox)
+                onMessageBox(boxes_.back());
+            return IDOK;
+        });
+    auto answerFile = [this](const FileDialogRequest& request) {
+        fileRequests_.push_back(request);
+        if (nextFileAnswer_ < fileAnswers_.size())
+            return fileAnswers_[nextFileAnswer_++];
+        return QString();
+    };
+    prevOpen_ = SetOpenFileHandler(answerFile);
+    prevSave_ = SetSaveFileHandler(answerFile);
+    prevPrint_ = SetPrintSetupHandler([this](QWidget*) {
+        ++printSetupCalls_;
+        return printSetupAnswer;
+    });
+}
+
+ScopedModalRecorder::~ScopedModalRecorder()
+{
+    SetMessageBoxHandler(std::move(prevBox_));
+    SetOpenFileHandler(std::move(prevOpen_));
+    SetSaveFileHandler(std::move(prevSave_));
+    SetPrintSetupHandler(std::move(prevPrint_));
+}
+
+void ScopedModalRecorder::QueueFile(const QString& path)
+{
+    fileAnswers_.push_back(path);
+}
+
+QStringList ScopedModalRecorder::Messages() const
+{
+    QStringList messages;
+    for (const Box& box : boxes_)
+        messages << box.caption + QStringLiteral(": ") + box.text;
+    return messages;
+}
+
+void ScopedModalRecorder::Clear()
+{
+    boxes_.clear();
+    fileRequests_.clear();
+    fileAnswers_.clear();
+    nextFileAnswer_ = 0;
+    printSetupCalls_ = 0;
+}
+
+}  // namespace mfc
