@@ -1,0 +1,44 @@
+#pragma once
+// Conversion between the program's UTF-8 texts and the system code page of files that move
+// between installations (GBK, declared as "gb2312"). Convert at file boundaries only; inside
+// the program every text is UTF-8.
+//
+// GB18030 is a superset of GBK and identical to it on GBK's repertoire, so every conversion
+// to the code page writes GB18030: a character GBK lacks gets its four-byte GB18030 form and
+// nothing is lost. Reading decodes gb2312, gbk and gb18030 alike as GB18030.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace win {
+
+// UTF-8 to GBK (GB18030 for characters outside GBK). Invalid UTF-8 sequences in the input
+// become U+FFFD first, so the result always decodes.
+std::string Utf8ToGbk(std::string_view utf8);
+
+// GBK/GB2312/GB18030 bytes to UTF-8. Bytes that form no character become U+FFFD.
+std::string GbkToUtf8(std::string_view bytes);
+
+// Decodes bytes in the named encoding to UTF-8. Names are matched without regard to case:
+// "gb2312", "gbk", "gb18030" (decoded as GB18030), "utf-8"/"utf8" (validated; invalid
+// sequences become U+FFFD). Any other name gives nullopt.
+std::optional<std::string> ToUtf8(std::string_view bytes, std::string_view encodingName);
+
+// Replaces every invalid UTF-8 sequence (stray or missing continuation bytes, overlong forms,
+// surrogates, code points above U+10FFFF) with U+FFFD.
+std::string SanitizeUtf8(std::string_view text);
+
+// True when the text is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+// The longest prefix of a UTF-8 text that has at most maxBytes bytes and ends on a character
+// boundary (a multi-byte character is never split).
+std::string CutUtf8(std::string_view utf8, std::size_t maxBytes);
+
+// The longest prefix of a GBK/GB18030 byte text that has at most maxBytes bytes and ends on a
+// character boundary (two- and four-byte characters are never split).
+std::string CutGbk(std::string_view bytes, std::size_t maxBytes);
+
+}  // namespace win
