@@ -1,0 +1,338 @@
+// The transport and the partner requests against the partner service stand-in on loopback.
+#include "cloud/CHttpClient.h"
+#include "partnersim/PartnerSim.h"
+#include "partnersim/RawCapture.h"
+#include "partnersim/TestPki.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+using partnersim::Fault;
+
+class PartnerServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        partnersim::Options o;
+        o.accounts = {{"dealer \"one\"\\", "pa ss"}, {"shop", "secret"}};
+        o.stallMs = 8000;
+        std::string error;
+        server = partnersim::Server::Start(o, error);
+        ASSERT_TRUE(server) << error;
+    }
+
+    PartnerSettings Settings() const
+    {
+        PartnerSettings s;
+        s.server = server->BaseUrl();
+        s.clientId = server->ClientId();
+        s.clientSecret = server->ClientSecret();
+        s.caBundle = server->CaFile();
+        return s;
+    }
+
+    // Logs the account in and returns the token it was given.
+    std::string LogIn(const std::string& name = "shop", const std::string& pass = "secret")
+    {
+        std::string response;
+        EXPECT_EQ(CHttpClient(Settings()).Login(name, pass, response), 0);
+        return JudgeToken(response);
+    }
+
+    static std::string JudgeToken(const std::string& response);
+
+    std::unique_ptr<partnersim::Server> server;
+};
+
+} // namespace
+
+#include "cloud/PartnerJson.h"
+
+namespace {
+
+std::string PartnerServiceTest::JudgeToken(const std::string& response)
+{
+    const PartnerAnswer a = JudgePartnerAnswer(response);
+    return a.success ? a.accessToken : std::string();
+}
+
+TEST_F(PartnerServiceTest, LoginThenReportIsAcceptedAndKept)
+{
+    PartnerSettings s = Settings();
+    s.accessToken = LogIn("dealer \"one\"\\", "pa ss");
+    ASSERT_EQ(s.accessToken.size(), 32u);
+
+    std::string response;
+    ASSERT_EQ(CHttpClient(s).ReportDevice("p2p@cloud", "uuid-1", "SN-1", "89860000000000000001", response), 0);
+    EXPECT_TRUE(JudgePartnerAnswer(response).success) << response;
+    const auto reports = server->Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].account, "dealer \"one\"\\");
+    EXPECT_EQ(reports[0].id, "p2p@cloud");
+    EXPECT_EQ(reports[0].sn, "SN-1");
+    EXPECT_EQ(reports[0].uuid, "uuid-1");
+    EXPECT_EQ(reports[0].iccid, "89860000000000000001");
+
+    // The body went out in the API's member order, quotes and backslashes escaped.
+    const auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, "{\"accountName\":\"dealer \\\"one\\\"\\\\\",\"password\":\"pa ss\",\"clientId\":\"" +
+                                    server->ClientId() + "\",\"clientSecret\":\"" + server->ClientSecret() + "\"}");
+    EXPECT_EQ(requests[1].body,
+              R"({"id":"p2p@cloud","sn":"SN-1","uuid":"uuid-1","iccid":"89860000000000000001"})");
+}
+
+TEST_F(PartnerServiceTest, RefusalsCarryTheServiceMessage)
+{
+    std::string response;
+    ASSERT_EQ(CHttpClient(Settings()).Login("shop", "wrong", response), 0);
+    PartnerAnswer a = JudgePartnerAnswer(response);
+    EXPECT_FALSE(a.success);
+    EXPECT_EQ(a.message, "invalid account or password");
+
+    PartnerSettings s = Settings();
+    s.accessToken = "not-a-token";
+    response.clear();
+    ASSERT_EQ(CHttpClient(s).ReportDevice("a@b", "u", "s", "i", response), 0);
+    EXPECT_FALSE(JudgePartnerAnswer(response).success);
+    EXPECT_TRUE(server->Reports().empty());
+
+    // The client id in "Authorization:" is checked too.
+    s.accessToken = LogIn();
+    s.clientId = std::string(32, '0');
+    response.clear();
+    ASSERT_EQ(CHttpClient(s).ReportDevice("a@b", "u", "s", "i", response), 0);
+    EXPECT_EQ(JudgePartnerAnswer(response).message, "invalid client");
+    EXPECT_TRUE(server->Reports().empty());
+}
+
+TEST_F(PartnerServiceTest, AClientServesOneRequest)
+{
+    CHttpClient client(Settings());
+    std::string response;
+    ASSERT_EQ(client.Login("shop", "secret", response), 0);
+    response = "untouched";
+    EXPECT_EQ(client.Login("shop", "secret", response), -1);
+    EXPECT_EQ(response, "untouched");
+}
+
+TEST_F(PartnerServiceTest, HttpErrorsAndOddBodiesStillComplete)
+{
+    struct Case {
+        Fault fault;
+        const char* expectInBody;  // nullptr: body must be empty
+    } cases[] = {
+        {Fault::Http500Json, "\"success\":false"},
+        {Fault::Html502, "502 Bad Gateway"},
+        {Fault::EmptyBody, nullptr},
+        {Fault::ChineseMessage, "设备已被其他账号绑定，请联系客服"},
+    };
+    for (const Case& c : cases) {
+        server->InjectFault(c.fault);
+        std::string response = "stale";
+        EXPECT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), 0);
+        if (c.expectInBody)
+            EXPECT_NE(response.find(c.expectInBody), std::string::npos) << response;
+        else
+            EXPECT_EQ(response, "");
+    }
+    EXPECT_EQ(JudgePartnerAnswer("{\"message\":\"设备已被其他账号绑定，请联系客服\"}").message,
+              "设备已被其他账号绑定，请联系客服");
+}
+
+TEST_F(PartnerServiceTest, InvalidUtf8IsReplacedAndStillCompletes)
+{
+    server->InjectFault(Fault::InvalidUtf8);
+    std::string response;
+    ASSERT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), 0);
+    EXPECT_EQ(JudgePartnerAnswer(response).message, "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes \xEF\xBF\xBD");
+}
+
+TEST_F(PartnerServiceTest, UntrustedCertificateFailsTheTransfer)
+{
+    server->InjectFault(Fault::BadCertificate);
+    std::string response;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), -2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(response, "SSL peer certificate or SSH remote key was not OK");
+    EXPECT_EQ(err, "curl_easy_perform() failed: " + response + "\n");
+
+    // Without a bundle only the system's roots count, and they do not know the test CA.
+    PartnerSettings s = Settings();
+    s.caBundle.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CHttpClient(s).Login("shop", "secret", response), -2);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(response, "SSL peer certificate or SSH remote key was not OK");
+    EXPECT_TRUE(server->IssuedTokens().empty());
+}
+
+TEST_F(PartnerServiceTest, StallEndsAtTheTransferBound)
+{
+    server->InjectFault(Fault::Stall);
+    PartnerSettings s = Settings();
+    s.totalTimeoutMs = 700;
+    std::string response;
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CHttpClient(s).Login("shop", "secret", response), -2);
+    testing::internal::GetCapturedStderr();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(response, "Timeout was reached");
+    EXPECT_LT(elapsed, std::chrono::milliseconds(8000));  // well short of the server's stall
+}
+
+TEST_F(PartnerServiceTest, DiagnosticsNeverShowTheToken)
+{
+    std::string response;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string token = JudgeToken(response);
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(out.find(token), std::string::npos) << out;
+    EXPECT_NE(out.find("response code 200 \n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"accessToken\":\"***\""), std::string::npos) << out;
+}
+
+TEST(HttpClientTransport, ClosedPortFailsWithLibcurlText)
+{
+    // A port that was free a moment ago and has no listener now.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(fd);
+
+    PartnerSettings s;
+    s.server = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    std::string response;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CHttpClient(s).Login("a", "b", response), -2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(response, "Couldn't connect to server");
+    EXPECT_EQ(err, "curl_easy_perform() failed: Couldn't connect to server\n");
+
+    // An empty server setting fails in the transport as well.
+    s.server.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CHttpClient(s).Login("a", "b", response), -2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("curl_easy_perform() failed: "), std::string::npos);
+}
+
+// What the client puts on the wire, byte for byte, as a server receives it.
+class WireTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(partnersim::MakeTestPki(pki, error)) << error;
+        capture = partnersim::RawCapture::Start(pki.server.certificate, pki.server.privateKey,
+                                                R"({"success":true})", error);
+        ASSERT_TRUE(capture) << error;
+        caFile = ::testing::TempDir() + "/wire-ca.pem";
+        FILE* f = std::fopen(caFile.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(pki.ca.certificate.data(), 1, pki.ca.certificate.size(), f);
+        std::fclose(f);
+        settings.server = capture->BaseUrl();
+        settings.clientId = "0123456789abcdef0123456789abcdef";
+        settings.clientSecret = "fedcba9876543210fedcba9876543210";
+        settings.caBundle = caFile;
+        settings.accessToken = "tok-123";
+    }
+
+    // The header lines after the request line.
+    static std::vector<std::string> HeaderLines(const std::string& head)
+    {
+        std::vector<std::string> lines;
+        size_t start = head.find("\r\n");
+        while (start != std::string::npos) {
+            start += 2;
+            const size_t end = head.find("\r\n", start);
+            lines.push_back(head.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            start = end;
+        }
+        return lines;
+    }
+
+    static std::vector<std::string> Ours(const std::vector<std::string>& lines)
+    {
+        // libcurl adds Host and Content-Length itself; everything else is ours.
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.rfind("Host:", 0) != 0 && l.rfind("Content-Length:", 0) != 0)
+                out.push_back(l);
+        return out;
+    }
+
+    partnersim::TestPki pki;
+    std::unique_ptr<partnersim::RawCapture> capture;
+    std::string caFile;
+    PartnerSettings settings;
+};
+
+TEST_F(WireTest, HeaderLinesAndBodiesExactlyAsSent)
+{
+    std::string response;
+    ASSERT_EQ(CHttpClient(settings).Login("a\"b", "p\\w", response), 0);
+    ASSERT_EQ(CHttpClient(settings).ReportDevice("id@x", "uu", "sn", "ic", response), 0);
+    EXPECT_EQ(response, R"({"success":true})");
+    const auto raw = capture->Requests();
+    ASSERT_EQ(raw.size(), 2u);
+
+    const std::vector<std::string> common = {
+        "Accept: */*,application/json",
+        "Accept-Charset:UTF8",
+        "Accept-Language: zh-cn;q=0.8,en;q=0.6,ja;q=0.4",
+        "Content-Type:application/json",
+        "Authorization:0123456789abcdef0123456789abcdef",
+    };
+    EXPECT_EQ(raw[0].head.substr(0, raw[0].head.find("\r\n")), "POST /api/partner/account/login HTTP/1.1");
+    EXPECT_EQ(Ours(HeaderLines(raw[0].head)), common) << raw[0].head;
+    EXPECT_EQ(raw[0].body, R"({"accountName":"a\"b","password":"p\\w","clientId":"0123456789abcdef0123456789abcdef","clientSecret":"fedcba9876543210fedcba9876543210"})");
+
+    std::vector<std::string> report = common;
+    report.push_back("VelToken:tok-123");
+    EXPECT_EQ(raw[1].head.substr(0, raw[1].head.find("\r\n")), "POST /api/partner/device/report HTTP/1.1");
+    EXPECT_EQ(Ours(HeaderLines(raw[1].head)), report) << raw[1].head;
+    EXPECT_EQ(raw[1].body, R"({"id":"id@x","sn":"sn","uuid":"uu","iccid":"ic"})");
+    EXPECT_NE(raw[1].head.find("\r\nContent-Length: 48"), std::string::npos);
+}
+
+TEST_F(WireTest, TokenHeaderFollowsTheReportPathAnywhereAfterTheFirstCharacter)
+{
+    struct Case {
+        std::string path;
+        bool velToken;
+    } cases[] = {
+        {"/api/partner/account/login", false},
+        {"/api/partner/device/report", true},
+        {"/api/partner/device/reports", true},
+        {"/v2/api/partner/device/report", true},
+        {"/api/partner/account/login?next=/api/partner/device/report", true},
+        {"/api/partner/device/repor", false},
+    };
+    for (const Case& c : cases) {
+        std::string response;
+        ASSERT_EQ(CHttpClient(settings).Post(settings.server + c.path, "{}", response), 0) << c.path;
+        const auto raw = capture->Requests();
+        const auto lines = HeaderLines(raw.back().head);
+        const bool has = std::find(lines.begin(), lines.end(), "VelToken:tok-123") != lines.end();
+        EXPECT_EQ(has, c.velToken) << c.path;
+    }
+}
+
+} // namespace
