@@ -1,0 +1,31 @@
+#pragma once
+// The settings file config.ini: section "Config", one key per call, nothing cached.
+// The partner password (key "pass") is stored protected for the current user.
+
+#include <cstddef>
+#include <string>
+
+class SettingsFile {
+public:
+    // Values are read as through a 260-byte buffer: at most 259 bytes, cut on a character
+    // boundary.
+    static constexpr std::size_t kValueBuffer = 260;
+
+    explicit SettingsFile(std::string path);
+
+    // The value of the key in section "Config"; empty when the file, section or key is
+    // missing. For "pass": a protected value is opened for the current user (empty when that
+    // fails, e.g. it was written by another user); any other value is a password stored in
+    // clear and is returned as it is.
+    std::string Read(const std::string& key) const;
+
+    // Writes the value under the key in section "Config", creating the file and the section
+    // when missing. "pass" is protected first and never stored in clear. Returns 0, or the
+    // error code (errno) with the file unchanged.
+    int Write(const std::string& key, const std::string& value);
+
+    const std::string& GetPath() const { return path; }
+
+private:
+    std::string path;
+};

@@ -1,0 +1,145 @@
+#include "app/CreateFolderPath.h"
+#include "mainwnd/SettingsFile.h"
+#include "win/DataProtection.h"
+
+#include "../win/TempDir.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { win::SetUserKeyFolder(dir / "keys"); }
+    void TearDown() override { win::SetUserKeyFolder({}); }
+
+    TempDir dir;
+    // The instance path ends in a separator and the file name is joined with another one.
+    std::string ini = dir.path() + "//config.ini";
+};
+
+TEST_F(SettingsTest, MissingFileGivesEmptyValuesAndFirstWriteCreatesFileAndSection)
+{
+    SettingsFile settings(ini);
+    EXPECT_EQ(settings.Read("user"), "");
+    EXPECT_EQ(settings.Read("pass"), "");
+    EXPECT_FALSE(std::filesystem::exists(ini));
+
+    ASSERT_EQ(settings.Write("user", "dealer01"), 0);
+    ASSERT_EQ(settings.Write("pass", "s3cret!"), 0);
+    const std::string text = TempDir::Read(ini);
+    EXPECT_EQ(text.rfind("[Config]\r\nuser=dealer01\r\npass=", 0), 0u) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << "the password is never stored in clear";
+    EXPECT_EQ(settings.Read("user"), "dealer01");
+    EXPECT_EQ(settings.Read("pass"), "s3cret!");
+    // Nothing is cached: a second object on the same file reads the same.
+    EXPECT_EQ(SettingsFile(ini).Read("pass"), "s3cret!");
+}
+
+TEST_F(SettingsTest, KeysInOtherCaseAndOtherSectionsAreKept)
+{
+    TempDir::Write(ini,
+                   "[Partner]\nuser=not this\n"
+                   "[Config]\nUSER=Old\nserver=https://127.0.0.1:8443\nclientid=00ff\n"
+                   "; keep me\n");
+    SettingsFile settings(ini);
+    EXPECT_EQ(settings.Read("user"), "Old");
+    EXPECT_EQ(settings.Read("Server"), "https://127.0.0.1:8443");
+    ASSERT_EQ(settings.Write("user", "New"), 0);
+    const std::string text = TempDir::Read(ini);
+    EXPECT_EQ(text.rfind("[Partner]\nuser=not this\n[Config]\nUSER=New\n"
+                         "server=https://127.0.0.1:8443\nclientid=00ff\n; keep me\n",
+                         0),
+              0u)
+        << text;
+}
+
+TEST_F(SettingsTest, ClearPasswordIsReadAsStoredThenStoredProtectedOnNextWrite)
+{
+    // Clear passwords from earlier installations, including some that look like the
+    // protected form but are not.
+    const std::string clears[] = {
+        "plain-pass",
+        std::string(win::kProtectedMarker),
+        std::string(win::kProtectedMarker) + "abcd",
+        std::string(win::kProtectedMarker) + std::string(52, 'A') + "!",
+        std::string(win::kProtectedMarker) + "not base64 at all, but long enough to be",
+    };
+    SettingsFile settings(ini);
+    for (const std::string& clear : clears) {
+        TempDir::Write(ini, "[Config]\npass=" + clear + "\n");
+        EXPECT_EQ(settings.Read("pass"), clear);
+        ASSERT_EQ(settings.Write("pass", clear), 0);
+        EXPECT_EQ(TempDir::Read(ini).find("pass=" + clear + "\n"), std::string::npos);
+        EXPECT_EQ(settings.Read("pass"), clear);
+    }
+    // The key name matches without regard to case, so "PASS" is protected as well.
+    ASSERT_EQ(settings.Write("PASS", "upper"), 0);
+    EXPECT_EQ(TempDir::Read(ini).find("upper"), std::string::npos);
+    EXPECT_EQ(settings.Read("pass"), "upper");
+}
+
+TEST_F(SettingsTest, PasswordOfAnotherUserReadsEmpty)
+{
+    SettingsFile settings(ini);
+    ASSERT_EQ(settings.Write("pass", "mine"), 0);
+    win::SetUserKeyFolder(dir / "other-user");
+    EXPECT_EQ(settings.Read("pass"), "");
+    win::SetUserKeyFolder(dir / "keys");
+    EXPECT_EQ(settings.Read("pass"), "mine");
+}
+
+TEST_F(SettingsTest, LongValuesAndFailedWrites)
+{
+    SettingsFile settings(ini);
+    ASSERT_EQ(settings.Write("appurl", std::string(300, 'u')), 0);
+    EXPECT_EQ(settings.Read("appurl"), std::string(259, 'u'));
+
+    // Every password of up to 128 characters fits the 259-character read.
+    const std::string longest(128, 'p');
+    ASSERT_EQ(settings.Write("pass", longest), 0);
+    EXPECT_EQ(settings.Read("pass"), longest);
+
+    // A password whose protected form the read would cut is refused, and the stored one kept.
+    const std::string before = TempDir::Read(ini);
+    EXPECT_EQ(settings.Write("pass", std::string(200, 'q')), EOVERFLOW);
+    EXPECT_EQ(TempDir::Read(ini), before);
+
+    // Without a usable key folder nothing is written (the password never goes out in clear).
+    TempDir::Write(dir / "blocker", "a file, not a folder");
+    win::SetUserKeyFolder(dir / "blocker/keys");
+    EXPECT_NE(settings.Write("pass", "x"), 0);
+    EXPECT_EQ(TempDir::Read(ini), before);
+
+    SettingsFile nowhere(dir / "missing-folder/config.ini");
+    EXPECT_EQ(nowhere.Write("user", "x"), ENOENT);
+}
+
+TEST(CreateFolderPath, AllExistingCreatesNothingAndDeeperPathsAreCreatedInOrder)
+{
+    TempDir dir;
+    const std::string existing = dir / "a";
+    ASSERT_TRUE(std::filesystem::create_directory(existing));
+    const auto before = std::filesystem::last_write_time(dir.path());
+    EXPECT_EQ(CreateFolderPath(existing), 0);
+    EXPECT_EQ(CreateFolderPath(existing + "/"), 0);
+    EXPECT_EQ(std::filesystem::last_write_time(dir.path()), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    const std::string deep = existing + "/SnapShot/127.0.1.5/x";
+    EXPECT_EQ(CreateFolderPath(deep), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+    EXPECT_EQ(CreateFolderPath(dir / "b/c/"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "b/c"));
+
+    // A file in the way: nothing is created beneath it, and nothing is reported.
+    TempDir::Write(dir / "file", "x");
+    EXPECT_EQ(CreateFolderPath(dir / "file/sub"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "file/sub"));
+}
+
+}  // namespace
