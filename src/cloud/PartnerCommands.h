@@ -1,0 +1,30 @@
+#pragma once
+
+#include "cloud/CHttpClient.h"
+
+#include <string>
+#include <string_view>
+
+// The partner login and the report of one camera, as the operator sees their outcomes.
+// Each runs on the caller's thread and blocks until its request ends.
+
+struct LoginOutcome {
+    bool loggedIn = false;
+    std::string accessToken;  // data.accessToken of an accepted login (may be empty)
+    std::string text;         // "登录成功" or "登录失败：" + the reason
+};
+
+// One login request with a fresh client.
+LoginOutcome PartnerLogin(const PartnerSettings& settings, const std::string& account, const std::string& password);
+
+// The id a camera is reported under: its cloud id when that holds an "@", else empty.
+std::string ReportId(std::string_view cloudId);
+
+struct ReportOutcome {
+    bool endsPass = false;  // the camera has neither id nor ICCID: nothing after it is reported
+    std::string text;       // the row text
+};
+
+// Reports one camera (cloud id as stored; the "@" rule is applied here) with a fresh client.
+ReportOutcome PartnerReport(const PartnerSettings& settings, std::string_view cloudId, const std::string& sn,
+                            const std::string& uuid, const std::string& iccid);
