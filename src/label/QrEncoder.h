@@ -6,7 +6,7 @@
 // smallest version (1..40) that holds the data, numeric / alphanumeric / 8-bit byte /
 // Kanji segments chosen per run of input bytes, mask chosen by penalty score.
 //
-// The object owns every byte of working storage (about 70 KB, sized for version 40),
+// The object owns every byte of working storage (about 110 KB, sized for version 40),
 // so Encode never allocates. Create one per encoding (or reuse it: each Encode starts
 // from scratch) and read the matrix afterwards. Not thread-safe; one object per thread.
 class QrEncoder {
@@ -25,8 +25,9 @@ public:
     // built; false for an empty text or one that no version up to 40 holds at level L,
     // in which case the matrix is not valid.
     bool Encode(const char* text);
-    // Same, for a text of known length that may contain NUL bytes.
-    bool Encode(const std::uint8_t* data, int length);
+    // Same, for a text of known length that may contain NUL bytes. fixedMask -1 chooses
+    // the mask by penalty score; 0..7 forces that mask.
+    bool Encode(const std::uint8_t* data, int length, int fixedMask = -1);
 
     // Valid after a successful Encode.
     int Side() const { return side; }          // 4 * version + 17
@@ -34,6 +35,14 @@ public:
     int Mask() const { return mask; }          // 0..7, the mask that was applied
     // true = dark. 0 <= x, y < Side(); x is the column, y the row.
     bool Module(int x, int y) const { return modules[x][y] != 0; }
+
+    // The data stream of the last Encode: its length in bits before the terminator, and
+    // its segments in order (mode 0 numeric, 1 alphanumeric, 2 byte, 3 Kanji; length in
+    // input bytes, a Kanji character counting 2).
+    int BitLength() const { return bitLength; }
+    int SegmentCount() const { return segmentCount; }
+    int SegmentMode(int i) const { return segmentModes[i]; }
+    int SegmentLength(int i) const { return segmentLengths[i]; }
 
     // Result state, read-only for callers: after Encode every module inside `side` is
     // 0 (light) or 1 (dark), indexed [x][y].
@@ -55,6 +64,15 @@ private:
     std::uint8_t codewords[MAX_CODEWORDS];
     std::uint8_t blockBuffer[MAX_BLOCK];
 
+    // Bit planes for scoring the masks: one 192-bit line per row (bit x + 4 of row y is
+    // module (x, y)) and per column (bit y + 4 of column x). The 4 spare bits on each
+    // side stand for the light area around the symbol.
+    static constexpr int LINE_WORDS = 3;
+    using Line = std::uint64_t[LINE_WORDS];
+    Line rowFunctionDark[MAX_SIDE], rowData[MAX_SIDE], rowRaw[MAX_SIDE];
+    Line colFunctionDark[MAX_SIDE], colData[MAX_SIDE], colRaw[MAX_SIDE];
+    Line rowWork[MAX_SIDE], colWork[MAX_SIDE];
+
     bool BuildStream(const std::uint8_t* data, int length, int group);
     void Classify(const std::uint8_t* data, int length);
     void MergeNumericAlnum(int group);
@@ -67,7 +85,8 @@ private:
     void ComputeCodewords();
     void BuildFunctionPatterns();
     void PlaceCodewords();
-    void ApplyMask(int m);
-    void DrawFormat(int m);
+    void BuildPlanes();
+    void MaskPlanes(int m);
     int Penalty() const;
+    void WriteResult();
 };
