@@ -1,0 +1,294 @@
+#include "duilib/WindowImplBase.h"
+
+#include "duilib/SkinLoader.h"
+#include "duilib/UIControl.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace duilib::detail {
+
+// Where PostMessage sends to. The window clears `target` (under the lock) before it is
+// destroyed, so a poster on another thread never reaches a dead object.
+struct PostBox {
+    std::mutex mutex;
+    QObject* target = nullptr;
+};
+
+namespace {
+
+const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kCloseEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// A posted message. If it is destroyed without having been delivered (its receiver died
+// first, or the application ended), the discard hook frees what lParam owns.
+class MessageEvent : public QEvent {
+public:
+    MessageEvent(UINT msg, WPARAM wParam, LPARAM lParam, void (*discard)(LPARAM))
+        : QEvent(kMessageEvent), msg(msg), wParam(wParam), lParam(lParam), discard(discard)
+    {
+    }
+    ~MessageEvent() override
+    {
+        if (!delivered && discard)
+            discard(lParam);
+    }
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    void (*discard)(LPARAM);
+    bool delivered = false;
+};
+
+class CloseEvent : public QEvent {
+public:
+    explicit CloseEvent(UINT ret) : QEvent(kCloseEvent), ret(ret) {}
+    UINT ret;
+};
+
+}  // namespace
+
+// The Qt window of a WindowImplBase.
+class HostWidget : public QWidget {
+public:
+    HostWidget(WindowImplBase* owner, QWidget* parent, Qt::WindowFlags flags, std::shared_ptr<PostBox> box)
+        : QWidget(parent, flags), owner_(owner), box_(std::move(box))
+    {
+        std::lock_guard lock(box_->mutex);
+        box_->target = this;
+    }
+
+    ~HostWidget() override
+    {
+        {
+            std::lock_guard lock(box_->mutex);
+            box_->target = nullptr;
+        }
+        if (WindowImplBase* owner = owner_) {
+            owner_ = nullptr;
+            owner->WindowDestroyed();
+            owner->OnFinalMessage();
+        }
+        // Undelivered messages are dropped (and discarded) by QObject's destructor.
+    }
+
+    void Detach() { owner_ = nullptr; }
+
+    // Runs the close request: OnClose, then destruction unless it was handled.
+    bool RequestClose(UINT ret)
+    {
+        if (!owner_)
+            return true;
+        bool handled = false;
+        owner_->OnClose(WM_CLOSE, ret, 0, handled);
+        return !handled;
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == kMessageEvent) {
+            auto* m = static_cast<MessageEvent*>(e);
+            if (owner_) {
+                m->delivered = true;
+                bool handled = false;
+                owner_->HandleCustomMessage(m->msg, m->wParam, m->lParam, handled);
+            }
+            return true;
+        }
+        if (e->type() == kCloseEvent) {
+            if (RequestClose(static_cast<CloseEvent*>(e)->ret))
+                deleteLater();
+            return true;
+        }
+        return QWidget::event(e);
+    }
+
+    void closeEvent(QCloseEvent* e) override
+    {
+        // The system close command on a top-level skinned window.
+        if (RequestClose(IDOK)) {
+            e->accept();
+            deleteLater();
+        } else {
+            e->ignore();
+        }
+    }
+
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        WPARAM key = 0;
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+            key = VK_RETURN;
+        else if (e->key() == Qt::Key_Escape)
+            key = VK_ESCAPE;
+        if (key && owner_ && owner_->ResponseDefaultKeyEvent(key)) {
+            e->accept();
+            return;
+        }
+        e->ignore();
+    }
+
+private:
+    WindowImplBase* owner_;
+    std::shared_ptr<PostBox> box_;
+};
+
+}  // namespace duilib::detail
+
+using duilib::detail::HostWidget;
+
+WindowImplBase::WindowImplBase() : postBox_(std::make_shared<duilib::detail::PostBox>()) {}
+
+WindowImplBase::~WindowImplBase()
+{
+    timers_.clear();
+    m_pm.SetRoot(nullptr);
+    if (host_) {
+        // The object goes before its window: close the window without calling back.
+        host_->Detach();
+        delete host_.data();
+    }
+    m_pm.RemoveNotifier(this);
+}
+
+void WindowImplBase::WindowDestroyed()
+{
+    for (auto& [id, timer] : timers_)
+        timer->stop();
+    host_ = nullptr;
+}
+
+LRESULT WindowImplBase::ResponseDefaultKeyEvent(WPARAM key)
+{
+    if (key == VK_ESCAPE) {
+        Close();
+        return 1;
+    }
+    return 0;
+}
+
+QWidget* WindowImplBase::Create(QWidget* parent, const std::string& windowName, uint32_t style, uint32_t exStyle)
+{
+    if (host_)
+        return nullptr;
+    const bool child = parent && (style & WS_CHILD);
+    Qt::WindowFlags flags = child ? Qt::Widget : Qt::Window;
+    auto* host = new HostWidget(this, parent, flags, postBox_);
+    host_ = host;
+    host->setObjectName(QString::fromStdString(GetWindowClassName()));
+    if (!windowName.empty())
+        host->setWindowTitle(QString::fromStdString(windowName));
+    host->setFocusPolicy(Qt::StrongFocus);
+
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    std::string folder = GetSkinFolder();
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    const std::string path = CPaintManagerUI::GetResourcePath() + folder + GetSkinFile();
+    duilib::SkinWindowInfo info;
+    skinError_.clear();
+    std::unique_ptr<CControlUI> root = duilib::LoadSkinFile(path, info, skinError_);
+
+    QPalette pal = host->palette();
+    if (info.bkColor) {
+        pal.setColor(QPalette::Window, QColor::fromRgba(info.bkColor));
+        host->setAutoFillBackground(true);
+    }
+    if (info.textColor) {
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            pal.setColor(role, QColor::fromRgba(info.textColor));
+    }
+    host->setPalette(pal);
+    QFont font = host->font();
+    if (!info.fontFace.empty())
+        font.setFamily(QString::fromStdString(info.fontFace));
+    if (info.fontSize > 0)
+        font.setPixelSize(info.fontSize);
+    host->setFont(font);
+    if (!child && !info.caption.empty() && windowName.empty())
+        host->setWindowTitle(QString::fromStdString(info.caption));
+    if (info.size.isValid())
+        host->resize(info.size);
+
+    m_pm.SetHost(host);
+    if (root)
+        layout->addWidget(root->GetWidget());
+    m_pm.SetRoot(std::move(root));
+    m_pm.AddNotifier(this);
+
+    InitWindow();
+    return host_;
+}
+
+QWidget* WindowImplBase::GetHWND() const
+{
+    return host_;
+}
+
+void WindowImplBase::ShowWindow(bool show, bool takeFocus)
+{
+    if (!host_)
+        return;
+    host_->setVisible(show);
+    if (show && takeFocus) {
+        if (host_->isWindow())
+            host_->activateWindow();
+        host_->setFocus();
+    }
+}
+
+void WindowImplBase::Close(UINT ret)
+{
+    if (host_)
+        QCoreApplication::postEvent(host_.data(), new duilib::detail::CloseEvent(ret));
+}
+
+bool WindowImplBase::SetTimer(UINT_PTR id, UINT elapseMs)
+{
+    std::unique_ptr<QTimer>& timer = timers_[id];
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this, id] {
+            bool handled = false;
+            OnTimer(id, handled);
+        });
+    }
+    timer->start(static_cast<int>(elapseMs));
+    return true;
+}
+
+bool WindowImplBase::KillTimer(UINT_PTR id)
+{
+    // The timer object stays: KillTimer may be called from inside its own timeout.
+    auto it = timers_.find(id);
+    if (it == timers_.end() || !it->second->isActive())
+        return false;
+    it->second->stop();
+    return true;
+}
+
+bool WindowImplBase::IsTimerActive(UINT_PTR id) const
+{
+    auto it = timers_.find(id);
+    return it != timers_.end() && it->second->isActive();
+}
+
+bool WindowImplBase::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam, void (*discard)(LPARAM))
+{
+    auto* event = new duilib::detail::MessageEvent(msg, wParam, lParam, discard);
+    std::lock_guard lock(postBox_->mutex);
+    if (!postBox_->target) {
+        delete event;   // runs discard
+        return false;
+    }
+    QCoreApplication::postEvent(postBox_->target, event);
+    return true;
+}

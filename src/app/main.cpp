@@ -1,0 +1,103 @@
+// The kestrel program: start-up, the frame run modally, shutdown.
+#include "app/CKestrelDlg.h"
+#include "app/CreateFolderPath.h"
+#include "app/StartupOptions.h"
+#include "demo/DemoWorld.h"
+#include "duilib/UIlib.h"
+#include "mainwnd/CKestrelApp.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM close the frame, so the run ends through the normal shutdown.
+void CloseOnSignals(CKestrelDlg& frame)
+{
+    if (::pipe(signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &frame);
+    QObject::connect(notifier, &QSocketNotifier::activated, &frame, [&frame, notifier] {
+        char byte;
+        [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        frame.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrel"));
+    duilib::InstallFontAliases();
+
+    StartupOptions options;
+    std::string error;
+    if (!ParseStartupOptions(application.arguments().mid(1), options, error)) {
+        std::fprintf(stderr, "kestrel: %s\nusage: kestrel [--home DIR] [--demo] [--screenshot FILE]\n", error.c_str());
+        return 2;
+    }
+
+    const std::string executableDir = QCoreApplication::applicationDirPath().toStdString() + "/";
+    const std::string home = InstanceFolderFor(options, executableDir);
+    CreateFolderPath(home);
+
+    std::unique_ptr<DemoWorld> world;
+    if (options.demo) {
+        world = std::make_unique<DemoWorld>();
+        if (!world->Prepare(home, executableDir, error)) {
+            std::fprintf(stderr, "kestrel: demo: %s\n", error.c_str());
+            return 1;
+        }
+        if (!StartDemoCameras(*world, error))
+            std::fprintf(stderr, "kestrel: demo cameras: %s\n", error.c_str());
+        if (!StartDemoPartner(*world, error))
+            std::fprintf(stderr, "kestrel: demo partner service: %s\n", error.c_str());
+    }
+
+    CPaintManagerUI::SetInstance(home);
+    CPaintManagerUI::SetResourcePath(CPaintManagerUI::GetInstancePath() + "skin/");
+
+    CKestrelApp app;
+    app.instancePath = CPaintManagerUI::GetInstancePath();
+
+    int status = 0;
+    {
+        CKestrelDlg frame(app);
+        CloseOnSignals(frame);
+        if (!options.screenshot.empty()) {
+            const QString file = QString::fromStdString(options.screenshot);
+            QTimer::singleShot(options.screenshotDelayMs, &frame, [&frame, file] {
+                if (frame.grab().save(file, "PNG"))
+                    std::printf("kestrel: screenshot saved to %s\n", qPrintable(file));
+                else
+                    std::fprintf(stderr, "kestrel: cannot save the screenshot to %s\n", qPrintable(file));
+                std::fflush(stdout);
+            });
+        }
+        frame.DoModal();
+    }
+    world.reset();
+    return status;
+}

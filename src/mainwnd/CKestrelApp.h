@@ -1,0 +1,16 @@
+#pragma once
+// What the whole process shares: one object, created at start, alive until the end.
+
+#include "label/LabelConfig.h"
+
+#include <string>
+
+class CKestrelApp {
+public:
+    // The program's folder (the executable's, or the one given by --home), ending in '/'.
+    std::string instancePath;
+    // The partner access token of the last successful login; empty until then.
+    std::string accessToken;
+    // The default label layout: loaded at start-up, what printing reads.
+    LabelConfig labelConfig;
+};

@@ -1,0 +1,179 @@
+#include "mainwnd/CMainWnd.h"
+
+#include "mainwnd/SettingsFile.h"
+#include "mfc/Modal.h"
+
+#include <QString>
+
+namespace {
+
+// The device list's columns, in index order; all centred.
+struct ListColumn {
+    const char* heading;
+    int width;
+};
+constexpr ListColumn kColumns[] = {
+    {"IP地址", 110},     {"设备类型", 50}, {"设备型号", 100}, {"设备序列号", 120},
+    {"p2pID", 220},      {"Sim Iccid", 250}, {"在线状态", 60}, {"消息", 120},
+};
+
+}  // namespace
+
+CMainWnd::CMainWnd(CKestrelApp& app) : CDuiWnd("MainWnd"), app(app) {}
+
+CMainWnd::~CMainWnd()
+{
+    while (!records.empty()) {
+        delete records.back();
+        records.pop_back();
+    }
+    if (searchList)
+        searchList->RemoveAll();
+}
+
+void CMainWnd::InitWindow()
+{
+    searchList = m_pm.FindControl<CListExUI>("searchList");
+    if (searchList) {
+        searchList->InitListCtrl(1);
+        searchList->GetHeader()->SetAttribute("bkcolor", "#FF6A6E72");
+        int index = 0;
+        for (const ListColumn& column : kColumns)
+            searchList->InsertColumn(index++, column.heading, column.width, DT_CENTER);
+    }
+
+    std::string folder = app.instancePath;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    settings = std::make_unique<SettingsFile>(folder + "config.ini");
+
+    const std::string user = settings->Read("user");
+    const std::string pass = settings->Read("pass");
+    CEditUI* userEdit = m_pm.FindControl<CEditUI>("edit1");
+    CEditUI* passEdit = m_pm.FindControl<CEditUI>("edit2");
+    if (userEdit && passEdit) {
+        userEdit->SetText(user);
+        passEdit->SetText(pass);
+    }
+}
+
+LRESULT CMainWnd::OnClose(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)
+{
+    settings.reset();
+    handled = true;
+    return 0;
+}
+
+void CMainWnd::ShowNotice(const std::string& text)
+{
+    mfc::MessageBox(GetHWND(), QString::fromStdString(text), QStringLiteral("提示"), mfc::Icon::None);
+}
+
+DeviceRecord* CMainWnd::CurrentRecord(bool& hasRow) const
+{
+    hasRow = false;
+    if (!searchList)
+        return nullptr;
+    const int row = searchList->GetCurSel();
+    if (row < 0)
+        return nullptr;
+    hasRow = true;
+    if (static_cast<size_t>(row) >= records.size())
+        return nullptr;
+    return records[row];
+}
+
+void CMainWnd::Notify(TNotifyUI& msg)
+{
+    if (msg.sType == "click") {
+        if (!msg.pSender)
+            return;
+        const std::string& name = msg.pSender->GetName();
+        if (name == "searchbtn") {
+            OnSearchCommand(msg.pSender);
+        } else if (name == "login") {
+            CEditUI* userEdit = m_pm.FindControl<CEditUI>("edit1");
+            CEditUI* passEdit = m_pm.FindControl<CEditUI>("edit2");
+            if (!userEdit || !passEdit)
+                return;
+            if (userEdit->GetText().empty() || passEdit->GetText().empty()) {
+                ShowNotice("请输入账号密码!");
+                return;
+            }
+            OnLoginCommand();
+        } else if (name == "upload") {
+            if (app.accessToken.empty()) {
+                ShowNotice("请先登录系统!");
+                return;
+            }
+            // Rows are chosen through the list; without one there is nothing to report.
+            if (!searchList)
+                return;
+            if (searchList->GetCheckItems().empty()) {
+                ShowNotice("请选择一个需要上传的设备!");
+                return;
+            }
+            OnUploadCommand();
+        } else if (name == "previewBtn") {
+            // Choosing the firmware file arrives with the firmware upgrade.
+        } else if (name == "uploadFirewareBtn") {
+            CEditUI* pathEdit = m_pm.FindControl<CEditUI>("editPath");
+            if (!pathEdit)
+                return;
+            if (pathEdit->GetText().empty()) {
+                ShowNotice("请选择一个需要上传的固件!");
+                return;
+            }
+            if (!searchList)
+                return;
+            if (searchList->GetCheckItems().empty()) {
+                ShowNotice("请选择一个需要上传的设备!");
+                return;
+            }
+            // The upload itself arrives with the firmware upgrade.
+        } else if (name == "printLabelBtn") {
+            if (!searchList)
+                return;
+            bool hasRow = false;
+            DeviceRecord* record = CurrentRecord(hasRow);
+            if (!hasRow) {
+                ShowNotice("请选择一个设备!");
+                return;
+            }
+            if (!record)
+                return;
+            PrintLabel(record->entry.p2pId, record->entry.serialNo, record->net4g.ICCID);
+        } else if (name == "labelCfgBtn") {
+            // The label settings dialog arrives with the label designer.
+        } else if (name == "export") {
+            // The ICCID workbook arrives with the exporter.
+        }
+    } else if (msg.sType == "itemactivate") {
+        bool hasRow = false;
+        DeviceRecord* record = CurrentRecord(hasRow);
+        if (!record)
+            return;
+        if (record->isNvr) {
+            ShowNotice("NVR设备不能播放");
+            return;
+        }
+        // The live preview arrives with the preview window.
+    }
+}
+
+bool CMainWnd::ClickControl(const std::string& name)
+{
+    CControlUI* control = m_pm.FindControl(name);
+    if (!control)
+        return false;
+    m_pm.SendNotify(control, "click");
+    return true;
+}
+
+bool CMainWnd::ActivateItem(int row)
+{
+    if (!searchList || !searchList->SelectItem(row))
+        return false;
+    m_pm.SendNotify(searchList, "itemactivate");
+    return true;
+}

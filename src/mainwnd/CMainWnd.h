@@ -1,0 +1,86 @@
+#pragma once
+// The main window: the device list, the search, and the command dispatcher. It conducts;
+// the work of each command lives with its subsystem (discovery, camera, partner, label).
+
+#include "mainwnd/CDuiWnd.h"
+#include "mainwnd/CKestrelApp.h"
+#include "mainwnd/DeviceRecord.h"
+#include "mainwnd/SdkMessage.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QPainter;
+class QWidget;
+class SettingsFile;
+
+class CMainWnd : public CDuiWnd {
+public:
+    explicit CMainWnd(CKestrelApp& app);
+    // Frees the records from the last to the first and empties the list.
+    ~CMainWnd() override;
+
+    // Set-up after the skin is loaded: the device list's columns, the settings, the stored
+    // partner account.
+    void InitWindow() override;
+    // Releases the settings and keeps the window: it goes with its parent frame.
+    LRESULT OnClose(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
+    // The search timers.
+    void OnTimer(UINT_PTR id, bool& handled) override;
+    // The posted SDK messages (WM_QX_AUX_RESPONSE, WM_QX_STATUS_EVENT).
+    LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
+    // The command dispatcher: "click" by the sender's name, "itemactivate" from the list.
+    void Notify(TNotifyUI& msg) override;
+
+    // The main window's message box: modal, OK only, caption "提示".
+    void ShowNotice(const std::string& text);
+
+    // Sends "click" from the named control as if it had been clicked; false when the skin
+    // has no such control.
+    bool ClickControl(const std::string& name);
+    // Highlights a row of the list and sends "itemactivate" as a double-click on it would;
+    // false without a list or for a row out of range.
+    bool ActivateItem(int row);
+
+    // Discovery (MainWndDiscovery.cpp).
+    void OnSearchCommand(CControlUI* button);
+    void OnDeviceFound(const _IPC_ENTRY_QX& entry);
+    DeviceRecord* FindRecordBySerial(const char* serialNo);
+    DeviceRecord* FindRecordByHandle(int handle);
+
+    // Camera login and cellular status (MainWndCamera.cpp).
+    void LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry);
+    // Takes ownership of msg and frees it.
+    void OnStatusEvent(int handle, SdkMessage* msg);
+    void OnNetwork4GStatus(int handle, const char* text);
+
+    // Partner account (MainWndPartner.cpp). Called after the dispatcher's checks passed.
+    void OnLoginCommand();
+    void OnUploadCommand();
+
+    // Label printing (MainWndPrint.cpp).
+    void PrintLabel(const char* cloudId, const char* serialNo, const char* iccid);
+    bool MakeQrBitmap(const char* text);
+    void PrintLabelRow(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
+                       float mmPerDotX, float mmPerDotY);
+    void DrawLabel(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
+                   const QRect& label, float mmPerDotX, float mmPerDotY);
+
+    CKestrelApp& app;
+    CListExUI* searchList = nullptr;
+    std::vector<DeviceRecord*> records;   // owned; record i belongs to row i
+    int searching = 0;
+    std::unique_ptr<SettingsFile> settings;
+    QWidget* previewWnd = nullptr;
+    int qrEncoded = 0;
+    int qrBitmapSide = 0;
+    QImage qrBitmap;
+
+private:
+    // The record of the list's highlighted row, or nullptr (no list, no row, or no record).
+    DeviceRecord* CurrentRecord(bool& hasRow) const;
+};
