@@ -1,0 +1,179 @@
+// The C interface: a thin layer over qxsdk::Core. The core lives between Init and
+// Cleanup; settings made before Init are kept for it, and Cleanup returns every
+// setting to its default.
+#include "sdk/QxNetSdk.h"
+
+#include "sdk/SdkCore.h"
+#include "sdk/wire/Posix.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex g_mu;
+std::shared_ptr<qxsdk::Core> g_core;   // null outside Init..Cleanup
+qxsdk::Settings g_settings;
+bool g_targetsSet = false;
+
+constexpr const char* kDefaultTargets = "127.0.0.1:37020";
+
+std::shared_ptr<qxsdk::Core> Current()
+{
+    std::lock_guard lock(g_mu);
+    return g_core;
+}
+
+std::vector<qxsdk::SearchTarget> DefaultTargets()
+{
+    std::vector<qxsdk::SearchTarget> out;
+    std::string error;
+    const char* env = std::getenv("QX_NETSDK_SEARCH");
+    if (env && *env && qxsdk::ParseSearchTargets(env, out, error))
+        return out;
+    qxsdk::ParseSearchTargets(kDefaultTargets, out, error);
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+long QX_NETSDK_IPC_Init(void)
+{
+    std::lock_guard lock(g_mu);
+    if (g_core)
+        return 0;
+    sdkwire::RaiseOpenFileLimit();
+    qxsdk::Settings settings = g_settings;
+    if (!g_targetsSet)
+        settings.targets = DefaultTargets();
+    auto core = std::make_shared<qxsdk::Core>();
+    std::string error;
+    if (!core->Start(settings, error))
+        return -1;
+    g_core = std::move(core);
+    return 0;
+}
+
+long QX_NETSDK_IPC_Cleanup(void)
+{
+    std::shared_ptr<qxsdk::Core> core;
+    {
+        std::lock_guard lock(g_mu);
+        core = g_core;
+    }
+    if (!core)
+        return 0;
+    // Joins the I/O thread, so every running callback has returned; refused from a callback.
+    if (!core->Stop())
+        return -1;
+    std::lock_guard lock(g_mu);
+    if (g_core == core)
+        g_core.reset();
+    g_settings = qxsdk::Settings();
+    g_targetsSet = false;
+    return 0;
+}
+
+long QX_NETSDK_IPC_SetAutoReconnect(long reserved, long enable)
+{
+    std::lock_guard lock(g_mu);
+    g_settings.autoReconnect = enable != 0;
+    if (g_core)
+        g_core->SetAutoReconnect(enable != 0);
+    return 0;
+}
+
+long QX_NETSDK_IPC_SetStatusEventCallBack(QX_STATUS_EVENT_CALLBACK callback, void* user)
+{
+    std::shared_ptr<qxsdk::Core> core;
+    {
+        std::lock_guard lock(g_mu);
+        g_settings.statusCallback = callback;
+        g_settings.statusUser = user;
+        core = g_core;
+    }
+    if (core)
+        core->SetStatusCallback(callback, user);
+    return 0;
+}
+
+long QX_NETSDK_IPC_SetAUXResponseCallBack(QX_AUX_RESPONSE_CALLBACK callback, void* user)
+{
+    std::shared_ptr<qxsdk::Core> core;
+    {
+        std::lock_guard lock(g_mu);
+        g_settings.answerCallback = callback;
+        g_settings.answerUser = user;
+        core = g_core;
+    }
+    if (core)
+        core->SetAnswerCallback(callback, user);
+    return 0;
+}
+
+long QX_NETSDK_IPC_SetSearchTargets(const char* targets)
+{
+    std::vector<qxsdk::SearchTarget> parsed;
+    std::string error;
+    if (!targets || !qxsdk::ParseSearchTargets(targets, parsed, error))
+        return -1;
+    std::lock_guard lock(g_mu);
+    g_settings.targets = parsed;
+    g_targetsSet = true;
+    if (g_core)
+        g_core->SetTargets(std::move(parsed));
+    return 0;
+}
+
+long QX_NETSDK_IPC_StartSearchIPC(void)
+{
+    auto core = Current();
+    return core ? core->StartSearch() : -1;
+}
+
+long QX_NETSDK_IPC_StopSearchIPC(void)
+{
+    auto core = Current();
+    return core ? core->StopSearch() : -1;
+}
+
+long QX_NETSDK_IPC_SendSearchMsg(void)
+{
+    auto core = Current();
+    return core ? core->SendProbe() : -1;
+}
+
+long QX_NETSDK_IPC_GetSearchIPCCount(void)
+{
+    auto core = Current();
+    return core ? core->SearchCount() : 0;
+}
+
+long QX_NETSDK_IPC_GetIPCInfo(long index, _IPC_ENTRY_QX* entry)
+{
+    auto core = Current();
+    return core ? core->SearchEntry(index, entry) : -1;
+}
+
+long QX_NETSDK_IPC_Login(const char* ipAddress, long port, const char* user, const char* password)
+{
+    auto core = Current();
+    return core ? core->Login(ipAddress, port, user, password) : -1;
+}
+
+long QX_NETSDK_IPC_Logout(long handle)
+{
+    auto core = Current();
+    return core ? core->Logout(handle) : -1;
+}
+
+long QX_NETSDK_IPC_SystemControl(long handle, long channel, long command, long param, const char* text)
+{
+    auto core = Current();
+    return core ? core->SystemControl(handle, channel, command, param, text) : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,852 @@
+#include "sdk/SdkCore.h"
+
+#include "sdk/wire/Posix.h"
+#include "sdk/wire/Wire.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <queue>
+#include <random>
+
+namespace qxsdk {
+
+using sdkwire::Fd;
+using sdkwire::MsgType;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Handles are never reused within a process, so a late event for a closed
+// login can never be taken for a newer one.
+std::atomic<long> g_nextHandle{1};
+
+constexpr auto kConnectTimeout = 5s;
+constexpr auto kLoginTimeout = 10s;
+constexpr auto kPingIdle = 5s;
+constexpr auto kDeadAfter = 20s;
+constexpr auto kRetryFirst = 500ms;
+constexpr auto kRetryMax = 10s;
+// Refused credentials are not a network hiccup: wait long before asking again.
+constexpr auto kRefusedFirst = 5s;
+constexpr auto kRefusedMax = 30s;
+
+// A fresh, unpredictable id per search, never equal to the previous one.
+uint64_t NewSearchId(uint64_t previous)
+{
+    std::random_device rd;
+    uint64_t id = (uint64_t(rd()) << 32) ^ rd() ^ uint64_t(Clock::now().time_since_epoch().count());
+    return id == previous ? id + 1 : id;
+}
+
+constexpr uint64_t kWakeKey = 0;
+constexpr uint64_t kUdpKey = ~uint64_t(0);
+
+std::string Trim(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t");
+    size_t e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+bool ParseSearchTargets(const std::string& text, std::vector<SearchTarget>& out, std::string& error)
+{
+    out.clear();
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        std::string item = Trim(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (!item.empty()) {
+            SearchTarget t;
+            if (!sdkwire::ParseHostPort(item, t.addressBE, t.port)) {
+                error = "search target \"" + item + "\" is not a numeric address:port";
+                out.clear();
+                return false;
+            }
+            out.push_back(t);
+        }
+        if (comma == std::string::npos)
+            break;
+        pos = comma + 1;
+    }
+    if (out.empty()) {
+        error = "no search target";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+enum class State { Waiting, Connecting, LoggingIn, Online, Closed };
+
+struct Session {
+    long handle = 0;
+    uint32_t addressBE = 0;
+    uint16_t port = 0;
+    std::string user, password;
+    State state = State::Waiting;
+    Fd fd;
+    sdkwire::FrameReader reader;
+    std::vector<uint8_t> out;
+    size_t outPos = 0;
+    bool watchingWrite = false;
+    int failures = 0;
+    bool refused = false;       // the last login was refused
+    Clock::time_point lastRecv{}, lastSend{};
+    uint64_t timerGen = 0;
+};
+
+struct Timer {
+    Clock::time_point when;
+    long handle;
+    uint64_t gen;
+    bool operator>(const Timer& o) const { return when > o.when; }
+};
+
+}  // namespace
+
+struct Core::Impl {
+    // ---- shared between API threads and the I/O thread (under mu) ----
+    std::mutex mu;
+    std::condition_variable cv;
+    Settings settings;
+    std::deque<std::function<void()>> commands;
+    std::unordered_map<long, bool> live;     // open logins -> online
+    long runningHandle = 0;                  // handle whose callback runs now (-1: none known)
+    bool callbackRunning = false;
+    bool stopping = false;
+    bool searching = false;
+    uint64_t searchId = 0;
+    std::vector<_IPC_ENTRY_QX> entries;
+    std::unordered_map<std::string, size_t> bySerial;
+
+    // ---- set at Start, read-only afterwards ----
+    Fd epoll, wake, udp;
+    std::thread thread;
+    std::thread::id ioThreadId;
+
+    // ---- I/O thread only ----
+    std::unordered_map<long, std::unique_ptr<Session>> sessions;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+    std::minstd_rand rng{std::random_device{}()};
+
+    bool OnIoThread() const { return std::this_thread::get_id() == ioThreadId; }
+
+    void Post(std::function<void()> fn)
+    {
+        {
+            std::lock_guard lock(mu);
+            commands.push_back(std::move(fn));
+        }
+        Wake();
+    }
+
+    void Wake()
+    {
+        uint64_t one = 1;
+        ssize_t n = ::write(wake.get(), &one, sizeof one);
+        (void)n;
+    }
+
+    // Waits until no callback runs for `handle` (0: for any handle). Not on the I/O thread.
+    void WaitCallbacks(std::unique_lock<std::mutex>& lock, long handle)
+    {
+        if (OnIoThread())
+            return;
+        cv.wait(lock, [&] { return !callbackRunning || (handle != 0 && runningHandle != handle); });
+    }
+
+    // ---- callbacks ---------------------------------------------------------
+
+    void DeliverStatus(long handle, int32_t event, std::string data)
+    {
+        QX_STATUS_EVENT_CALLBACK cb;
+        void* user;
+        {
+            std::lock_guard lock(mu);
+            if (stopping || !live.count(handle) || !settings.statusCallback)
+                return;
+            cb = settings.statusCallback;
+            user = settings.statusUser;
+            callbackRunning = true;
+            runningHandle = handle;
+        }
+        // Raw events are read as a fixed number of bytes: never hand out less.
+        if (event == QX_EVENT_RAW && data.size() < QX_EVENT_RAW_SIZE)
+            data.resize(QX_EVENT_RAW_SIZE, '\0');
+        cb(handle, event, data.c_str(), user);
+        EndCallback();
+    }
+
+    void DeliverAnswer(long handle, int32_t command, const std::string& text)
+    {
+        QX_AUX_RESPONSE_CALLBACK cb;
+        void* user;
+        {
+            std::lock_guard lock(mu);
+            if (stopping || !live.count(handle) || !settings.answerCallback)
+                return;
+            cb = settings.answerCallback;
+            user = settings.answerUser;
+            callbackRunning = true;
+            runningHandle = handle;
+        }
+        cb(handle, 0, command, text.c_str(), user);
+        EndCallback();
+    }
+
+    void EndCallback()
+    {
+        {
+            std::lock_guard lock(mu);
+            callbackRunning = false;
+            runningHandle = 0;
+        }
+        cv.notify_all();
+    }
+
+    void SetOnline(long handle, bool online)
+    {
+        std::lock_guard lock(mu);
+        auto it = live.find(handle);
+        if (it != live.end())
+            it->second = online;
+    }
+
+    // ---- discovery -----------------------------------------------------------
+
+    void ReadDatagrams()
+    {
+        uint8_t buf[sdkwire::kMaxDatagram];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            ssize_t n = ::recvfrom(udp.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;  // EAGAIN or an ICMP error of an earlier probe
+            }
+            HandleDatagram(std::span<const uint8_t>(buf, size_t(n)), from);
+        }
+    }
+
+    void HandleDatagram(std::span<const uint8_t> bytes, const sockaddr_in& from)
+    {
+        sdkwire::DecodeResult r = sdkwire::DecodeFrame(bytes, sdkwire::kMaxDatagram);
+        if (r.status != sdkwire::DecodeStatus::Ok || r.consumed != bytes.size() ||
+            r.frame.type != MsgType::SearchAnswer)
+            return;
+        sdkwire::SearchAnswer a;
+        std::string error;
+        if (!sdkwire::Decode(r.frame.payload, a, error) || a.serialNo.empty())
+            return;
+        _IPC_ENTRY_QX e;
+        std::memset(&e, 0, sizeof e);
+        sdkwire::CopyField(e.serialNo, sizeof e.serialNo, a.serialNo);
+        sdkwire::CopyField(e.p2pId, sizeof e.p2pId, a.p2pId);
+        sdkwire::CopyField(e.deviceType, sizeof e.deviceType, a.deviceType);
+        sdkwire::CopyField(e.uuid, sizeof e.uuid, a.uuid);
+        sdkwire::CopyField(e.userName, sizeof e.userName, a.userName);
+        sdkwire::CopyField(e.password, sizeof e.password, a.password);
+        sdkwire::CopyField(e.ipAddress, sizeof e.ipAddress, a.ipAddress);
+        e.port = a.port;
+        e.mediaPort = a.mediaPort;
+        std::string key(e.serialNo);
+
+        std::lock_guard lock(mu);
+        // Only answers to this search, from a target we asked.
+        if (!searching || a.searchId != searchId)
+            return;
+        bool fromTarget = false;
+        for (const SearchTarget& t : settings.targets)
+            fromTarget |= t.addressBE == from.sin_addr.s_addr && htons(t.port) == from.sin_port;
+        if (!fromTarget)
+            return;
+        auto it = bySerial.find(key);
+        if (it == bySerial.end()) {
+            bySerial.emplace(key, entries.size());
+            entries.push_back(e);
+        } else {
+            entries[it->second] = e;
+        }
+    }
+
+    // ---- sessions --------------------------------------------------------------
+
+    void Arm(Session& s, Clock::duration after)
+    {
+        ++s.timerGen;
+        timers.push(Timer{Clock::now() + after, s.handle, s.timerGen});
+    }
+
+    void Watch(Session& s, bool write)
+    {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | (write ? EPOLLOUT : 0u);
+        ev.data.u64 = uint64_t(s.handle);
+        epoll_ctl(epoll.get(), EPOLL_CTL_MOD, s.fd.get(), &ev);
+        s.watchingWrite = write;
+    }
+
+    void Connect(Session& s)
+    {
+        s.reader = sdkwire::FrameReader(sdkwire::kMaxControlPayload);
+        s.out.clear();
+        s.outPos = 0;
+        Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) {
+            Fail(s, false);
+            return;
+        }
+        int one = 1;
+        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = s.addressBE;
+        to.sin_port = htons(s.port);
+        int rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (rc != 0 && errno != EINPROGRESS) {
+            Fail(s, false);
+            return;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
+        ev.data.u64 = uint64_t(s.handle);
+        if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) {
+            Fail(s, false);
+            return;
+        }
+        s.fd = std::move(fd);
+        s.watchingWrite = true;
+        s.state = State::Connecting;
+        Arm(s, kConnectTimeout);
+    }
+
+    void Send(Session& s, std::vector<uint8_t> frame)
+    {
+        if (s.outPos == s.out.size()) {
+            s.out = std::move(frame);
+            s.outPos = 0;
+        } else {
+            s.out.insert(s.out.end(), frame.begin(), frame.end());
+        }
+        Flush(s);
+    }
+
+    // Writes what is pending; false when the connection failed.
+    bool Flush(Session& s)
+    {
+        while (s.outPos < s.out.size()) {
+            ssize_t n = ::send(s.fd.get(), s.out.data() + s.outPos, s.out.size() - s.outPos, MSG_NOSIGNAL);
+            if (n > 0) {
+                s.outPos += size_t(n);
+                s.lastSend = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!s.watchingWrite)
+                    Watch(s, true);
+                return true;
+            }
+            Fail(s, false);
+            return false;
+        }
+        s.out.clear();
+        s.outPos = 0;
+        if (s.watchingWrite && s.state != State::Connecting)
+            Watch(s, false);
+        return true;
+    }
+
+    // The connection is gone or the login failed: report it, then retry later
+    // while automatic reconnection is on.
+    void Fail(Session& s, bool refused)
+    {
+        State was = s.state;
+        s.fd.reset();
+        s.out.clear();
+        s.outPos = 0;
+        s.watchingWrite = false;
+        bool firstRefusal = refused && !s.refused;
+        s.refused = refused;
+        ++s.failures;
+        bool reconnect;
+        {
+            std::lock_guard lock(mu);
+            reconnect = settings.autoReconnect;
+        }
+        s.state = reconnect ? State::Waiting : State::Closed;
+        if (reconnect) {
+            auto first = refused ? Clock::duration(kRefusedFirst) : Clock::duration(kRetryFirst);
+            auto cap = refused ? Clock::duration(kRefusedMax) : Clock::duration(kRetryMax);
+            auto delay = first;
+            for (int i = 1; i < s.failures && delay < cap; ++i)
+                delay *= 2;
+            delay = std::min(delay, cap);
+            // Spread the retries of many cameras lost at once.
+            std::uniform_int_distribution<int> jitter(80, 120);
+            delay = delay * jitter(rng) / 100;
+            Arm(s, delay);
+        } else {
+            ++s.timerGen;  // cancel any pending timer
+        }
+        long handle = s.handle;
+        if (was == State::Online) {
+            SetOnline(handle, false);
+            DeliverStatus(handle, QX_EVENT_DISCONNECTED, "");
+        } else if (firstRefusal) {
+            DeliverStatus(handle, QX_EVENT_OFFLINE, "");
+        }
+    }
+
+    void OnSessionEvent(Session& s, uint32_t events)
+    {
+        if (s.state == State::Connecting) {
+            if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
+                return;
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(s.fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0 || (events & (EPOLLERR | EPOLLHUP))) {
+                Fail(s, false);
+                return;
+            }
+            s.state = State::LoggingIn;
+            s.lastRecv = Clock::now();
+            Watch(s, false);
+            Arm(s, kLoginTimeout);
+            sdkwire::LoginRequest req{s.user, s.password};
+            Send(s, sdkwire::MakeFrame(MsgType::LoginRequest, 1, req));
+            return;
+        }
+        if (s.state != State::LoggingIn && s.state != State::Online)
+            return;
+        if (events & EPOLLOUT) {
+            if (!Flush(s))
+                return;
+        }
+        if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+            ReadSession(s);
+    }
+
+    void ReadSession(Session& s)
+    {
+        long handle = s.handle;
+        uint8_t buf[65536];
+        for (;;) {
+            ssize_t n = ::recv(s.fd.get(), buf, sizeof buf, 0);
+            if (n > 0) {
+                s.lastRecv = Clock::now();
+                s.reader.Feed(buf, size_t(n));
+                if (!ProcessFrames(s))
+                    return;
+                // A callback may have logged this session out.
+                if (!sessions.count(handle))
+                    return;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            Fail(s, false);  // closed by the camera, or an error
+            return;
+        }
+    }
+
+    // Handles every complete frame; false when the session failed meanwhile.
+    bool ProcessFrames(Session& s)
+    {
+        long handle = s.handle;
+        while (auto frame = s.reader.Next()) {
+            if (!HandleFrame(s, *frame))
+                return false;
+            auto it = sessions.find(handle);
+            if (it == sessions.end() || it->second.get() != &s)
+                return false;
+            if (s.state != State::LoggingIn && s.state != State::Online)
+                return false;
+        }
+        if (s.reader.failed()) {
+            Fail(s, false);  // a malformed stream cannot be resynchronised
+            return false;
+        }
+        return true;
+    }
+
+    bool HandleFrame(Session& s, const sdkwire::Frame& f)
+    {
+        std::string error;
+        switch (f.type) {
+        case MsgType::LoginResult: {
+            sdkwire::LoginResult r;
+            if (s.state != State::LoggingIn || !sdkwire::Decode(f.payload, r, error)) {
+                Fail(s, false);
+                return false;
+            }
+            if (r.code != sdkwire::LoginCode::Ok) {
+                Fail(s, r.code == sdkwire::LoginCode::BadCredentials);
+                return false;
+            }
+            s.state = State::Online;
+            s.failures = 0;
+            s.refused = false;
+            Arm(s, 2s);
+            SetOnline(s.handle, true);
+            DeliverStatus(s.handle, QX_EVENT_ONLINE, "");
+            return true;
+        }
+        case MsgType::Event: {
+            sdkwire::Event ev;
+            if (s.state != State::Online || !sdkwire::Decode(f.payload, ev, error)) {
+                Fail(s, false);
+                return false;
+            }
+            DeliverStatus(s.handle, ev.event, std::move(ev.data));
+            return true;
+        }
+        case MsgType::ControlAnswer: {
+            sdkwire::ControlAnswer a;
+            if (s.state != State::Online || !sdkwire::Decode(f.payload, a, error)) {
+                Fail(s, false);
+                return false;
+            }
+            DeliverAnswer(s.handle, a.command, a.text);
+            return true;
+        }
+        case MsgType::Ping:
+            Send(s, sdkwire::EncodeFrame(MsgType::Pong, f.seq, {}));
+            return s.fd.valid();
+        case MsgType::Pong:
+            return true;
+        default:
+            // Upload and media frames have no business on a session that did not ask for them.
+            Fail(s, false);
+            return false;
+        }
+    }
+
+    void OnTimer(Session& s)
+    {
+        auto now = Clock::now();
+        switch (s.state) {
+        case State::Waiting:
+            Connect(s);
+            break;
+        case State::Connecting:
+        case State::LoggingIn:
+            Fail(s, false);  // no answer in time
+            break;
+        case State::Online:
+            if (now - s.lastRecv > kDeadAfter) {
+                Fail(s, false);
+                break;
+            }
+            if (now - s.lastSend > kPingIdle)
+                Send(s, sdkwire::EncodeFrame(MsgType::Ping, 0, {}));
+            if (s.state == State::Online)
+                Arm(s, 2s);
+            break;
+        case State::Closed:
+            break;
+        }
+    }
+
+    void RunTimers()
+    {
+        auto now = Clock::now();
+        while (!timers.empty() && timers.top().when <= now) {
+            Timer t = timers.top();
+            timers.pop();
+            auto it = sessions.find(t.handle);
+            if (it == sessions.end() || it->second->timerGen != t.gen)
+                continue;
+            OnTimer(*it->second);
+        }
+    }
+
+    void RunCommands()
+    {
+        uint64_t count;
+        ssize_t n = ::read(wake.get(), &count, sizeof count);
+        (void)n;
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mu);
+                if (commands.empty())
+                    return;
+                fn = std::move(commands.front());
+                commands.pop_front();
+            }
+            fn();
+        }
+    }
+
+    int WaitMs()
+    {
+        if (timers.empty())
+            return 1000;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timers.top().when - Clock::now()).count();
+        return int(std::clamp<long long>(left + 1, 0, 1000));
+    }
+
+    void Loop()
+    {
+        epoll_event events[256];
+        for (;;) {
+            {
+                std::lock_guard lock(mu);
+                if (stopping)
+                    break;
+            }
+            int n = epoll_wait(epoll.get(), events, 256, WaitMs());
+            for (int i = 0; i < n; ++i) {
+                uint64_t key = events[i].data.u64;
+                if (key == kWakeKey) {
+                    RunCommands();
+                } else if (key == kUdpKey) {
+                    ReadDatagrams();
+                } else {
+                    auto it = sessions.find(long(key));
+                    if (it != sessions.end() && it->second->fd.valid())
+                        OnSessionEvent(*it->second, events[i].events);
+                }
+            }
+            RunTimers();
+        }
+        sessions.clear();
+    }
+};
+
+Core::Core() : impl(std::make_unique<Impl>()) {}
+
+Core::~Core()
+{
+    Stop();
+}
+
+bool Core::Start(const Settings& settings, std::string& error)
+{
+    Impl& d = *impl;
+    d.settings = settings;
+    d.epoll.reset(epoll_create1(EPOLL_CLOEXEC));
+    d.wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    d.udp.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!d.epoll.valid() || !d.wake.valid() || !d.udp.valid()) {
+        error = std::string("cannot create the SDK's sockets: ") + std::strerror(errno);
+        return false;
+    }
+    // A thousand answers arrive in one burst; give them room.
+    int bufSize = 4 << 20;
+    setsockopt(d.udp.get(), SOL_SOCKET, SO_RCVBUF, &bufSize, sizeof bufSize);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(d.udp.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+        error = std::string("cannot bind the search socket: ") + std::strerror(errno);
+        return false;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeKey;
+    epoll_ctl(d.epoll.get(), EPOLL_CTL_ADD, d.wake.get(), &ev);
+    ev.data.u64 = kUdpKey;
+    epoll_ctl(d.epoll.get(), EPOLL_CTL_ADD, d.udp.get(), &ev);
+    d.thread = std::thread([&d] { d.Loop(); });
+    d.ioThreadId = d.thread.get_id();
+    return true;
+}
+
+bool Core::Stop()
+{
+    Impl& d = *impl;
+    if (!d.thread.joinable())
+        return true;
+    if (d.OnIoThread())
+        return false;
+    {
+        std::lock_guard lock(d.mu);
+        d.stopping = true;
+        d.live.clear();
+    }
+    d.Wake();
+    d.thread.join();
+    d.commands.clear();
+    return true;
+}
+
+void Core::SetStatusCallback(QX_STATUS_EVENT_CALLBACK cb, void* user)
+{
+    std::unique_lock lock(impl->mu);
+    // After this returns the old callback no longer runs, so its user may go.
+    impl->WaitCallbacks(lock, 0);
+    impl->settings.statusCallback = cb;
+    impl->settings.statusUser = user;
+}
+
+void Core::SetAnswerCallback(QX_AUX_RESPONSE_CALLBACK cb, void* user)
+{
+    std::unique_lock lock(impl->mu);
+    impl->WaitCallbacks(lock, 0);
+    impl->settings.answerCallback = cb;
+    impl->settings.answerUser = user;
+}
+
+void Core::SetAutoReconnect(bool on)
+{
+    std::lock_guard lock(impl->mu);
+    impl->settings.autoReconnect = on;
+}
+
+void Core::SetTargets(std::vector<SearchTarget> targets)
+{
+    std::lock_guard lock(impl->mu);
+    impl->settings.targets = std::move(targets);
+}
+
+long Core::StartSearch()
+{
+    Impl& d = *impl;
+    {
+        std::lock_guard lock(d.mu);
+        d.searching = true;
+        d.searchId = NewSearchId(d.searchId);
+        d.entries.clear();
+        d.bySerial.clear();
+    }
+    return SendProbe();
+}
+
+long Core::StopSearch()
+{
+    std::lock_guard lock(impl->mu);
+    impl->searching = false;
+    return 0;
+}
+
+long Core::SendProbe()
+{
+    Impl& d = *impl;
+    std::vector<SearchTarget> targets;
+    sdkwire::Probe probe;
+    {
+        std::lock_guard lock(d.mu);
+        if (!d.searching)
+            return -1;
+        targets = d.settings.targets;
+        probe.searchId = d.searchId;
+    }
+    std::vector<uint8_t> frame = sdkwire::MakeFrame(MsgType::Probe, 0, probe);
+    long sent = 0;
+    for (const SearchTarget& t : targets) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = t.addressBE;
+        to.sin_port = htons(t.port);
+        if (::sendto(d.udp.get(), frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0)
+            ++sent;
+    }
+    return sent > 0 ? 0 : -1;
+}
+
+long Core::SearchCount()
+{
+    std::lock_guard lock(impl->mu);
+    return long(impl->entries.size());
+}
+
+long Core::SearchEntry(long index, _IPC_ENTRY_QX* entry)
+{
+    if (!entry)
+        return -1;
+    std::lock_guard lock(impl->mu);
+    if (index < 0 || size_t(index) >= impl->entries.size())
+        return -1;
+    *entry = impl->entries[size_t(index)];
+    return 0;
+}
+
+long Core::Login(const char* ip, long port, const char* user, const char* password)
+{
+    uint32_t address = 0;
+    if (!ip || !user || port < 1 || port > 65535 || !sdkwire::ParseIPv4(ip, address))
+        return -1;
+    auto s = std::make_unique<Session>();
+    s->handle = g_nextHandle.fetch_add(1);
+    s->addressBE = address;
+    s->port = uint16_t(port);
+    s->user = user;
+    s->password = password ? password : "";
+    long handle = s->handle;
+    Impl& d = *impl;
+    {
+        std::lock_guard lock(d.mu);
+        if (d.stopping)
+            return -1;
+        d.live.emplace(handle, false);
+    }
+    d.Post([&d, s = std::shared_ptr<Session>(std::move(s))]() mutable {
+        auto owned = std::make_unique<Session>(std::move(*s));
+        Session& ref = *owned;
+        d.sessions.emplace(ref.handle, std::move(owned));
+        d.Connect(ref);
+    });
+    return handle;
+}
+
+long Core::Logout(long handle)
+{
+    Impl& d = *impl;
+    {
+        std::unique_lock lock(d.mu);
+        if (!d.live.erase(handle))
+            return -1;
+        // Once Logout returns no callback runs for this handle.
+        d.WaitCallbacks(lock, handle);
+    }
+    d.Post([&d, handle] { d.sessions.erase(handle); });
+    return 0;
+}
+
+long Core::SystemControl(long handle, long channel, long command, long param, const char* text)
+{
+    Impl& d = *impl;
+    {
+        std::lock_guard lock(d.mu);
+        auto it = d.live.find(handle);
+        if (it == d.live.end() || !it->second)
+            return -1;
+    }
+    sdkwire::ControlRequest req;
+    req.channel = int32_t(channel);
+    req.command = int32_t(command);
+    req.param = int32_t(param);
+    req.text = text ? text : "";
+    auto frame = std::make_shared<std::vector<uint8_t>>(sdkwire::MakeFrame(MsgType::ControlRequest, 0, req));
+    d.Post([&d, handle, frame] {
+        auto it = d.sessions.find(handle);
+        if (it != d.sessions.end() && it->second->state == State::Online)
+            d.Send(*it->second, std::move(*frame));
+    });
+    return 0;
+}
+
+}  // namespace qxsdk

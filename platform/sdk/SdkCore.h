@@ -1,0 +1,73 @@
+// The SDK's engine behind the C interface: one I/O thread (epoll) serves the
+// discovery socket and every control session. Internal to platform/sdk.
+#ifndef KESTREL_SDK_CORE_H
+#define KESTREL_SDK_CORE_H
+
+#include "sdk/QxNetSdk.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace qxsdk {
+
+struct SearchTarget {
+    uint32_t addressBE = 0;
+    uint16_t port = 0;
+};
+
+// Parses "a.b.c.d:port[,a.b.c.d:port...]" (spaces around items allowed). Only
+// numeric addresses: no name is ever looked up.
+bool ParseSearchTargets(const std::string& text, std::vector<SearchTarget>& out, std::string& error);
+
+struct Settings {
+    QX_STATUS_EVENT_CALLBACK statusCallback = nullptr;
+    void* statusUser = nullptr;
+    QX_AUX_RESPONSE_CALLBACK answerCallback = nullptr;
+    void* answerUser = nullptr;
+    bool autoReconnect = false;
+    std::vector<SearchTarget> targets;
+};
+
+class Core {
+public:
+    Core();
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // Opens the sockets and starts the I/O thread.
+    bool Start(const Settings& settings, std::string& error);
+    // Stops the I/O thread and closes everything; no callback runs afterwards.
+    // Refused (false) when called from a callback.
+    bool Stop();
+
+    void SetStatusCallback(QX_STATUS_EVENT_CALLBACK cb, void* user);
+    void SetAnswerCallback(QX_AUX_RESPONSE_CALLBACK cb, void* user);
+    void SetAutoReconnect(bool on);
+    void SetTargets(std::vector<SearchTarget> targets);
+
+    long StartSearch();
+    long StopSearch();
+    long SendProbe();
+    long SearchCount();
+    long SearchEntry(long index, _IPC_ENTRY_QX* entry);
+
+    long Login(const char* ip, long port, const char* user, const char* password);
+    long Logout(long handle);
+    long SystemControl(long handle, long channel, long command, long param, const char* text);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace qxsdk
+
+#endif

@@ -1,0 +1,504 @@
+// The camera SDK against the fleet simulator over loopback.
+#include "camsim/Fleet.h"
+#include "sdk/QxNetSdk.h"
+#include "sdk/wire/Posix.h"
+#include "sdk/wire/Wire.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Addresses of this test's simulated cameras; other tests use other ranges.
+constexpr const char* kFirstAddress = "127.0.10.1";
+
+struct Recorder {
+    struct Event {
+        long handle, event;
+        std::string data;
+    };
+    struct Reply {
+        long handle, command;
+        std::string text;
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Event> events;
+    std::vector<Reply> answers;
+    std::function<void(long, long)> onStatus;  // runs inside the callback, on the SDK thread
+
+    static long Status(long handle, long event, const char* data, void* user)
+    {
+        auto* r = static_cast<Recorder*>(user);
+        std::string copy = event == QX_EVENT_RAW ? std::string(data, QX_EVENT_RAW_SIZE) : std::string(data);
+        if (r->onStatus)
+            r->onStatus(handle, event);
+        std::lock_guard lock(r->m);
+        r->events.push_back({handle, event, copy});
+        r->cv.notify_all();
+        return 0;
+    }
+    static long Answer(long handle, long, long command, const char* data, void* user)
+    {
+        auto* r = static_cast<Recorder*>(user);
+        std::lock_guard lock(r->m);
+        r->answers.push_back({handle, command, data});
+        r->cv.notify_all();
+        return 0;
+    }
+    int Count(long handle, long event)
+    {
+        std::lock_guard lock(m);
+        int n = 0;
+        for (auto& e : events)
+            n += e.handle == handle && e.event == event;
+        return n;
+    }
+    int EventsFor(long handle)
+    {
+        std::lock_guard lock(m);
+        int n = 0;
+        for (auto& e : events)
+            n += e.handle == handle;
+        return n;
+    }
+    std::vector<Reply> AnswersFor(long handle)
+    {
+        std::lock_guard lock(m);
+        std::vector<Reply> out;
+        for (auto& a : answers)
+            if (a.handle == handle)
+                out.push_back(a);
+        return out;
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+class SdkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QX_NETSDK_IPC_Init(), 0);
+        QX_NETSDK_IPC_SetAutoReconnect(0, 1);
+        QX_NETSDK_IPC_SetStatusEventCallBack(&Recorder::Status, &rec);
+        QX_NETSDK_IPC_SetAUXResponseCallBack(&Recorder::Answer, &rec);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(QX_NETSDK_IPC_Cleanup(), 0);
+        if (fleet)
+            fleet->Stop();
+    }
+
+    camsim::Fleet& StartFleet(camsim::FleetOptions o, std::vector<camsim::CameraSpec> cams = {})
+    {
+        o.discoveryPort = 0;
+        o.firstCameraAddress = kFirstAddress;
+        fleet = std::make_unique<camsim::Fleet>(o, std::move(cams));
+        std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet->Seed()));
+        std::string error = fleet->Start();
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(QX_NETSDK_IPC_SetSearchTargets(fleet->SearchTarget().c_str()), 0);
+        return *fleet;
+    }
+
+    long LoginOnline(const camsim::CameraSpec& c)
+    {
+        long h = QX_NETSDK_IPC_Login(c.ipAddress.c_str(), c.port, c.loginUser.c_str(), c.loginPassword.c_str());
+        EXPECT_GT(h, 0);
+        EXPECT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) >= 1; })) << c.ipAddress;
+        return h;
+    }
+
+    Recorder rec;
+    std::unique_ptr<camsim::Fleet> fleet;
+};
+
+std::map<std::string, _IPC_ENTRY_QX> Entries()
+{
+    std::map<std::string, _IPC_ENTRY_QX> out;
+    long n = QX_NETSDK_IPC_GetSearchIPCCount();
+    for (long i = 0; i < n; ++i) {
+        _IPC_ENTRY_QX e;
+        std::memset(&e, 0xAA, sizeof e);
+        if (QX_NETSDK_IPC_GetIPCInfo(i, &e) == 0)
+            out[e.serialNo] = e;
+    }
+    return out;
+}
+
+camsim::FleetOptions Options(int count)
+{
+    camsim::FleetOptions o;
+    o.count = count;
+    o.seed = 0;
+    return o;
+}
+
+}  // namespace
+
+TEST_F(SdkTest, SearchListsEveryDeviceOnceWithItsEntryFields)
+{
+    camsim::FleetOptions o = Options(8);
+    o.nvrs = 1;
+    o.decoders = 1;
+    o.duplicateSerials = 1;
+    o.withoutEntryLogin = 2;
+    // One device whose texts do not fit their fields: they must be cut, on a character boundary.
+    std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 42; return x; }());
+    for (auto& c : cams) {
+        if (c.serialNo == cams[0].serialNo) {
+            c.p2pId = std::string(126, 'p') + "中";
+            c.deviceType = std::string(70, 't');
+        }
+    }
+    StartFleet(o, cams);
+    auto specs = fleet->Cameras();
+
+    ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+    ASSERT_TRUE(WaitUntil([] {
+        QX_NETSDK_IPC_SendSearchMsg();
+        return QX_NETSDK_IPC_GetSearchIPCCount() >= 7;
+    }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(QX_NETSDK_IPC_GetSearchIPCCount(), 7) << "one entry per serial";
+    auto entries = Entries();
+    ASSERT_EQ(entries.size(), 7u);
+    for (size_t i = 0; i + 1 < specs.size(); ++i) {  // the last device repeats a serial
+        const camsim::CameraSpec& c = specs[i];
+        SCOPED_TRACE(c.serialNo);
+        ASSERT_TRUE(entries.count(c.serialNo));
+        const _IPC_ENTRY_QX& e = entries[c.serialNo];
+        const char* raw = reinterpret_cast<const char*>(&e);
+        if (i > 0) {
+            EXPECT_STREQ(raw + 64, c.p2pId.c_str());
+            EXPECT_STREQ(raw + 192, c.deviceType.c_str());
+        }
+        EXPECT_STREQ(raw + 640, c.uuid.c_str());
+        EXPECT_STREQ(raw + 676, c.entryUser.c_str());
+        EXPECT_STREQ(raw + 716, c.entryPassword.c_str());
+        int32_t port, mediaPort;
+        std::memcpy(&mediaPort, raw + 1888, 4);
+        std::memcpy(&port, raw + 1896, 4);
+        // The duplicate shares one serial: its address and port may be the latest.
+        if (c.serialNo != specs.back().serialNo) {
+            EXPECT_EQ(port, c.port);
+            EXPECT_EQ(mediaPort, c.mediaPort);
+            EXPECT_STREQ(raw + 2358, c.ipAddress.c_str());
+        }
+    }
+    const _IPC_ENTRY_QX& cut = entries[specs[0].serialNo];
+    EXPECT_EQ(std::string(cut.p2pId), std::string(126, 'p')) << "the 3-byte character does not fit and is left out";
+    EXPECT_EQ(std::string(cut.deviceType), std::string(63, 't'));
+    EXPECT_EQ(cut.p2pId[127], '\0');
+
+    _IPC_ENTRY_QX e;
+    EXPECT_LT(QX_NETSDK_IPC_GetIPCInfo(7, &e), 0);
+    EXPECT_LT(QX_NETSDK_IPC_GetIPCInfo(-1, &e), 0);
+    EXPECT_LT(QX_NETSDK_IPC_GetIPCInfo(0, nullptr), 0);
+}
+
+TEST_F(SdkTest, LatestAnswerWinsWhenACameraMovesAndANewSearchStartsEmpty)
+{
+    StartFleet(Options(3));
+    ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+    ASSERT_TRUE(WaitUntil([] { QX_NETSDK_IPC_SendSearchMsg(); return QX_NETSDK_IPC_GetSearchIPCCount() == 3; }));
+    std::string serial = fleet->Cameras()[1].serialNo;
+    std::string moved = fleet->MoveCamera(1, "127.0.10.200");
+    ASSERT_EQ(moved, "127.0.10.200");
+    ASSERT_TRUE(WaitUntil([&] {
+        QX_NETSDK_IPC_SendSearchMsg();
+        return std::string(Entries()[serial].ipAddress) == moved;
+    }));
+    EXPECT_EQ(QX_NETSDK_IPC_GetSearchIPCCount(), 3);
+    EXPECT_EQ(Entries()[serial].port, fleet->Cameras()[1].port);
+
+    ASSERT_EQ(QX_NETSDK_IPC_StopSearchIPC(), 0);
+    EXPECT_LT(QX_NETSDK_IPC_SendSearchMsg(), 0) << "no probes while no search runs";
+    ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+    EXPECT_LE(QX_NETSDK_IPC_GetSearchIPCCount(), 3);
+    ASSERT_TRUE(WaitUntil([] { QX_NETSDK_IPC_SendSearchMsg(); return QX_NETSDK_IPC_GetSearchIPCCount() == 3; }));
+}
+
+TEST_F(SdkTest, SearchTargetsAreNumericAddressesWithPorts)
+{
+    struct Case {
+        const char* text;
+        long result;
+    } cases[] = {
+        {"127.0.0.1:37020", 0},
+        {" 127.0.0.1:1 , 127.0.0.2:65535 ", 0},
+        {"localhost:37020", -1},
+        {"127.0.0.1", -1},
+        {"127.0.0.1:0", -1},
+        {"127.0.0.1:70000", -1},
+        {"127.0.0.1:12ab", -1},
+        {"", -1},
+        {",", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QX_NETSDK_IPC_SetSearchTargets(c.text), c.result) << c.text;
+    EXPECT_EQ(QX_NETSDK_IPC_SetSearchTargets(nullptr), -1);
+}
+
+TEST_F(SdkTest, LoginGoesOnlineAnd1037AnswerArrivesThroughTheCallback)
+{
+    camsim::FleetOptions o = Options(4);
+    o.without4G = 1;
+    o.duplicatedAnswers = 0;
+    auto& f = StartFleet(o);
+    auto cams = f.Cameras();
+    std::vector<long> handles;
+    for (auto& c : cams)
+        handles.push_back(LoginOnline(c));
+    for (size_t i = 0; i < cams.size(); ++i)
+        EXPECT_EQ(QX_NETSDK_IPC_SystemControl(handles[i], 0, 1037, 0, ""), 0);
+    for (size_t i = 0; i < cams.size(); ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return !rec.AnswersFor(handles[i]).empty(); }));
+        auto a = rec.AnswersFor(handles[i]);
+        EXPECT_EQ(a[0].command, 1037);
+        EXPECT_EQ(a[0].text, cams[i].answer);
+        EXPECT_EQ(f.ControlRequests(int(i)), 1);
+    }
+    EXPECT_LT(QX_NETSDK_IPC_SystemControl(99999999, 0, 1037, 0, ""), 0) << "unknown handle";
+}
+
+TEST_F(SdkTest, LoginArgumentsAreChecked)
+{
+    EXPECT_LT(QX_NETSDK_IPC_Login(nullptr, 80, "admin", ""), 0);
+    EXPECT_LT(QX_NETSDK_IPC_Login("camera.local", 80, "admin", ""), 0) << "names are never looked up";
+    EXPECT_LT(QX_NETSDK_IPC_Login("127.0.0.1", 0, "admin", ""), 0);
+    EXPECT_LT(QX_NETSDK_IPC_Login("127.0.0.1", 65536, "admin", ""), 0);
+    EXPECT_LT(QX_NETSDK_IPC_Login("127.0.0.1", 80, nullptr, ""), 0);
+    long h = QX_NETSDK_IPC_Login("127.0.0.1", 9, "admin", nullptr);
+    EXPECT_GT(h, 0) << "a well-formed request gets a handle at once";
+    EXPECT_EQ(QX_NETSDK_IPC_Logout(h), 0);
+    EXPECT_LT(QX_NETSDK_IPC_Logout(h), 0) << "a handle is closed once";
+}
+
+TEST_F(SdkTest, RefusedCredentialsAreNotRetriedInATightLoop)
+{
+    camsim::FleetOptions o = Options(2);
+    o.wrongCredentials = 1;
+    auto& f = StartFleet(o);
+    auto cams = f.Cameras();
+    int wrong = cams[0].wrongCredentials ? 0 : 1;
+    const auto& c = cams[size_t(wrong)];
+    long h = QX_NETSDK_IPC_Login(c.ipAddress.c_str(), c.port, c.entryUser.c_str(), c.entryPassword.c_str());
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(WaitUntil([&] { return f.LoginAttempts(wrong) >= 1; }));
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(f.LoginAttempts(wrong), 1) << "a refused login waits seconds before it is asked again";
+    EXPECT_EQ(rec.Count(h, QX_EVENT_ONLINE), 0);
+    EXPECT_LE(rec.Count(h, QX_EVENT_OFFLINE), 1) << "a refusal is reported once";
+}
+
+TEST_F(SdkTest, DroppedSessionReportsOfflineThenReconnectsAndComesOnlineAgain)
+{
+    auto& f = StartFleet(Options(2));
+    auto c = f.Cameras()[0];
+    long h = LoginOnline(c);
+    f.DropSession(0);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_DISCONNECTED) + rec.Count(h, QX_EVENT_OFFLINE) >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) >= 2; }));
+    EXPECT_EQ(f.LoginsAccepted(0), 2);
+    EXPECT_EQ(QX_NETSDK_IPC_SystemControl(h, 0, 1037, 0, ""), 0) << "the same handle works after reconnection";
+    EXPECT_TRUE(WaitUntil([&] { return !rec.AnswersFor(h).empty(); }));
+}
+
+TEST_F(SdkTest, NoReconnectionWhenItIsOff)
+{
+    QX_NETSDK_IPC_SetAutoReconnect(0, 0);
+    auto& f = StartFleet(Options(1));
+    long h = LoginOnline(f.Cameras()[0]);
+    f.DropSession(0);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_DISCONNECTED) == 1; }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(f.LoginAttempts(0), 1);
+    EXPECT_LT(QX_NETSDK_IPC_SystemControl(h, 0, 1037, 0, ""), 0);
+}
+
+TEST_F(SdkTest, LogoutStopsEventsAndClosesTheSession)
+{
+    auto& f = StartFleet(Options(1));
+    long h = LoginOnline(f.Cameras()[0]);
+    ASSERT_TRUE(WaitUntil([&] { return f.OpenSessions(0) == 1; }));
+    ASSERT_EQ(QX_NETSDK_IPC_Logout(h), 0);
+    int before = rec.EventsFor(h);
+    f.SendEvent(0, 54, "50");
+    f.DropSession(0);
+    EXPECT_TRUE(WaitUntil([&] { return f.OpenSessions(0) == 0; }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(rec.EventsFor(h), before);
+    EXPECT_EQ(f.LoginAttempts(0), 1) << "no reconnection after logout";
+}
+
+TEST_F(SdkTest, LongAnswersDuplicatesAndRawEvent23AreDeliveredWhole)
+{
+    camsim::FleetOptions o = Options(3);
+    std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 7; return x; }());
+    cams[0].answer = "<Network4GStatus ICCID=\"89860312345678901234\" Model=\"" + std::string(20000, 'M') + "\"/>";
+    cams[1].duplicateAnswer = true;
+    cams[2].rawEvent23 = true;
+    cams[2].answerDelayMs = 800;
+    auto& f = StartFleet(o, cams);
+    cams = f.Cameras();
+    long h0 = LoginOnline(cams[0]), h1 = LoginOnline(cams[1]), h2 = LoginOnline(cams[2]);
+    for (long h : {h0, h1, h2})
+        QX_NETSDK_IPC_SystemControl(h, 0, 1037, 0, "");
+    ASSERT_TRUE(WaitUntil([&] { return rec.AnswersFor(h0).size() == 1 && rec.AnswersFor(h1).size() == 2 &&
+                                       rec.AnswersFor(h2).size() == 1; }));
+    EXPECT_EQ(rec.AnswersFor(h0)[0].text.size(), cams[0].answer.size());
+    EXPECT_GT(rec.AnswersFor(h0)[0].text.size(), 10239u);
+    EXPECT_EQ(rec.AnswersFor(h1)[1].text, cams[1].answer);
+
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h2, QX_EVENT_RAW) == 1; }));
+    std::lock_guard lock(rec.m);
+    for (auto& e : rec.events) {
+        if (e.handle != h2 || e.event != QX_EVENT_RAW)
+            continue;
+        ASSERT_EQ(e.data.size(), size_t(QX_EVENT_RAW_SIZE));
+        for (int i = 0; i < QX_EVENT_RAW_SIZE; ++i)
+            EXPECT_EQ(uint8_t(e.data[size_t(i)]), uint8_t(i % 7 == 0 ? 0 : i)) << i;
+    }
+}
+
+TEST_F(SdkTest, LogoutFromTheUiThreadWhileACallbackRunsDoesNotDeadlock)
+{
+    auto& f = StartFleet(Options(2));
+    auto cams = f.Cameras();
+    std::atomic<long> slowHandle{0};
+    std::atomic<bool> inCallback{false};
+    std::atomic<long> afterLogout{0};
+    std::atomic<bool> loggedOut{false};
+    rec.onStatus = [&](long h, long ev) {
+        if (loggedOut && h == slowHandle)
+            ++afterLogout;
+        if (h == slowHandle && ev == QX_EVENT_DISCONNECTED) {
+            inCallback = true;
+            std::this_thread::sleep_for(300ms);
+        }
+    };
+    long h = LoginOnline(cams[0]);
+    slowHandle = h;
+    f.DropSession(0);
+    ASSERT_TRUE(WaitUntil([&] { return inCallback.load(); }));
+    EXPECT_EQ(QX_NETSDK_IPC_Logout(h), 0);
+    loggedOut = true;
+    // The other session keeps working on the same I/O thread.
+    long h1 = LoginOnline(cams[1]);
+    EXPECT_GT(h1, 0);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(afterLogout.load(), 0);
+    rec.onStatus = nullptr;
+}
+
+TEST_F(SdkTest, CallbacksMayLogOutButNotCleanUp)
+{
+    auto& f = StartFleet(Options(1));
+    std::atomic<long> cleanupResult{1};
+    std::atomic<long> logoutResult{1};
+    rec.onStatus = [&](long h, long ev) {
+        if (ev == QX_EVENT_ONLINE) {
+            cleanupResult = QX_NETSDK_IPC_Cleanup();
+            logoutResult = QX_NETSDK_IPC_Logout(h);
+        }
+    };
+    auto c = f.Cameras()[0];
+    long h = QX_NETSDK_IPC_Login(c.ipAddress.c_str(), c.port, c.loginUser.c_str(), c.loginPassword.c_str());
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(WaitUntil([&] { return logoutResult.load() != 1; }));
+    EXPECT_LT(cleanupResult.load(), 0);
+    EXPECT_EQ(logoutResult.load(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return f.OpenSessions(0) == 0; }));
+    rec.onStatus = nullptr;
+}
+
+TEST_F(SdkTest, CleanupWithOpenSessionsClosesThemAndInitWorksAgain)
+{
+    auto& f = StartFleet(Options(20));
+    auto cams = f.Cameras();
+    for (auto& c : cams)
+        QX_NETSDK_IPC_Login(c.ipAddress.c_str(), c.port, c.loginUser.c_str(), c.loginPassword.c_str());
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(rec.m);
+        return rec.events.size() >= cams.size();
+    }));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(QX_NETSDK_IPC_Cleanup(), 0);
+        EXPECT_LT(QX_NETSDK_IPC_Login(cams[0].ipAddress.c_str(), cams[0].port, "admin", ""), 0) << "not initialised";
+        ASSERT_TRUE(WaitUntil([&] {
+            int open = 0;
+            for (size_t i = 0; i < cams.size(); ++i)
+                open += f.OpenSessions(int(i));
+            return open == 0;
+        }));
+        ASSERT_EQ(QX_NETSDK_IPC_Init(), 0);
+        QX_NETSDK_IPC_SetAutoReconnect(0, 1);
+        QX_NETSDK_IPC_SetStatusEventCallBack(&Recorder::Status, &rec);
+        QX_NETSDK_IPC_SetAUXResponseCallBack(&Recorder::Answer, &rec);
+        QX_NETSDK_IPC_SetSearchTargets(f.SearchTarget().c_str());
+        for (size_t i = 0; i < 5; ++i)
+            LoginOnline(cams[i]);
+    }
+}
+
+// A peer that speaks the start of the protocol, then sends a bad frame.
+TEST_F(SdkTest, MalformedFramesFromTheCameraEndTheSessionNotTheProcess)
+{
+    sdkwire::Fd server(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = inet_addr("127.0.10.250");
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    socklen_t len = sizeof sa;
+    getsockname(server.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+
+    std::vector<std::vector<uint8_t>> badFrames = {
+        {'G', 'A', 'R', 'B', 'A', 'G', 'E', '!', 0, 0, 0, 0, 0, 0, 0, 0},
+        {'K', 'S', 'W', '1', 1, 14, 0, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF},  // 2 GB announced
+        sdkwire::EncodeFrame(sdkwire::MsgType::ControlAnswer, 0, std::vector<uint8_t>{0, 0, 4, 13, 0xFF, 0, 0, 0}),
+    };
+    QX_NETSDK_IPC_SetAutoReconnect(0, 0);
+    for (const auto& bad : badFrames) {
+        long h = QX_NETSDK_IPC_Login("127.0.10.250", ntohs(sa.sin_port), "admin", "");
+        ASSERT_GT(h, 0);
+        sdkwire::Fd peer(::accept(server.get(), nullptr, nullptr));
+        ASSERT_TRUE(peer.valid());
+        uint8_t buf[256];
+        ASSERT_GT(::recv(peer.get(), buf, sizeof buf, 0), 0);  // the login request
+        auto ok = sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{});
+        ASSERT_EQ(::send(peer.get(), ok.data(), ok.size(), 0), ssize_t(ok.size()));
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 1; }));
+        ASSERT_EQ(::send(peer.get(), bad.data(), bad.size(), 0), ssize_t(bad.size()));
+        EXPECT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_DISCONNECTED) == 1; }));
+        EXPECT_LE(::recv(peer.get(), buf, sizeof buf, 0), 0) << "the SDK closed the connection";
+        QX_NETSDK_IPC_Logout(h);
+    }
+}

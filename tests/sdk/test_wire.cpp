@@ -1,0 +1,167 @@
+// The SDK <-> camera wire format: round trips, and refusal of bad frames.
+#include "sdk/wire/Wire.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace sdkwire;
+
+namespace {
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> v)
+{
+    std::vector<uint8_t> out;
+    for (int b : v)
+        out.push_back(uint8_t(b));
+    return out;
+}
+
+template <typename M>
+M RoundTrip(MsgType type, const M& m)
+{
+    std::vector<uint8_t> frame = MakeFrame(type, 7, m);
+    DecodeResult r = DecodeFrame(frame);
+    EXPECT_EQ(r.status, DecodeStatus::Ok) << r.error;
+    EXPECT_EQ(r.consumed, frame.size());
+    EXPECT_EQ(r.frame.type, type);
+    EXPECT_EQ(r.frame.seq, 7u);
+    M back;
+    std::string error;
+    EXPECT_TRUE(Decode(r.frame.payload, back, error)) << error;
+    return back;
+}
+
+}  // namespace
+
+TEST(Wire, MessagesSurviveARoundTrip)
+{
+    SearchAnswer a;
+    a.searchId = 0x0123456789ABCDEFull;
+    a.serialNo = "KS2301000001";
+    a.p2pId = "K1@kcloud";
+    a.deviceType = "NVS-IPCAM-Q3";
+    a.uuid = "0123";
+    a.userName = "admin";
+    a.password = std::string("p\0w", 3);
+    a.ipAddress = "127.0.1.1";
+    a.port = 40000;
+    a.mediaPort = -1;
+    SearchAnswer b = RoundTrip(MsgType::SearchAnswer, a);
+    EXPECT_EQ(b.searchId, a.searchId);
+    EXPECT_EQ(b.serialNo, a.serialNo);
+    EXPECT_EQ(b.password, a.password);
+    EXPECT_EQ(b.ipAddress, a.ipAddress);
+    EXPECT_EQ(b.port, 40000);
+    EXPECT_EQ(b.mediaPort, -1);
+
+    ControlAnswer ca{1037, std::string(200000, 'x') + "中国电信"};
+    EXPECT_EQ(RoundTrip(MsgType::ControlAnswer, ca).text, ca.text);
+
+    Event ev{23, std::string(168, '\0')};
+    Event evBack = RoundTrip(MsgType::Event, ev);
+    EXPECT_EQ(evBack.event, 23);
+    EXPECT_EQ(evBack.data.size(), 168u);
+
+    MediaFrame mf{1, 0xFFFFFFFFu, 0x1122334455667788ull, "frame"};
+    MediaFrame mfBack = RoundTrip(MsgType::MediaFrame, mf);
+    EXPECT_EQ(mfBack.value32, mf.value32);
+    EXPECT_EQ(mfBack.value64, mf.value64);
+    EXPECT_EQ(mfBack.data, "frame");
+
+    UpgradeChunk uc{1ull << 40, "chunk"};
+    EXPECT_EQ(RoundTrip(MsgType::UpgradeChunk, uc).offset, 1ull << 40);
+    LoginResult lr{LoginCode::BadCredentials, "no"};
+    EXPECT_EQ(RoundTrip(MsgType::LoginResult, lr).code, LoginCode::BadCredentials);
+}
+
+TEST(Wire, BadFramesAreRefusedWithAReason)
+{
+    std::vector<uint8_t> good = MakeFrame(MsgType::Ping, 1, Probe{5});
+    auto with = [&](size_t at, uint8_t value) {
+        std::vector<uint8_t> f = good;
+        f[at] = value;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        uint32_t limit;
+        const char* reason;
+    } cases[] = {
+        {"bad magic", with(0, 'X'), kMaxControlPayload, "magic"},
+        {"garbage first byte only", Bytes({'G'}), kMaxControlPayload, "magic"},
+        {"other version", with(4, 2), kMaxControlPayload, "version"},
+        {"unknown type", with(5, 99), kMaxControlPayload, "type"},
+        {"flags set", with(7, 1), kMaxControlPayload, "flags"},
+        {"length over the limit", with(12, 0x7F), kMaxControlPayload, "exceeds"},
+        {"length just over a small limit", good, 7, "exceeds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodeResult r = DecodeFrame(c.frame, c.limit);
+        EXPECT_EQ(r.status, DecodeStatus::Error);
+        EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+    }
+}
+
+TEST(Wire, PartialFramesNeedMoreAndNeverReadPastTheInput)
+{
+    std::vector<uint8_t> frame = MakeFrame(MsgType::ControlAnswer, 3, ControlAnswer{1037, "<x/>"});
+    for (size_t n = 0; n < frame.size(); ++n) {
+        std::vector<uint8_t> part(frame.begin(), frame.begin() + long(n));  // exact-size copy for ASan
+        EXPECT_EQ(DecodeFrame(part).status, DecodeStatus::NeedMore) << n;
+    }
+}
+
+TEST(Wire, MalformedPayloadsAreRefused)
+{
+    std::string error;
+    ControlAnswer ca;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> payload;
+        const char* reason;
+    } cases[] = {
+        {"empty", {}, "truncated"},
+        {"command only", Bytes({0, 0, 4, 13}), "truncated"},
+        {"string longer than payload", Bytes({0, 0, 4, 13, 0, 0, 0, 9, 'a'}), "exceeds"},
+        {"huge string length", Bytes({0, 0, 4, 13, 0xFF, 0xFF, 0xFF, 0xFF}), "exceeds"},
+        {"trailing bytes", Bytes({0, 0, 4, 13, 0, 0, 0, 1, 'a', 'b'}), "trailing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(Decode(c.payload, ca, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    EXPECT_TRUE(Decode(Bytes({0, 0, 4, 13, 0, 0, 0, 1, 'a'}), ca, error)) << error;
+    EXPECT_EQ(ca.command, 1037);
+    EXPECT_EQ(ca.text, "a");
+}
+
+TEST(Wire, ReaderReassemblesAStreamFedByteByByteAndStaysFailedAfterGarbage)
+{
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 3; ++i) {
+        auto f = MakeFrame(MsgType::Event, uint32_t(i), Event{i, std::string(size_t(i) * 1000, 'e')});
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    FrameReader reader;
+    std::vector<Frame> got;
+    for (uint8_t b : stream) {
+        reader.Feed(&b, 1);
+        while (auto f = reader.Next())
+            got.push_back(*f);
+    }
+    ASSERT_EQ(got.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(got[i].seq, i);
+    EXPECT_EQ(reader.buffered(), 0u);
+
+    auto bad = Bytes({'K', 'S', 'W', '1', 1, 12, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    reader.Feed(bad.data(), bad.size());
+    EXPECT_FALSE(reader.Next());
+    EXPECT_TRUE(reader.failed());
+    reader.Feed(stream.data(), stream.size());
+    EXPECT_FALSE(reader.Next());
+}

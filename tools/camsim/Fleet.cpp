@@ -1,0 +1,770 @@
+#include "camsim/Fleet.h"
+
+#include "sdk/wire/Posix.h"
+#include "sdk/wire/Wire.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <queue>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+namespace camsim {
+
+using sdkwire::Fd;
+using sdkwire::MsgType;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kCommandNetwork4GStatus = 1037;
+
+// epoll keys: the kind in the top byte, an index or connection id below.
+enum KeyKind : uint64_t { kWake = 1, kDiscovery = 2, kListener = 3, kConn = 4 };
+uint64_t Key(KeyKind kind, uint64_t id) { return (uint64_t(kind) << 56) | id; }
+
+struct Conn {
+    uint64_t id = 0;
+    int camera = -1;
+    Fd fd;
+    sdkwire::FrameReader reader{sdkwire::kMaxControlPayload};
+    std::vector<uint8_t> out;
+    size_t outPos = 0;
+    bool watchingWrite = false;
+    bool loggedIn = false;
+};
+
+struct CameraState {
+    CameraSpec spec;
+    Fd listener;
+    bool reachable = true;
+    int loginAttempts = 0;
+    int loginsAccepted = 0;
+    int controlRequests = 0;
+};
+
+enum class TimerKind { Send, Drop, Move };
+
+struct Timer {
+    Clock::time_point when;
+    TimerKind kind;
+    uint64_t conn;       // Send, Drop
+    int camera;          // Move
+    std::shared_ptr<std::vector<uint8_t>> bytes;  // Send
+    bool operator>(const Timer& o) const { return when > o.when; }
+};
+
+uint32_t NextAddress(uint32_t addressBE)
+{
+    uint32_t a = ntohl(addressBE);
+    do {
+        ++a;
+    } while ((a & 0xFF) == 0 || (a & 0xFF) == 255);
+    return htonl(a);
+}
+
+}  // namespace
+
+struct Fleet::Impl {
+    FleetOptions options;
+    uint64_t seed = 0;
+
+    // Shared with API threads (under mu).
+    mutable std::mutex mu;
+    std::vector<CameraState> cams;
+    std::deque<std::function<void()>> commands;
+    bool stopping = false;
+    int probesAnswered = 0;
+    int discoveryPort = 0;
+    uint32_t nextFreeAddress = 0;
+    std::unordered_map<int, int> openSessions;   // camera -> logged-in sessions
+
+    // Set at Start.
+    Fd epoll, wake, discovery;
+    std::thread thread;
+
+    // I/O thread only.
+    std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns;
+    uint64_t nextConnId = 1;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+    std::mt19937_64 rng;
+
+    void Post(std::function<void()> fn)
+    {
+        {
+            std::lock_guard lock(mu);
+            commands.push_back(std::move(fn));
+        }
+        uint64_t one = 1;
+        ssize_t n = ::write(wake.get(), &one, sizeof one);
+        (void)n;
+    }
+
+    // Binds the control listener of camera `i` at its address; called under mu.
+    std::string Listen(int i)
+    {
+        CameraState& c = cams[size_t(i)];
+        uint32_t address = 0;
+        if (!sdkwire::ParseIPv4(c.spec.ipAddress, address))
+            return "bad camera address " + c.spec.ipAddress;
+        Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.valid())
+            return std::string("socket: ") + std::strerror(errno);
+        int one = 1;
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = address;
+        sa.sin_port = htons(uint16_t(options.controlPort));
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd.get(), 64) != 0)
+            return "cannot listen on " + c.spec.ipAddress + ": " + std::strerror(errno);
+        socklen_t len = sizeof sa;
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+        c.spec.port = ntohs(sa.sin_port);
+        c.spec.mediaPort = c.spec.port;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = Key(kListener, uint64_t(i));
+        epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev);
+        c.listener = std::move(fd);
+        return {};
+    }
+
+    // ---- discovery -----------------------------------------------------------
+
+    void ReadProbes()
+    {
+        uint8_t buf[sdkwire::kMaxDatagram];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            ssize_t n = ::recvfrom(discovery.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            auto r = sdkwire::DecodeFrame(std::span<const uint8_t>(buf, size_t(n)), sdkwire::kMaxDatagram);
+            if (r.status != sdkwire::DecodeStatus::Ok || r.frame.type != MsgType::Probe)
+                continue;
+            sdkwire::Probe probe;
+            std::string error;
+            if (!sdkwire::Decode(r.frame.payload, probe, error))
+                continue;
+            AnswerProbe(probe, from);
+        }
+    }
+
+    void AnswerProbe(const sdkwire::Probe& probe, const sockaddr_in& to)
+    {
+        std::vector<std::vector<uint8_t>> answers;
+        {
+            std::lock_guard lock(mu);
+            ++probesAnswered;
+            for (const CameraState& c : cams) {
+                if (!c.reachable)
+                    continue;
+                sdkwire::SearchAnswer a;
+                a.searchId = probe.searchId;
+                a.serialNo = c.spec.serialNo;
+                a.p2pId = c.spec.p2pId;
+                a.deviceType = c.spec.deviceType;
+                a.uuid = c.spec.uuid;
+                a.userName = c.spec.entryUser;
+                a.password = c.spec.entryPassword;
+                a.ipAddress = c.spec.ipAddress;
+                a.port = c.spec.port;
+                a.mediaPort = c.spec.mediaPort;
+                answers.push_back(sdkwire::MakeFrame(MsgType::SearchAnswer, 0, a));
+            }
+        }
+        // Loopback drops datagrams that do not fit the receiver's buffer: pace the burst.
+        int sent = 0;
+        for (const auto& frame : answers) {
+            ::sendto(discovery.get(), frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            if (++sent % 64 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // ---- control sessions --------------------------------------------------------
+
+    void Accept(int camera)
+    {
+        int listenFd;
+        bool reachable;
+        {
+            std::lock_guard lock(mu);
+            if (camera < 0 || size_t(camera) >= cams.size() || !cams[size_t(camera)].listener.valid())
+                return;
+            listenFd = cams[size_t(camera)].listener.get();
+            reachable = cams[size_t(camera)].reachable;
+        }
+        for (;;) {
+            Fd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd.valid())
+                return;
+            if (!reachable)
+                continue;  // closed at once
+            int one = 1;
+            setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto conn = std::make_unique<Conn>();
+            conn->id = nextConnId++;
+            conn->camera = camera;
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.u64 = Key(kConn, conn->id);
+            if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0)
+                continue;
+            conn->fd = std::move(fd);
+            conns.emplace(conn->id, std::move(conn));
+        }
+    }
+
+    void Close(uint64_t id)
+    {
+        auto it = conns.find(id);
+        if (it == conns.end())
+            return;
+        if (it->second->loggedIn) {
+            std::lock_guard lock(mu);
+            --openSessions[it->second->camera];
+        }
+        conns.erase(it);
+    }
+
+    void CloseCamera(int camera)
+    {
+        std::vector<uint64_t> ids;
+        for (auto& [id, c] : conns)
+            if (c->camera == camera)
+                ids.push_back(id);
+        for (uint64_t id : ids)
+            Close(id);
+    }
+
+    void Send(Conn& c, const std::vector<uint8_t>& frame)
+    {
+        c.out.insert(c.out.end(), frame.begin(), frame.end());
+        Flush(c);
+    }
+
+    void Flush(Conn& c)
+    {
+        while (c.outPos < c.out.size()) {
+            ssize_t n = ::send(c.fd.get(), c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
+            if (n > 0) {
+                c.outPos += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!c.watchingWrite) {
+                    epoll_event ev{};
+                    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
+                    ev.data.u64 = Key(kConn, c.id);
+                    epoll_ctl(epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
+                    c.watchingWrite = true;
+                }
+                return;
+            }
+            return;  // the reader sees the error and closes
+        }
+        c.out.clear();
+        c.outPos = 0;
+        if (c.watchingWrite) {
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.u64 = Key(kConn, c.id);
+            epoll_ctl(epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
+            c.watchingWrite = false;
+        }
+    }
+
+    void OnConn(uint64_t id, uint32_t events)
+    {
+        auto it = conns.find(id);
+        if (it == conns.end())
+            return;
+        Conn& c = *it->second;
+        if (events & EPOLLOUT)
+            Flush(c);
+        if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+            return;
+        uint8_t buf[65536];
+        for (;;) {
+            ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
+            if (n > 0) {
+                c.reader.Feed(buf, size_t(n));
+                while (auto frame = c.reader.Next()) {
+                    if (!HandleFrame(c, *frame)) {
+                        Close(id);
+                        return;
+                    }
+                }
+                if (c.reader.failed()) {
+                    Close(id);
+                    return;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            Close(id);
+            return;
+        }
+    }
+
+    // False: close the connection.
+    bool HandleFrame(Conn& c, const sdkwire::Frame& f)
+    {
+        std::string error;
+        switch (f.type) {
+        case MsgType::LoginRequest: {
+            sdkwire::LoginRequest req;
+            if (c.loggedIn || !sdkwire::Decode(f.payload, req, error))
+                return false;
+            bool ok, raw;
+            {
+                std::lock_guard lock(mu);
+                CameraState& cam = cams[size_t(c.camera)];
+                ++cam.loginAttempts;
+                ok = req.user == cam.spec.loginUser && req.password == cam.spec.loginPassword;
+                raw = cam.spec.rawEvent23;
+                if (ok) {
+                    ++cam.loginsAccepted;
+                    ++openSessions[c.camera];
+                }
+            }
+            sdkwire::LoginResult result;
+            result.code = ok ? sdkwire::LoginCode::Ok : sdkwire::LoginCode::BadCredentials;
+            result.message = ok ? "" : "user name or password is wrong";
+            Send(c, sdkwire::MakeFrame(MsgType::LoginResult, f.seq, result));
+            if (!ok)
+                return true;  // the client closes
+            c.loggedIn = true;
+            if (raw) {
+                sdkwire::Event ev;
+                ev.event = 23;
+                for (int i = 0; i < 168; ++i)
+                    ev.data.push_back(char(i % 7 == 0 ? 0 : i));  // raw bytes, NULs included
+                Send(c, sdkwire::MakeFrame(MsgType::Event, 0, ev));
+            }
+            if (options.dropMaxMs > 0) {
+                std::uniform_int_distribution<int> d(std::max(1, options.dropMinMs),
+                                                     std::max(options.dropMinMs, options.dropMaxMs));
+                timers.push(Timer{Clock::now() + std::chrono::milliseconds(d(rng)), TimerKind::Drop, c.id, -1, {}});
+            }
+            return true;
+        }
+        case MsgType::ControlRequest: {
+            sdkwire::ControlRequest req;
+            if (!c.loggedIn || !sdkwire::Decode(f.payload, req, error))
+                return false;
+            sdkwire::ControlAnswer answer;
+            answer.command = req.command;
+            int delay = 0;
+            bool twice = false;
+            {
+                std::lock_guard lock(mu);
+                CameraState& cam = cams[size_t(c.camera)];
+                if (req.command == kCommandNetwork4GStatus) {
+                    ++cam.controlRequests;
+                    answer.text = cam.spec.answer;
+                    delay = cam.spec.answerDelayMs;
+                    twice = cam.spec.duplicateAnswer;
+                }
+            }
+            auto frame = std::make_shared<std::vector<uint8_t>>(sdkwire::MakeFrame(MsgType::ControlAnswer, f.seq, answer));
+            for (int k = 0; k < (twice ? 2 : 1); ++k) {
+                if (delay > 0)
+                    timers.push(Timer{Clock::now() + std::chrono::milliseconds(delay), TimerKind::Send, c.id, -1, frame});
+                else
+                    Send(c, *frame);
+            }
+            return true;
+        }
+        case MsgType::Ping:
+            Send(c, sdkwire::EncodeFrame(MsgType::Pong, f.seq, {}));
+            return true;
+        case MsgType::Pong:
+            return true;
+        default:
+            return false;  // firmware upload and media streams are not served yet
+        }
+    }
+
+    // Runs `fn` on the I/O thread and waits for it; runs it here when stopped.
+    template <typename Fn>
+    auto OnIo(Fn fn) -> decltype(fn())
+    {
+        using R = decltype(fn());
+        if (!thread.joinable())
+            return fn();
+        auto state = std::make_shared<std::tuple<std::mutex, std::condition_variable, bool, R>>();
+        Post([state, fn] {
+            R r = fn();
+            auto& [m, cv, done, result] = *state;
+            std::lock_guard lock(m);
+            result = std::move(r);
+            done = true;
+            cv.notify_all();
+        });
+        auto& [m, cv, done, result] = *state;
+        std::unique_lock lock(m);
+        // The loop may be stopping and never run it: do not wait forever.
+        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }))
+            return R{};
+        return result;
+    }
+
+    // ---- moves, timers, loop ----------------------------------------------------------
+
+    std::string Move(int camera, const std::string& requested)
+    {
+        std::string result;
+        {
+            std::lock_guard lock(mu);
+            if (camera < 0 || size_t(camera) >= cams.size())
+                return {};
+            CameraState& c = cams[size_t(camera)];
+            std::string address = requested;
+            if (address.empty()) {
+                address = sdkwire::FormatIPv4(nextFreeAddress);
+                nextFreeAddress = NextAddress(nextFreeAddress);
+            }
+            uint32_t parsed = 0;
+            if (!sdkwire::ParseIPv4(address, parsed) || (ntohl(parsed) >> 24) != 127)
+                return {};
+            std::string old = c.spec.ipAddress;
+            Fd oldListener = std::move(c.listener);
+            c.spec.ipAddress = address;
+            if (!Listen(camera).empty()) {
+                c.spec.ipAddress = old;
+                c.listener = std::move(oldListener);
+                return {};
+            }
+            result = address;
+        }
+        CloseCamera(camera);
+        return result;
+    }
+
+    void RunTimers()
+    {
+        auto now = Clock::now();
+        while (!timers.empty() && timers.top().when <= now) {
+            Timer t = timers.top();
+            timers.pop();
+            switch (t.kind) {
+            case TimerKind::Send: {
+                auto it = conns.find(t.conn);
+                if (it != conns.end())
+                    Send(*it->second, *t.bytes);
+                break;
+            }
+            case TimerKind::Drop:
+                Close(t.conn);
+                break;
+            case TimerKind::Move:
+                Move(t.camera, {});
+                break;
+            }
+        }
+    }
+
+    void RunCommands()
+    {
+        uint64_t count;
+        ssize_t n = ::read(wake.get(), &count, sizeof count);
+        (void)n;
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::lock_guard lock(mu);
+                if (commands.empty())
+                    return;
+                fn = std::move(commands.front());
+                commands.pop_front();
+            }
+            fn();
+        }
+    }
+
+    void Loop()
+    {
+        epoll_event events[256];
+        for (;;) {
+            {
+                std::lock_guard lock(mu);
+                if (stopping)
+                    break;
+            }
+            int wait = 500;
+            if (!timers.empty()) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timers.top().when - Clock::now()).count();
+                wait = int(std::clamp<long long>(left + 1, 0, 500));
+            }
+            int n = epoll_wait(epoll.get(), events, 256, wait);
+            for (int i = 0; i < n; ++i) {
+                uint64_t key = events[i].data.u64;
+                uint64_t id = key & ((uint64_t(1) << 56) - 1);
+                switch (key >> 56) {
+                case kWake: RunCommands(); break;
+                case kDiscovery: ReadProbes(); break;
+                case kListener: Accept(int(id)); break;
+                case kConn: OnConn(id, events[i].events); break;
+                default: break;
+                }
+            }
+            RunTimers();
+        }
+        conns.clear();
+    }
+};
+
+Fleet::Fleet(FleetOptions options, std::vector<CameraSpec> cameras) : impl(std::make_unique<Impl>())
+{
+    if (options.seed == 0)
+        options.seed = std::random_device{}() | (uint64_t(std::random_device{}()) << 32) | 1;
+    impl->seed = options.seed;
+    impl->rng.seed(options.seed ^ 0x9E3779B97F4A7C15ull);
+    if (cameras.empty())
+        cameras = GenerateCameras(options);
+    for (CameraSpec& spec : cameras) {
+        CameraState c;
+        c.spec = std::move(spec);
+        impl->cams.push_back(std::move(c));
+    }
+    impl->options = std::move(options);
+}
+
+Fleet::~Fleet()
+{
+    Stop();
+}
+
+std::string Fleet::Start()
+{
+    Impl& d = *impl;
+    if (d.thread.joinable())
+        return "the fleet is already running";
+    sdkwire::RaiseOpenFileLimit();
+    d.epoll.reset(epoll_create1(EPOLL_CLOEXEC));
+    d.wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    d.discovery.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!d.epoll.valid() || !d.wake.valid() || !d.discovery.valid())
+        return std::string("cannot create sockets: ") + std::strerror(errno);
+
+    uint32_t discoveryAddress = 0;
+    if (!sdkwire::ParseIPv4(d.options.discoveryAddress, discoveryAddress) || (ntohl(discoveryAddress) >> 24) != 127)
+        return "the discovery address must be a numeric loopback address";
+    uint32_t first = 0;
+    if (!sdkwire::ParseIPv4(d.options.firstCameraAddress, first) || (ntohl(first) >> 24) != 127)
+        return "the first camera address must be a numeric loopback address";
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = discoveryAddress;
+    sa.sin_port = htons(uint16_t(d.options.discoveryPort));
+    if (::bind(d.discovery.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        return "cannot bind the discovery port " + d.options.discoveryAddress + ":" +
+               std::to_string(d.options.discoveryPort) + ": " + std::strerror(errno);
+    socklen_t len = sizeof sa;
+    getsockname(d.discovery.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+
+    {
+        std::lock_guard lock(d.mu);
+        d.discoveryPort = ntohs(sa.sin_port);
+        d.stopping = false;
+        // Consecutive addresses; a device whose spec names an address keeps it.
+        uint32_t next = first;
+        for (size_t i = 0; i < d.cams.size(); ++i) {
+            CameraState& c = d.cams[i];
+            if (c.spec.ipAddress.empty()) {
+                c.spec.ipAddress = sdkwire::FormatIPv4(next);
+                next = NextAddress(next);
+            }
+            std::string err = d.Listen(int(i));
+            if (!err.empty()) {
+                for (CameraState& x : d.cams)
+                    x.listener.reset();
+                d.discovery.reset();
+                return err;
+            }
+        }
+        d.nextFreeAddress = next;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = Key(kWake, 0);
+    epoll_ctl(d.epoll.get(), EPOLL_CTL_ADD, d.wake.get(), &ev);
+    ev.data.u64 = Key(kDiscovery, 0);
+    epoll_ctl(d.epoll.get(), EPOLL_CTL_ADD, d.discovery.get(), &ev);
+
+    // Moving cameras: the first devices that are not duplicates of another.
+    if (d.options.movingCameras > 0) {
+        std::vector<int> movers;
+        for (size_t i = 0; i < d.cams.size() && int(movers.size()) < d.options.movingCameras; ++i)
+            if (d.cams[i].spec.kind == DeviceKind::Ipc && i % 3 == 2)
+                movers.push_back(int(i));
+        for (int i : movers)
+            d.timers.push(Timer{Clock::now() + std::chrono::milliseconds(d.options.moveAfterMs), TimerKind::Move, 0, i, {}});
+    }
+    d.thread = std::thread([&d] { d.Loop(); });
+    return {};
+}
+
+void Fleet::Stop()
+{
+    Impl& d = *impl;
+    if (!d.thread.joinable())
+        return;
+    {
+        std::lock_guard lock(d.mu);
+        d.stopping = true;
+    }
+    uint64_t one = 1;
+    ssize_t n = ::write(d.wake.get(), &one, sizeof one);
+    (void)n;
+    d.thread.join();
+    std::lock_guard lock(d.mu);
+    for (CameraState& c : d.cams)
+        c.listener.reset();
+    d.openSessions.clear();
+    d.commands.clear();
+    d.discovery.reset();
+    d.epoll.reset();
+    d.wake.reset();
+}
+
+uint64_t Fleet::Seed() const { return impl->seed; }
+
+int Fleet::DiscoveryPort() const
+{
+    std::lock_guard lock(impl->mu);
+    return impl->discoveryPort;
+}
+
+std::string Fleet::SearchTarget() const
+{
+    return impl->options.discoveryAddress + ":" + std::to_string(DiscoveryPort());
+}
+
+std::vector<CameraSpec> Fleet::Cameras() const
+{
+    std::lock_guard lock(impl->mu);
+    std::vector<CameraSpec> out;
+    out.reserve(impl->cams.size());
+    for (const CameraState& c : impl->cams)
+        out.push_back(c.spec);
+    return out;
+}
+
+std::string Fleet::MoveCamera(int index, const std::string& newAddress)
+{
+    return impl->OnIo([=, this] { return impl->Move(index, newAddress); });
+}
+
+void Fleet::DropSession(int index)
+{
+    impl->OnIo([=, this] {
+        impl->CloseCamera(index);
+        return 0;
+    });
+}
+
+void Fleet::DropAllSessions()
+{
+    impl->OnIo([=, this] {
+        std::vector<uint64_t> ids;
+        for (auto& [id, c] : impl->conns)
+            ids.push_back(id);
+        for (uint64_t id : ids)
+            impl->Close(id);
+        return 0;
+    });
+}
+
+void Fleet::SetReachable(int index, bool reachable)
+{
+    {
+        std::lock_guard lock(impl->mu);
+        if (index < 0 || size_t(index) >= impl->cams.size())
+            return;
+        impl->cams[size_t(index)].reachable = reachable;
+    }
+    if (!reachable)
+        DropSession(index);
+}
+
+void Fleet::SetAnswer(int index, const std::string& answer)
+{
+    std::lock_guard lock(impl->mu);
+    if (index >= 0 && size_t(index) < impl->cams.size())
+        impl->cams[size_t(index)].spec.answer = answer;
+}
+
+void Fleet::SendEvent(int index, int event, const std::string& data)
+{
+    impl->OnIo([=, this] {
+        sdkwire::Event ev;
+        ev.event = event;
+        ev.data = data;
+        auto frame = sdkwire::MakeFrame(MsgType::Event, 0, ev);
+        for (auto& [id, c] : impl->conns)
+            if (c->camera == index && c->loggedIn)
+                impl->Send(*c, frame);
+        return 0;
+    });
+}
+
+int Fleet::LoginAttempts(int index) const
+{
+    std::lock_guard lock(impl->mu);
+    return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].loginAttempts : 0;
+}
+
+int Fleet::LoginsAccepted(int index) const
+{
+    std::lock_guard lock(impl->mu);
+    return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].loginsAccepted : 0;
+}
+
+int Fleet::OpenSessions(int index) const
+{
+    std::lock_guard lock(impl->mu);
+    auto it = impl->openSessions.find(index);
+    return it == impl->openSessions.end() ? 0 : it->second;
+}
+
+int Fleet::ControlRequests(int index) const
+{
+    std::lock_guard lock(impl->mu);
+    return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].controlRequests : 0;
+}
+
+int Fleet::ProbesAnswered() const
+{
+    std::lock_guard lock(impl->mu);
+    return impl->probesAnswered;
+}
+
+}  // namespace camsim

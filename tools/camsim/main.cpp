@@ -1,0 +1,104 @@
+// camsim: runs a simulated camera fleet on loopback until interrupted.
+//   camsim [--count N] [--scenario FILE] [--port P] [--seed S] [--<key> VALUE ...]
+//          [--for SECONDS] [--quiet]
+// Every scenario key (README.md) is also an option: --nvrs 3 --drop-min-ms 2000 ...
+#include "camsim/Fleet.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int)
+{
+    g_stop = 1;
+}
+
+const char* KindName(camsim::DeviceKind k)
+{
+    switch (k) {
+    case camsim::DeviceKind::Nvr: return "NVR";
+    case camsim::DeviceKind::Decoder: return "DEC";
+    default: return "IPC";
+    }
+}
+
+int Usage(const std::string& error)
+{
+    std::fprintf(stderr, "camsim: %s\nusage: camsim [--count N] [--scenario FILE] [--port P] [--seed S] "
+                         "[--KEY VALUE ...] [--for SECONDS] [--quiet]\n", error.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    camsim::FleetOptions options;
+    options.count = 50;
+    options.nvrs = -1;
+    options.decoders = -1;
+    double seconds = 0;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) != 0 || i + 1 >= argc)
+            return Usage("bad argument " + arg);
+        std::string key = arg.substr(2), value = argv[++i];
+        std::string error;
+        if (key == "scenario")
+            error = camsim::LoadScenario(value, options);
+        else if (key == "for")
+            seconds = std::atof(value.c_str());
+        else
+            error = camsim::ApplyOption(key, value, options);
+        if (!error.empty())
+            return Usage(error);
+    }
+    // A varied fleet unless told otherwise: a few NVRs and decoder devices.
+    if (options.nvrs < 0)
+        options.nvrs = options.count >= 10 ? options.count / 10 : 0;
+    if (options.decoders < 0)
+        options.decoders = options.count >= 20 ? 2 : 0;
+
+    std::string error;
+    camsim::GenerateCameras(options, &error);
+    if (!error.empty())
+        return Usage(error);
+    camsim::Fleet fleet(options);
+    error = fleet.Start();
+    if (!error.empty()) {
+        std::fprintf(stderr, "camsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("camsim: %d devices, seed %llu, search target %s\n", int(fleet.Cameras().size()),
+                static_cast<unsigned long long>(fleet.Seed()), fleet.SearchTarget().c_str());
+    if (!quiet) {
+        for (const camsim::CameraSpec& c : fleet.Cameras())
+            std::printf("%-15s %5d %s %-14s %-24s %-22s %s\n", c.ipAddress.c_str(), c.port, KindName(c.kind),
+                        c.serialNo.c_str(), c.deviceType.c_str(), c.p2pId.c_str(),
+                        c.has4G && !c.malformedAnswer ? c.iccid.c_str() : "-");
+    }
+    std::fflush(stdout);
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    auto start = std::chrono::steady_clock::now();
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (seconds > 0 && std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds))
+            break;
+    }
+    fleet.Stop();
+    return 0;
+}
