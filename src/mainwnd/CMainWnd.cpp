@@ -1,7 +1,9 @@
 #include "mainwnd/CMainWnd.h"
 
+#include "mainwnd/SdkCallbacks.h"
 #include "mainwnd/SettingsFile.h"
 #include "mfc/Modal.h"
+#include "sdk/QxNetSdk.h"
 
 #include <QString>
 
@@ -29,10 +31,17 @@ CMainWnd::~CMainWnd()
     }
     if (searchList)
         searchList->RemoveAll();
+    QX_NETSDK_IPC_Cleanup();
 }
 
 void CMainWnd::InitWindow()
 {
+    // The camera SDK: results are not examined. Its callbacks post to this window.
+    QX_NETSDK_IPC_Init();
+    QX_NETSDK_IPC_SetAutoReconnect(0, 1);
+    QX_NETSDK_IPC_SetStatusEventCallBack(MainWndStatusCallback, this);
+    QX_NETSDK_IPC_SetAUXResponseCallBack(MainWndAnswerCallback, this);
+
     searchList = m_pm.FindControl<CListExUI>("searchList");
     if (searchList) {
         searchList->InitListCtrl(1);
@@ -46,6 +55,11 @@ void CMainWnd::InitWindow()
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     settings = std::make_unique<SettingsFile>(folder + "config.ini");
+
+    // Where the search probes go ("host:port,..."); without the key the SDK's own default.
+    const std::string searchTargets = settings->Read("searchTargets");
+    if (!searchTargets.empty())
+        QX_NETSDK_IPC_SetSearchTargets(searchTargets.c_str());
 
     const std::string user = settings->Read("user");
     const std::string pass = settings->Read("pass");
