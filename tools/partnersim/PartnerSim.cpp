@@ -372,6 +372,7 @@ std::unique_ptr<Server> Server::Start(Options options, std::string& error)
         return nullptr;
     }
     s.http->set_keep_alive_max_count(1000000);
+    s.http->set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
     s.http->Post("/api/partner/account/login",
                  [raw](const httplib::Request& q, httplib::Response& r) { raw->Login(q, r); });
     s.http->Post("/api/partner/device/report",

@@ -1,0 +1,94 @@
+// What the operator sees for each outcome of a login or a camera report.
+#include "cloud/PartnerCommands.h"
+#include "partnersim/PartnerSim.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using partnersim::Fault;
+
+class PartnerCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        partnersim::Options o;
+        o.accounts = {{"shop", "secret"}};
+        std::string error;
+        server = partnersim::Server::Start(o, error);
+        ASSERT_TRUE(server) << error;
+        settings.server = server->BaseUrl();
+        settings.clientId = server->ClientId();
+        settings.clientSecret = server->ClientSecret();
+        settings.caBundle = server->CaFile();
+        testing::internal::CaptureStdout();  // the transport's diagnostic lines
+        testing::internal::CaptureStderr();
+    }
+    void TearDown() override
+    {
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+    }
+
+    std::unique_ptr<partnersim::Server> server;
+    PartnerSettings settings;
+};
+
+TEST_F(PartnerCommandsTest, LoginOutcomes)
+{
+    LoginOutcome ok = PartnerLogin(settings, "shop", "secret");
+    EXPECT_TRUE(ok.loggedIn);
+    EXPECT_EQ(ok.text, "登录成功");
+    EXPECT_EQ(ok.accessToken, server->IssuedTokens().at(0));
+
+    LoginOutcome refused = PartnerLogin(settings, "shop", "nope");
+    EXPECT_FALSE(refused.loggedIn);
+    EXPECT_EQ(refused.text, "登录失败：invalid account or password");
+    EXPECT_EQ(refused.accessToken, "");
+
+    server->InjectFault(Fault::Html502);
+    EXPECT_EQ(PartnerLogin(settings, "shop", "secret").text, "登录失败：");
+    server->InjectFault(Fault::ChineseMessage);
+    EXPECT_EQ(PartnerLogin(settings, "shop", "secret").text, "登录失败：设备已被其他账号绑定，请联系客服");
+    server->InjectFault(Fault::BadCertificate);
+    EXPECT_EQ(PartnerLogin(settings, "shop", "secret").text,
+              "登录失败：SSL peer certificate or SSH remote key was not OK");
+}
+
+TEST_F(PartnerCommandsTest, ReportOutcomes)
+{
+    settings.accessToken = PartnerLogin(settings, "shop", "secret").accessToken;
+    ASSERT_FALSE(settings.accessToken.empty());
+
+    EXPECT_EQ(PartnerReport(settings, "QX1@p2p", "SN1", "U1", "8986").text, "提交成功");
+    // A cloud id without "@" goes out empty; the ICCID alone is enough.
+    EXPECT_EQ(PartnerReport(settings, "QX2", "SN2", "U2", "8987").text, "提交成功");
+    const ReportOutcome none = PartnerReport(settings, "QX3", "SN3", "U3", "");
+    EXPECT_TRUE(none.endsPass);
+    EXPECT_EQ(none.text, "上传失败，p2pid 和 iccid 同时为空");
+
+    server->InjectFault(Fault::Http500Json);
+    EXPECT_EQ(PartnerReport(settings, "QX4@p2p", "SN4", "U4", "").text, "上传失败：internal server error");
+    server->InjectFault(Fault::EmptyBody);
+    EXPECT_EQ(PartnerReport(settings, "QX5@p2p", "SN5", "U5", "").text, "上传失败：");
+    server->InjectFault(Fault::BadCertificate);
+    const ReportOutcome net = PartnerReport(settings, "QX6@p2p", "SN6", "U6", "");
+    EXPECT_FALSE(net.endsPass);
+    EXPECT_EQ(net.text, "网络错误");
+
+    const auto reports = server->Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].id, "QX1@p2p");
+    EXPECT_EQ(reports[1].id, "");
+    EXPECT_EQ(reports[1].iccid, "8987");
+}
+
+TEST(ReportId, KeepsOnlyCloudIdsWithAnAt)
+{
+    EXPECT_EQ(ReportId("QX1@p2p"), "QX1@p2p");
+    EXPECT_EQ(ReportId("@"), "@");
+    EXPECT_EQ(ReportId("QX1"), "");
+    EXPECT_EQ(ReportId(""), "");
+}
+
+} // namespace
