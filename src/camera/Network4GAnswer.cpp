@@ -67,12 +67,14 @@ Net4GAnswer ParseNetwork4GAnswer(const char* text)
 
     TiXmlDocument doc;
     doc.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
-    // A document that does not parse may hold a half-read element; its attributes
-    // cannot be trusted, so such an answer counts as no answer at all.
-    if (doc.Error())
-        return answer;
     const TiXmlElement* e = doc.FirstChildElement();
     if (!e)
+        return answer;
+    // The reader stops at the first node it cannot read and keeps that node as the last
+    // one. An element followed by another node was read whole (an answer cut short after
+    // its element still counts); a half-read element cannot be trusted and counts as no
+    // answer at all.
+    if (doc.Error() && !e->NextSibling())
         return answer;
     if (e->ValueStr() != "Network4GStatus") {
         answer.kind = Net4GAnswerKind::OtherKind;

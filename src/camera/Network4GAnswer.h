@@ -7,7 +7,7 @@
 #include <cstddef>
 
 enum class Net4GAnswerKind {
-    NoElement,      // nothing usable: no element at all, or the text is not well-formed XML
+    NoElement,      // nothing usable: no element at all, or the first one could not be read whole
     OtherKind,      // the first element is not "Network4GStatus": the camera has no SIM support
     Network4G,      // info holds the answer
 };

@@ -59,6 +59,9 @@ TEST(Network4GAnswer, Kinds)
         {"<Network4GStatusX/>", Net4GAnswerKind::OtherKind},
         {"<Other/><Network4GStatus ICCID=\"1\"/>", Net4GAnswerKind::OtherKind},    // first element counts
         {"<Network4GStatus/>", Net4GAnswerKind::Network4G},
+        {"<Network4GStatus ICCID=\"1\"/>\n<!-- cut short", Net4GAnswerKind::Network4G},  // whole element first
+        {"<Other/>\n<!-- cut short", Net4GAnswerKind::OtherKind},
+        {"<Network4GStatus ICCID=\"1\"/>trailing text", Net4GAnswerKind::Network4G},
         {"<?xml version=\"1.0\"?><Network4GStatus ICCID=\"1\"></Network4GStatus>", Net4GAnswerKind::Network4G},
     };
     for (const Case& c : cases) {
