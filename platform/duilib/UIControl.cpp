@@ -430,8 +430,15 @@ protected:
         if (!ref.empty()) {
             const ImageRef image = ParseImageRef(ref);
             const QPixmap pm = CPaintManagerUI::LoadImage(image.file);
+            QRect source = image.source;
+            if (source.isNull() && pm.width() == 3 * pm.height()) {
+                // A strip of three square states (normal, hot, pushed) without a source:
+                // show the square of the current state.
+                const int cell = state == 3 ? 0 : state;
+                source = QRect(cell * pm.height(), 0, pm.height(), pm.height());
+            }
             if (!pm.isNull())
-                p.drawPixmap(r, pm, image.source.isNull() ? pm.rect() : image.source);
+                p.drawPixmap(r, pm, source.isNull() ? pm.rect() : source);
         }
 
         if (!text().isEmpty()) {

@@ -199,7 +199,17 @@ QWidget* WindowImplBase::Create(QWidget* parent, const std::string& windowName, 
 
     QPalette pal = host->palette();
     if (info.bkColor) {
-        pal.setColor(QPalette::Window, QColor::fromRgba(info.bkColor));
+        // Scroll bars, frames and boxes inside the window take shades of its background.
+        const QColor bk = QColor::fromRgba(info.bkColor);
+        pal.setColor(QPalette::Window, bk);
+        pal.setColor(QPalette::Base, bk.lighter(115));
+        pal.setColor(QPalette::AlternateBase, bk.lighter(125));
+        pal.setColor(QPalette::Button, bk.lighter(140));
+        pal.setColor(QPalette::Light, bk.lighter(170));
+        pal.setColor(QPalette::Midlight, bk.lighter(150));
+        pal.setColor(QPalette::Mid, bk.lighter(120));
+        pal.setColor(QPalette::Dark, bk.darker(130));
+        pal.setColor(QPalette::Shadow, bk.darker(200));
         host->setAutoFillBackground(true);
     }
     if (info.textColor) {

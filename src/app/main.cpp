@@ -50,6 +50,8 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrel"));
+    // One look on every desktop: the skins give the colours.
+    QApplication::setStyle(QStringLiteral("Fusion"));
     duilib::InstallFontAliases();
 
     StartupOptions options;
