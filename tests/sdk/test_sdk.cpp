@@ -77,6 +77,15 @@ struct Recorder {
             n += e.handle == handle;
         return n;
     }
+    long LastEvent(long handle)
+    {
+        std::lock_guard lock(m);
+        long last = 0;
+        for (auto& e : events)
+            if (e.handle == handle)
+                last = e.event;
+        return last;
+    }
     std::vector<Reply> AnswersFor(long handle)
     {
         std::lock_guard lock(m);
@@ -501,4 +510,61 @@ TEST_F(SdkTest, MalformedFramesFromTheCameraEndTheSessionNotTheProcess)
         EXPECT_LE(::recv(peer.get(), buf, sizeof buf, 0), 0) << "the SDK closed the connection";
         QX_NETSDK_IPC_Logout(h);
     }
+}
+
+TEST_F(SdkTest, RandomDropsAreHealedByReconnection)
+{
+    camsim::FleetOptions o = Options(30);
+    o.dropMinMs = 200;
+    o.dropMaxMs = 900;
+    auto& f = StartFleet(o);
+    auto cams = f.Cameras();
+    std::vector<long> handles;
+    for (auto& c : cams)
+        handles.push_back(QX_NETSDK_IPC_Login(c.ipAddress.c_str(), c.port, c.loginUser.c_str(), c.loginPassword.c_str()));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (long h : handles)
+            if (rec.Count(h, QX_EVENT_DISCONNECTED) < 1)
+                return false;
+        return true;
+    }, 20s)) << "every session was dropped at least once";
+    f.SetDropInterval(0, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (size_t i = 0; i < handles.size(); ++i)
+            if (rec.LastEvent(handles[i]) != QX_EVENT_ONLINE || f.OpenSessions(int(i)) != 1)
+                return false;
+        return true;
+    }, 30s)) << "every camera is back online with exactly one session";
+    for (long h : handles)
+        EXPECT_EQ(QX_NETSDK_IPC_SystemControl(h, 0, 1037, 0, ""), 0);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return !rec.AnswersFor(handles[i]).empty(); }));
+        EXPECT_EQ(rec.AnswersFor(handles[i]).back().text, cams[i].answer);
+    }
+}
+
+TEST_F(SdkTest, MovingAndUnreachableCamerasShowInTheSearch)
+{
+    camsim::FleetOptions o = Options(6);
+    o.movingCameras = 1;
+    o.moveAfterMs = 300;
+    auto& f = StartFleet(o);
+    auto before = f.Cameras();
+    ASSERT_TRUE(WaitUntil([&] {
+        auto now = f.Cameras();
+        for (size_t i = 0; i < now.size(); ++i)
+            if (now[i].ipAddress != before[i].ipAddress)
+                return true;
+        return false;
+    }));
+    auto after = f.Cameras();
+    f.SetReachable(0, false);
+    ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+    ASSERT_TRUE(WaitUntil([] { QX_NETSDK_IPC_SendSearchMsg(); return QX_NETSDK_IPC_GetSearchIPCCount() >= 5; }));
+    std::this_thread::sleep_for(200ms);
+    auto entries = Entries();
+    EXPECT_EQ(entries.size(), 5u) << "the unreachable camera does not answer";
+    EXPECT_FALSE(entries.count(after[0].serialNo));
+    for (size_t i = 1; i < after.size(); ++i)
+        EXPECT_EQ(std::string(entries[after[i].serialNo].ipAddress), after[i].ipAddress);
 }

@@ -368,9 +368,14 @@ struct Fleet::Impl {
                     ev.data.push_back(char(i % 7 == 0 ? 0 : i));  // raw bytes, NULs included
                 Send(c, sdkwire::MakeFrame(MsgType::Event, 0, ev));
             }
-            if (options.dropMaxMs > 0) {
-                std::uniform_int_distribution<int> d(std::max(1, options.dropMinMs),
-                                                     std::max(options.dropMinMs, options.dropMaxMs));
+            int dropMin, dropMax;
+            {
+                std::lock_guard lock(mu);
+                dropMin = options.dropMinMs;
+                dropMax = options.dropMaxMs;
+            }
+            if (dropMax > 0) {
+                std::uniform_int_distribution<int> d(std::max(1, dropMin), std::max(std::max(1, dropMin), dropMax));
                 timers.push(Timer{Clock::now() + std::chrono::milliseconds(d(rng)), TimerKind::Drop, c.id, -1, {}});
             }
             return true;
@@ -701,6 +706,13 @@ void Fleet::DropAllSessions()
             impl->Close(id);
         return 0;
     });
+}
+
+void Fleet::SetDropInterval(int minMs, int maxMs)
+{
+    std::lock_guard lock(impl->mu);
+    impl->options.dropMinMs = std::max(0, minMs);
+    impl->options.dropMaxMs = std::max(0, maxMs);
 }
 
 void Fleet::SetReachable(int index, bool reachable)

@@ -126,6 +126,9 @@ public:
     // Closes the open sessions of one device (it accepts reconnection at once).
     void DropSession(int index);
     void DropAllSessions();
+    // Changes the random session drops while running (0, 0: no more drops; sessions
+    // already given a drop time keep it).
+    void SetDropInterval(int minMs, int maxMs);
     // A device set unreachable refuses connections and ignores searches.
     void SetReachable(int index, bool reachable);
     // Replaces the 1037 answer of one device.

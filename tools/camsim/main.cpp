@@ -42,8 +42,13 @@ int main(int argc, char** argv)
 {
     camsim::FleetOptions options;
     options.count = 50;
+    // -1: not given; a varied default follows from the count below.
     options.nvrs = -1;
     options.decoders = -1;
+    options.withoutEntryLogin = -1;
+    options.without4G = -1;
+    options.emptyCloudIds = -1;
+    options.cloudIdsWithoutAt = -1;
     double seconds = 0;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
@@ -65,11 +70,23 @@ int main(int argc, char** argv)
         if (!error.empty())
             return Usage(error);
     }
-    // A varied fleet unless told otherwise: a few NVRs and decoder devices.
-    if (options.nvrs < 0)
-        options.nvrs = options.count >= 10 ? options.count / 10 : 0;
-    if (options.decoders < 0)
-        options.decoders = options.count >= 20 ? 2 : 0;
+    // A varied fleet unless told otherwise: a few NVRs, cameras that take the
+    // default login, cameras without a SIM answer, odd cloud ids, and two decoder
+    // devices on top of the count (the device list leaves decoders out).
+    auto orDefault = [](int& value, int fallback) {
+        if (value < 0)
+            value = fallback;
+    };
+    int n = options.count;
+    orDefault(options.nvrs, n / 10);
+    orDefault(options.withoutEntryLogin, n / 10);
+    orDefault(options.without4G, n / 25);
+    orDefault(options.emptyCloudIds, n >= 20 ? 1 : 0);
+    orDefault(options.cloudIdsWithoutAt, n >= 20 ? 1 : 0);
+    if (options.decoders < 0) {
+        options.decoders = n >= 20 ? 2 : 0;
+        options.count += options.decoders;
+    }
 
     std::string error;
     camsim::GenerateCameras(options, &error);
