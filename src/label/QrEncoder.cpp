@@ -1,7 +1,6 @@
 #include "label/QrEncoder.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -189,72 +188,172 @@ void FormatPositions(int i, int side, int& x1, int& y1, int& x2, int& y2)
     }
 }
 
-// --- 192-bit line arithmetic -----------------------------------------------------------
+// --- Line arithmetic ---------------------------------------------------------------------
+// A row or column as W 64-bit words (W = 1, 2 or 3 as the version needs), bit 0 of word 0
+// first. Symbols up to version 9 fit one word, up to version 25 two.
 
+template <int W>
 struct Bits {
-    std::uint64_t w0, w1, w2;
+    std::uint64_t w[W];
 };
 
-inline Bits Load(const std::uint64_t* p) { return {p[0], p[1], p[2]}; }
-inline Bits operator&(Bits a, Bits b) { return {a.w0 & b.w0, a.w1 & b.w1, a.w2 & b.w2}; }
-inline Bits operator|(Bits a, Bits b) { return {a.w0 | b.w0, a.w1 | b.w1, a.w2 | b.w2}; }
-inline Bits operator^(Bits a, Bits b) { return {a.w0 ^ b.w0, a.w1 ^ b.w1, a.w2 ^ b.w2}; }
-inline Bits operator~(Bits a) { return {~a.w0, ~a.w1, ~a.w2}; }
-
-// Bit i of the result is bit i + K of the input (zeros enter at the top).
-template <int K>
-inline Bits Shr(Bits a)
+template <int W>
+inline Bits<W> Load(const std::uint64_t* p)
 {
-    static_assert(K > 0 && K < 64);
-    return {(a.w0 >> K) | (a.w1 << (64 - K)), (a.w1 >> K) | (a.w2 << (64 - K)), a.w2 >> K};
-}
-
-// Bit i of the result is bit i - 1 of the input.
-inline Bits Shl1(Bits a)
-{
-    return {a.w0 << 1, (a.w1 << 1) | (a.w0 >> 63), (a.w2 << 1) | (a.w1 >> 63)};
-}
-
-inline int Pop(Bits a)
-{
-    return std::popcount(a.w0) + std::popcount(a.w1) + std::popcount(a.w2);
-}
-
-// Bits first .. first + count - 1 set.
-Bits Range(int first, int count)
-{
-    Bits r{0, 0, 0};
-    std::uint64_t* w[3] = {&r.w0, &r.w1, &r.w2};
-    for (int i = first; i < first + count; ++i)
-        *w[i / 64] |= std::uint64_t(1) << (i % 64);
+    Bits<W> r;
+    for (int i = 0; i < W; ++i)
+        r.w[i] = p[i];
     return r;
 }
 
+#define KESTREL_QR_BITWISE(op)                                         \
+    template <int W>                                                   \
+    inline Bits<W> operator op(Bits<W> a, Bits<W> b)                   \
+    {                                                                  \
+        for (int i = 0; i < W; ++i)                                    \
+            a.w[i] op## = b.w[i];                                      \
+        return a;                                                      \
+    }
+KESTREL_QR_BITWISE(&)
+KESTREL_QR_BITWISE(|)
+KESTREL_QR_BITWISE(^)
+#undef KESTREL_QR_BITWISE
+
+template <int W>
+inline Bits<W> operator~(Bits<W> a)
+{
+    for (int i = 0; i < W; ++i)
+        a.w[i] = ~a.w[i];
+    return a;
+}
+
+// Bit i of the result is bit i + K of the input (zeros enter at the top).
+template <int K, int W>
+inline Bits<W> Shr(Bits<W> a)
+{
+    static_assert(K > 0 && K < 64);
+    Bits<W> r;
+    for (int i = 0; i < W; ++i)
+        r.w[i] = (a.w[i] >> K) | (i + 1 < W ? a.w[i + 1 < W ? i + 1 : i] << (64 - K) : 0);
+    return r;
+}
+
+// Bit i of the result is bit i - 1 of the input.
+template <int W>
+inline Bits<W> Shl1(Bits<W> a)
+{
+    Bits<W> r;
+    for (int i = 0; i < W; ++i)
+        r.w[i] = (a.w[i] << 1) | (i > 0 ? a.w[i > 0 ? i - 1 : 0] >> 63 : 0);
+    return r;
+}
+
+// Portable population count: the build targets plain x86-64, without the instruction.
+inline int PopWord(std::uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int((x * 0x0101010101010101ull) >> 56);
+}
+
+template <int W>
+inline int Pop(Bits<W> a)
+{
+    int n = 0;
+    for (int i = 0; i < W; ++i)
+        n += PopWord(a.w[i]);
+    return n;
+}
+
+template <int W>
+inline bool Any(Bits<W> a)
+{
+    std::uint64_t any = 0;
+    for (int i = 0; i < W; ++i)
+        any |= a.w[i];
+    return any != 0;
+}
+
+// Bits first .. first + count - 1 set.
+template <int W>
+Bits<W> Range(int first, int count)
+{
+    Bits<W> r{};
+    for (int i = first; i < first + count; ++i)
+        r.w[i / 64] |= std::uint64_t(1) << (i % 64);
+    return r;
+}
+
+// Byte b as eight module bytes of 0 or 1, bit 0 first.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> SPREAD = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k)
+            t[std::size_t(b)][std::size_t(k)] = std::uint8_t((b >> k) & 1);
+    return t;
+}();
+
 inline void SetBit(std::uint64_t* line, int bit) { line[bit >> 6] |= std::uint64_t(1) << (bit & 63); }
+inline void ClearBit(std::uint64_t* line, int bit) { line[bit >> 6] &= ~(std::uint64_t(1) << (bit & 63)); }
 inline bool TestBit(const std::uint64_t* line, int bit) { return (line[bit >> 6] >> (bit & 63)) & 1; }
 
 // Penalty of one row or column: runs of five or more, and finder-like patterns.
 // dark has the modules at bits 4 .. 4 + side - 1 and zeros elsewhere; pairs marks the
 // bits whose right-hand neighbour is inside the line.
-inline int LinePenalty(Bits dark, Bits pairs)
+template <int W>
+inline int LinePenalty(Bits<W> dark, Bits<W> pairs)
 {
     // Runs: same[i] = modules i and i+1 match; five[i] = modules i..i+4 match. A run of
     // length n gives n - 4 bits in five and one start, and costs n - 2.
-    Bits same = ~(dark ^ Shr<1>(dark)) & pairs;
-    Bits five = same & Shr<1>(same) & Shr<2>(same) & Shr<3>(same);
-    int score = Pop(five) + 2 * Pop(five & ~Shl1(five));
+    Bits<W> same = ~(dark ^ Shr<1>(dark)) & pairs;
+    Bits<W> five = same & Shr<1>(same) & Shr<2>(same) & Shr<3>(same);
+    int score = 0;
+    if (Any(five))
+        score = Pop(five) + 2 * Pop(five & ~Shl1(five));
 
     // Finder-like: light outside the line (the zero bits) counts as light. With q the
     // pattern start minus 4: light q..q+3, 1011101 at q+4..q+10, light q+11, and either
     // q..q+2 or q+12..q+14 light as well (q+3 and q+11 are required anyway).
-    Bits light = ~dark;
-    Bits core = Shr<3>(light) & Shr<4>(dark) & Shr<5>(light) & Shr<6>(dark) & Shr<7>(dark) &
-                Shr<8>(dark) & Shr<9>(light) & Shr<10>(dark) & Shr<11>(light);
-    if ((core.w0 | core.w1 | core.w2) == 0)
+    Bits<W> light = ~dark;
+    Bits<W> core = Shr<3>(light) & Shr<4>(dark) & Shr<5>(light) & Shr<6>(dark) & Shr<7>(dark) &
+                   Shr<8>(dark) & Shr<9>(light) & Shr<10>(dark) & Shr<11>(light);
+    if (!Any(core))
         return score;
-    Bits before = light & Shr<1>(light) & Shr<2>(light);
-    Bits after = Shr<12>(light) & Shr<13>(light) & Shr<14>(light);
+    Bits<W> before = light & Shr<1>(light) & Shr<2>(light);
+    Bits<W> after = Shr<12>(light) & Shr<13>(light) & Shr<14>(light);
     return score + 40 * Pop(core & (before | after));
+}
+
+// Penalty score of the symbol held in rows / columns of W words.
+template <int W>
+int SymbolPenalty(const std::uint64_t (*rows)[3], const std::uint64_t (*cols)[3], int side)
+{
+    const Bits<W> pairs = Range<W>(4, side - 1);
+    int score = 0;
+    int dark = 0;
+    for (int y = 0; y < side; ++y) {
+        Bits<W> row = Load<W>(rows[y]);
+        dark += Pop(row);
+        score += LinePenalty(row, pairs);
+    }
+    for (int x = 0; x < side; ++x)
+        score += LinePenalty(Load<W>(cols[x]), pairs);
+
+    // 2 x 2 blocks of one colour, counted by their top-left module.
+    Bits<W> r0 = Load<W>(rows[0]);
+    for (int y = 0; y + 1 < side; ++y) {
+        Bits<W> r1 = Load<W>(rows[y + 1]);
+        Bits<W> vertical = ~(r0 ^ r1);
+        Bits<W> block = vertical & Shr<1>(vertical) & ~(r0 ^ Shr<1>(r0)) & pairs;
+        score += 3 * Pop(block);
+        r0 = r1;
+    }
+
+    const int total = side * side;
+    const int lightPercent = 100 * (total - dark) / total;
+    const int deviation = lightPercent > 50 ? lightPercent - 50 : 50 - lightPercent;
+    return score + 10 * (deviation / 5);
 }
 
 } // namespace
@@ -278,8 +377,21 @@ bool QrEncoder::Encode(const std::uint8_t* data, int length, int fixedMask)
     if (data == nullptr || length <= 0 || length > MAX_TEXT_BYTES)
         return false;
 
+    // A lower bound of the stream length in sixths of a bit: no merge makes a byte cheaper
+    // than its class allows (digits 10/3 bits, alphanumeric 11/2, Kanji 13/2, others 8).
+    // A group whose largest version cannot hold that much cannot yield a version, so its
+    // stream need not be built.
+    Classify(data, length);
+    long long lowerBound = 0;
+    for (int i = 0; i < segmentCount; ++i) {
+        static constexpr int SIXTHS_PER_BYTE[4] = {20, 33, 48, 39};
+        lowerBound += (long long)SIXTHS_PER_BYTE[segmentModes[i]] * segmentLengths[i];
+    }
+
     int chosen = 0;
     for (int group = 0; group < 3 && chosen == 0; ++group) {
+        if (lowerBound > 48LL * DataCapacity(GROUP_LAST[group]))
+            continue;
         if (!BuildStream(data, length, group))
             continue;
         int needed = (bitLength + 7) / 8;
@@ -299,7 +411,6 @@ bool QrEncoder::Encode(const std::uint8_t* data, int length, int fixedMask)
     side = 4 * version + 17;
     BuildFunctionPatterns();
     PlaceCodewords();
-    BuildPlanes();
 
     int best = fixedMask;
     if (best < 0 || best > 7) {
@@ -324,8 +435,7 @@ bool QrEncoder::Encode(const std::uint8_t* data, int length, int fixedMask)
 bool QrEncoder::BuildStream(const std::uint8_t* data, int length, int group)
 {
     Classify(data, length);
-    MergeNumericAlnum(group);
-    MergeIntoByte(group);
+    MergeSegments(group);
     bitLength = 0;
     EmitSegments(data, group);
     return bitLength >= 0;
@@ -362,7 +472,9 @@ void QrEncoder::Classify(const std::uint8_t* data, int length)
     }
 }
 
-int QrEncoder::SegmentBits(int mode, int n, int group) const
+namespace {
+
+int SegmentBits(int mode, int n, int group)
 {
     int head = 4 + COUNT_WIDTH[group][mode];
     switch (mode) {
@@ -373,46 +485,80 @@ int QrEncoder::SegmentBits(int mode, int n, int group) const
     }
 }
 
-void QrEncoder::RemoveSegment(int index)
-{
-    int tail = segmentCount - index - 1;
-    if (tail > 0) {
-        std::memmove(segmentModes + index, segmentModes + index + 1, std::size_t(tail));
-        std::memmove(segmentLengths + index, segmentLengths + index + 1,
-                     std::size_t(tail) * sizeof segmentLengths[0]);
+// The segment arrays seen as a gap buffer while the merge passes run: the passes only
+// touch the few segments around their walking position, so keeping the gap there makes
+// every removal O(1) instead of moving the whole tail.
+class SegmentList {
+public:
+    SegmentList(std::uint8_t* modes, std::int32_t* lengths, int count, int capacity)
+        : modes(modes), lengths(lengths), gapStart(count), gapEnd(capacity), capacity(capacity)
+    {
     }
-    --segmentCount;
-}
+    int Count() const { return capacity - (gapEnd - gapStart); }
+    std::uint8_t& Mode(int i) { return modes[Slot(i)]; }
+    std::int32_t& Len(int i) { return lengths[Slot(i)]; }
+    void Remove(int i)
+    {
+        MoveGap(i + 1);
+        --gapStart;
+    }
+    // Closes the gap: the segments lie at 0 .. Count() - 1 again.
+    void Compact() { MoveGap(Count()); }
+
+private:
+    int Slot(int i) const { return i < gapStart ? i : i + (gapEnd - gapStart); }
+    void MoveGap(int pos)
+    {
+        while (gapStart > pos) {
+            --gapStart;
+            --gapEnd;
+            modes[gapEnd] = modes[gapStart];
+            lengths[gapEnd] = lengths[gapStart];
+        }
+        while (gapStart < pos) {
+            modes[gapStart] = modes[gapEnd];
+            lengths[gapStart] = lengths[gapEnd];
+            ++gapStart;
+            ++gapEnd;
+        }
+    }
+
+    std::uint8_t* modes;
+    std::int32_t* lengths;
+    int gapStart;
+    int gapEnd;
+    int capacity;
+};
 
 // A numeric segment next to an alphanumeric one is cheaper as one alphanumeric segment
 // when the saved header outweighs the denser digits, unless a neighbouring byte segment
 // can take one of them in for less.
-void QrEncoder::MergeNumericAlnum(int group)
+void MergeNumericAlnum(SegmentList& s, int group)
 {
-    std::uint8_t* mode = segmentModes;
-    std::int32_t* len = segmentLengths;
     int i = 0;
-    while (i < segmentCount - 1) {
-        bool mixed = (mode[i] == NUMERIC && mode[i + 1] == ALNUM) ||
-                     (mode[i] == ALNUM && mode[i + 1] == NUMERIC);
-        if (!mixed) {
+    while (i < s.Count() - 1) {
+        const int m0 = s.Mode(i), m1 = s.Mode(i + 1);
+        if (!((m0 == NUMERIC && m1 == ALNUM) || (m0 == ALNUM && m1 == NUMERIC))) {
             ++i;
             continue;
         }
-        int joined = SegmentBits(ALNUM, len[i] + len[i + 1], group);
-        if (joined >= SegmentBits(mode[i], len[i], group) + SegmentBits(mode[i + 1], len[i + 1], group)) {
+        const int l0 = s.Len(i), l1 = s.Len(i + 1);
+        const int joined = SegmentBits(ALNUM, l0 + l1, group);
+        if (joined >= SegmentBits(m0, l0, group) + SegmentBits(m1, l1, group)) {
             ++i;
             continue;
         }
         bool left = false, right = false;
         int leftCost = 0, rightCost = 0;
-        if (i > 0 && mode[i - 1] == BYTE) {
-            leftCost = SegmentBits(BYTE, len[i - 1] + len[i], group) + SegmentBits(mode[i + 1], len[i + 1], group);
-            left = leftCost <= SegmentBits(BYTE, len[i - 1], group) + joined;
+        if (i > 0 && s.Mode(i - 1) == BYTE) {
+            const int lb = s.Len(i - 1);
+            leftCost = SegmentBits(BYTE, lb + l0, group) + SegmentBits(m1, l1, group);
+            left = leftCost <= SegmentBits(BYTE, lb, group) + joined;
         }
-        if (i + 2 < segmentCount && mode[i + 2] == BYTE) {
-            rightCost = SegmentBits(BYTE, len[i + 1] + len[i + 2], group) + SegmentBits(mode[i], len[i], group);
-            right = rightCost <= SegmentBits(BYTE, len[i + 2], group) + joined;
+        if (i + 2 < s.Count() && s.Mode(i + 2) == BYTE) {
+            const int rb = s.Len(i + 2);
+            rightCost = SegmentBits(BYTE, l1 + rb, group) + SegmentBits(m0, l0, group);
+            right = rightCost <= SegmentBits(BYTE, rb, group) + joined;
         }
         if (left && right) {
             if (rightCost <= leftCost)
@@ -421,41 +567,41 @@ void QrEncoder::MergeNumericAlnum(int group)
                 right = false;
         }
         if (left) {
-            len[i - 1] += len[i];
-            RemoveSegment(i);
+            s.Len(i - 1) += l0;
+            s.Remove(i);
         } else if (right) {
-            mode[i + 1] = BYTE;
-            len[i + 1] += len[i + 2];
-            RemoveSegment(i + 2);
+            s.Mode(i + 1) = BYTE;
+            s.Len(i + 1) += s.Len(i + 2);
+            s.Remove(i + 2);
         } else {
-            if (i + 2 < segmentCount && mode[i + 2] == ALNUM) {
-                len[i + 1] += len[i + 2];
-                RemoveSegment(i + 2);
+            if (i + 2 < s.Count() && s.Mode(i + 2) == ALNUM) {
+                s.Len(i + 1) += s.Len(i + 2);
+                s.Remove(i + 2);
             }
-            mode[i] = ALNUM;
-            len[i] += len[i + 1];
-            RemoveSegment(i + 1);
-            if (i > 0 && mode[i - 1] == ALNUM) {
-                len[i - 1] += len[i];
-                RemoveSegment(i);
+            s.Mode(i) = ALNUM;
+            s.Len(i) += s.Len(i + 1);
+            s.Remove(i + 1);
+            if (i > 0 && s.Mode(i - 1) == ALNUM) {
+                s.Len(i - 1) += s.Len(i);
+                s.Remove(i);
             }
         }
+        // The walk goes on at the same index after any move.
     }
 }
 
 // Two neighbouring segments become one byte segment (taking in byte neighbours, whose
 // headers are saved too) when that is shorter than keeping them apart.
-void QrEncoder::MergeIntoByte(int group)
+void MergeIntoByte(SegmentList& s, int group)
 {
-    std::uint8_t* mode = segmentModes;
-    std::int32_t* len = segmentLengths;
     const int byteHead = 4 + COUNT_WIDTH[group][BYTE];
     int i = 0;
-    while (i < segmentCount - 1) {
-        int apart = SegmentBits(mode[i], len[i], group) + SegmentBits(mode[i + 1], len[i + 1], group);
-        int merged = SegmentBits(BYTE, len[i] + len[i + 1], group);
-        bool leftByte = i > 0 && mode[i - 1] == BYTE;
-        bool rightByte = i + 2 < segmentCount && mode[i + 2] == BYTE;
+    while (i < s.Count() - 1) {
+        const int l0 = s.Len(i), l1 = s.Len(i + 1);
+        const int apart = SegmentBits(s.Mode(i), l0, group) + SegmentBits(s.Mode(i + 1), l1, group);
+        int merged = SegmentBits(BYTE, l0 + l1, group);
+        const bool leftByte = i > 0 && s.Mode(i - 1) == BYTE;
+        const bool rightByte = i + 2 < s.Count() && s.Mode(i + 2) == BYTE;
         if (leftByte)
             merged -= byteHead;
         if (rightByte)
@@ -464,21 +610,33 @@ void QrEncoder::MergeIntoByte(int group)
             ++i;
             continue;
         }
-        mode[i] = BYTE;
-        len[i] += len[i + 1];
-        RemoveSegment(i + 1);
+        s.Mode(i) = BYTE;
+        s.Len(i) += l1;
+        s.Remove(i + 1);
         if (rightByte) {
-            len[i] += len[i + 1];
-            RemoveSegment(i + 1);
+            s.Len(i) += s.Len(i + 1);
+            s.Remove(i + 1);
         }
         int at = i;
         if (leftByte) {
-            len[i - 1] += len[i];
-            RemoveSegment(i);
+            s.Len(i - 1) += s.Len(i);
+            s.Remove(i);
             at = i - 1;
         }
+        // Resume at the pair whose second member is the merged segment.
         i = at > 0 ? at - 1 : 0;
     }
+}
+
+} // namespace
+
+void QrEncoder::MergeSegments(int group)
+{
+    SegmentList list(segmentModes, segmentLengths, segmentCount, MAX_TEXT_BYTES);
+    MergeNumericAlnum(list, group);
+    MergeIntoByte(list, group);
+    list.Compact();
+    segmentCount = list.Count();
 }
 
 void QrEncoder::AppendBits(std::uint32_t value, int count)
@@ -606,12 +764,27 @@ void QrEncoder::ComputeCodewords()
 
 // --- Matrix ------------------------------------------------------------------------------
 
+// Draws the function patterns into the module flags and into the bit planes. Until the
+// end of this function rowData / colData mark the function modules; then they are turned
+// into the data-module masks.
 void QrEncoder::BuildFunctionPatterns()
 {
     for (int x = 0; x < side; ++x)
         std::memset(modules[x], 0, std::size_t(side));
+    const std::size_t planeBytes = sizeof(Line) * std::size_t(side);
+    for (Line* plane : {rowFunctionDark, rowData, rowRaw, colFunctionDark, colData, colRaw})
+        std::memset(plane, 0, planeBytes);
     auto setFunction = [this](int x, int y, bool dark) {
         modules[x][y] = std::uint8_t(FLAG_FUNCTION | (dark ? FLAG_DARK : 0));
+        SetBit(rowData[y], x + 4);
+        SetBit(colData[x], y + 4);
+        if (dark) {
+            SetBit(rowFunctionDark[y], x + 4);
+            SetBit(colFunctionDark[x], y + 4);
+        } else {
+            ClearBit(rowFunctionDark[y], x + 4);
+            ClearBit(colFunctionDark[x], y + 4);
+        }
     };
 
     // Finder patterns with their light separators.
@@ -681,6 +854,15 @@ void QrEncoder::BuildFunctionPatterns()
             setFunction(b, a, dark);
         }
     }
+
+    Line inside = {};
+    for (int i = 4; i < side + 4; ++i)
+        SetBit(inside, i);
+    for (int line = 0; line < side; ++line)
+        for (int w = 0; w < LINE_WORDS; ++w) {
+            rowData[line][w] = ~rowData[line][w] & inside[w];
+            colData[line][w] = ~colData[line][w] & inside[w];
+        }
 }
 
 void QrEncoder::PlaceCodewords()
@@ -699,43 +881,13 @@ void QrEncoder::PlaceCodewords()
                     continue;
                 bool bit = i < totalBits && ((codewords[i >> 3] >> (7 - (i & 7))) & 1);
                 modules[x][y] = bit ? FLAG_RAW : 0;
+                if (bit) {
+                    SetBit(rowRaw[y], x + 4);
+                    SetBit(colRaw[x], y + 4);
+                }
                 ++i;
             }
         }
-    }
-}
-
-void QrEncoder::BuildPlanes()
-{
-    std::memset(rowFunctionDark, 0, sizeof(Line) * std::size_t(side));
-    std::memset(rowData, 0, sizeof(Line) * std::size_t(side));
-    std::memset(rowRaw, 0, sizeof(Line) * std::size_t(side));
-    for (int x = 0; x < side; ++x) {
-        std::uint64_t fd[3] = {}, dm[3] = {}, raw[3] = {};
-        const int xb = x + 4;
-        const std::uint64_t xbit = std::uint64_t(1) << (xb & 63);
-        const int xw = xb >> 6;
-        for (int y = 0; y < side; ++y) {
-            std::uint8_t f = modules[x][y];
-            int yb = y + 4;
-            std::uint64_t ybit = std::uint64_t(1) << (yb & 63);
-            if (f & FLAG_FUNCTION) {
-                if (f & FLAG_DARK) {
-                    fd[yb >> 6] |= ybit;
-                    rowFunctionDark[y][xw] |= xbit;
-                }
-            } else {
-                dm[yb >> 6] |= ybit;
-                rowData[y][xw] |= xbit;
-                if (f & FLAG_RAW) {
-                    raw[yb >> 6] |= ybit;
-                    rowRaw[y][xw] |= xbit;
-                }
-            }
-        }
-        std::memcpy(colFunctionDark[x], fd, sizeof fd);
-        std::memcpy(colData[x], dm, sizeof dm);
-        std::memcpy(colRaw[x], raw, sizeof raw);
     }
 }
 
@@ -768,39 +920,27 @@ void QrEncoder::MaskPlanes(int m)
 
 int QrEncoder::Penalty() const
 {
-    const Bits pairs = Range(4, side - 1);
-    int score = 0;
-    int dark = 0;
-    for (int y = 0; y < side; ++y) {
-        Bits row = Load(rowWork[y]);
-        dark += Pop(row);
-        score += LinePenalty(row, pairs);
-    }
-    for (int x = 0; x < side; ++x)
-        score += LinePenalty(Load(colWork[x]), pairs);
-
-    // 2 x 2 blocks of one colour, counted by their top-left module.
-    for (int y = 0; y + 1 < side; ++y) {
-        Bits r0 = Load(rowWork[y]);
-        Bits r1 = Load(rowWork[y + 1]);
-        Bits vertical = ~(r0 ^ r1);
-        Bits block = vertical & Shr<1>(vertical) & ~(r0 ^ Shr<1>(r0)) & pairs;
-        score += 3 * Pop(block);
-    }
-
-    const int total = side * side;
-    const int lightPercent = 100 * (total - dark) / total;
-    const int deviation = lightPercent > 50 ? lightPercent - 50 : 50 - lightPercent;
-    score += 10 * (deviation / 5);
-    return score;
+    const int bits = side + 8;
+    if (bits <= 64)
+        return SymbolPenalty<1>(rowWork, colWork, side);
+    if (bits <= 128)
+        return SymbolPenalty<2>(rowWork, colWork, side);
+    return SymbolPenalty<3>(rowWork, colWork, side);
 }
 
 // The planes hold the chosen mask (MaskPlanes ran last for it): each module becomes 0 or 1.
 void QrEncoder::WriteResult()
 {
     for (int x = 0; x < side; ++x) {
-        const std::uint64_t* col = colWork[x];
-        for (int y = 0; y < side; ++y)
-            modules[x][y] = std::uint8_t(TestBit(col, y + 4));
+        const Bits<3> col = Shr<4>(Load<3>(colWork[x]));  // bit y is now module (x, y)
+        std::uint8_t* out = modules[x];
+        for (int y = 0; y < side; y += 8) {
+            const std::uint8_t eight = std::uint8_t(col.w[y >> 6] >> (y & 63));
+            if (y + 8 <= side)
+                std::memcpy(out + y, SPREAD[eight].data(), 8);
+            else
+                for (int k = 0; y + k < side; ++k)
+                    out[y + k] = SPREAD[eight][std::size_t(k)];
+        }
     }
 }

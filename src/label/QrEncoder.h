@@ -75,17 +75,13 @@ private:
 
     bool BuildStream(const std::uint8_t* data, int length, int group);
     void Classify(const std::uint8_t* data, int length);
-    void MergeNumericAlnum(int group);
-    void MergeIntoByte(int group);
-    void RemoveSegment(int index);
-    int SegmentBits(int mode, int length, int group) const;
+    void MergeSegments(int group);
     void AppendBits(std::uint32_t value, int count);
     void EmitSegments(const std::uint8_t* data, int group);
     void FinishData();
     void ComputeCodewords();
     void BuildFunctionPatterns();
     void PlaceCodewords();
-    void BuildPlanes();
     void MaskPlanes(int m);
     int Penalty() const;
     void WriteResult();

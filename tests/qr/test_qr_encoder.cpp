@@ -346,15 +346,17 @@ TEST(QrEncoderVersions, SmallestVersionThatHoldsTheData)
     EXPECT_FALSE(qr->Encode((kanji1817 + "\x93\x5f").c_str()));
 }
 
-// A 10-bit count holds at most 1023 digits: a longer numeric run must move to the next
-// version group instead of being written with a cut-off count.
+// The count widths change between versions 9 and 10 and between 26 and 27: numeric texts
+// on both sides of each step.
 TEST(QrEncoderVersions, CountWidthsFollowTheVersionGroup)
 {
     auto qr = std::make_unique<QrEncoder>();
     Zbar zbar;
-    for (int n : {552, 553, 1023, 1024, 3057, 3058, 4095, 4096}) {
-        Bytes digits(std::size_t(n), '9');
-        ASSERT_TRUE(Encode(*qr, digits)) << n;
+    const int cases[][2] = {{552, 9}, {553, 10}, {3283, 26}, {3284, 27}};
+    for (const auto& c : cases) {
+        Bytes digits(std::size_t(c[0]), '9');
+        ASSERT_TRUE(Encode(*qr, digits)) << c[0];
+        EXPECT_EQ(qr->Version(), c[1]) << c[0] << " digits";
         ExpectDecodes(*qr, digits, zbar);
     }
 }
