@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 using partnersim::Fault;
@@ -26,8 +28,10 @@ protected:
     }
     void TearDown() override
     {
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (HasFailure())  // failure reports went into the capture as well
+            std::fprintf(stderr, "%s%s", out.c_str(), err.c_str());
     }
 
     std::unique_ptr<partnersim::Server> server;

@@ -286,6 +286,12 @@ struct Server::Impl {
             Answer(res, 400, false, "id and iccid are both empty");
             return;
         }
+        for (const std::string& unknown : options.unknownSerials) {
+            if (m["sn"] == unknown) {
+                Answer(res, 200, false, "设备序列号不存在");
+                return;
+            }
+        }
         Report r{account, m["id"], m["sn"], m["uuid"], m["iccid"]};
         Json::Value line(Json::objectValue);
         line["account"] = r.account;

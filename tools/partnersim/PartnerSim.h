@@ -41,6 +41,7 @@ struct Options {
     std::string reportLog;            // when set, every accepted report is appended as a JSON line
     int stallMs = 60000;              // how long a stalled request is left unanswered
     bool echoReports = false;         // print each accepted report on standard output
+    std::vector<std::string> unknownSerials;  // reports of these serial numbers are refused
 };
 
 struct Report {

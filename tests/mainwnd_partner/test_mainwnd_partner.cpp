@@ -1,0 +1,231 @@
+// The login and upload buttons of the main window, end to end against the partner service
+// stand-in: what the operator sees, what is stored, what the service received.
+#include "mainwnd/CKestrelApp.h"
+#include "mainwnd/CMainWnd.h"
+#include "mainwnd/SettingsFile.h"
+#include "mfc/Modal.h"
+#include "partnersim/PartnerSim.h"
+#include "partnersim/RawCapture.h"
+#include "partnersim/TestPki.h"
+#include "win/DataProtection.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using partnersim::Fault;
+
+constexpr uint32_t kGrey = 0xFFDCDCDC;
+
+class MainWndPartnerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        win::SetUserKeyFolder(home.filePath("keys").toStdString());
+        const char* source = std::getenv("KESTREL_SOURCE_DIR");
+        ASSERT_TRUE(source) << "KESTREL_SOURCE_DIR names the source tree";
+        previousResources = CPaintManagerUI::GetResourcePath();
+        CPaintManagerUI::SetResourcePath(std::string(source) + "/skin/");
+
+        partnersim::Options o;
+        o.accounts = {{"shop \"A\"", "pa\\ss"}};
+        o.unknownSerials = {"SN-UNKNOWN"};
+        std::string error;
+        server = partnersim::Server::Start(o, error);
+        ASSERT_TRUE(server) << error;
+        WriteInstallation(server->BaseUrl(), server->CaFile());
+
+        app.instancePath = home.path().toStdString() + "/";
+        wnd = std::make_unique<CMainWnd>(app);
+        ASSERT_TRUE(wnd->Create(nullptr));
+        ASSERT_EQ(wnd->GetSkinError(), "");
+        ASSERT_TRUE(wnd->searchList);
+        recorder.onMessageBox = [](const mfc::ScopedModalRecorder::Box&) {
+            // The busy cursor is gone before the outcome is shown.
+            EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        };
+        // The transport's diagnostic lines.
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+
+    void TearDown() override
+    {
+        stdoutText = testing::internal::GetCapturedStdout();
+        const std::string errText = testing::internal::GetCapturedStderr();
+        if (HasFailure())  // failure reports went into the capture as well
+            std::fprintf(stderr, "%s%s", stdoutText.c_str(), errText.c_str());
+        wnd.reset();
+        CPaintManagerUI::SetResourcePath(previousResources);
+        win::SetUserKeyFolder({});
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    void WriteInstallation(const std::string& url, const std::string& caFile)
+    {
+        SettingsFile file(home.filePath("config.ini").toStdString());
+        file.Write("server", url);
+        file.Write("clientid", server->ClientId());
+        file.Write("clientsecret", server->ClientSecret());
+        file.Write("cabundle", caFile);
+    }
+
+    CControlUI* Control(const char* name) { return wnd->GetPaintManager().FindControl(name); }
+
+    void LogIn(const std::string& account, const std::string& password)
+    {
+        Control("edit1")->SetText(account);
+        Control("edit2")->SetText(password);
+        ASSERT_TRUE(wnd->ClickControl("login"));
+    }
+
+    // A row with its record, as discovery and the 4G answer would have left them.
+    void AddCamera(const char* cloudId, const char* serial, const char* iccid, bool ticked)
+    {
+        const int row = wnd->searchList->GetRowCount();
+        wnd->searchList->InsertItem(row, 30);
+        auto* record = new DeviceRecord();
+        std::strncpy(record->entry.p2pId, cloudId, sizeof record->entry.p2pId - 1);
+        std::strncpy(record->entry.serialNo, serial, sizeof record->entry.serialNo - 1);
+        // A uuid fills its field completely, without a terminating NUL.
+        std::memcpy(record->entry.uuid, "0123456789abcdef0123456789abcdef-uid", sizeof record->entry.uuid);
+        std::strncpy(record->net4g.ICCID, iccid, sizeof record->net4g.ICCID - 1);
+        record->row = row;
+        record->net4gValid = iccid[0] != 0;
+        wnd->records.push_back(record);
+        wnd->searchList->SetItemText(row, 7, "old", 0xFF123456);
+        wnd->searchList->SetCheck(row, ticked);
+    }
+
+    std::string Message(int row) { return wnd->searchList->GetItemText(row, 7); }
+
+    QTemporaryDir home;
+    std::string previousResources;
+    std::unique_ptr<partnersim::Server> server;
+    CKestrelApp app;
+    std::unique_ptr<CMainWnd> wnd;
+    mfc::ScopedModalRecorder recorder;
+    std::string stdoutText;
+};
+
+TEST_F(MainWndPartnerTest, SuccessfulLoginKeepsTokenStoresAccountAndLocksControls)
+{
+    LogIn("shop \"A\"", "pa\\ss");
+    EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
+    ASSERT_EQ(server->IssuedTokens().size(), 1u);
+    EXPECT_EQ(app.accessToken, server->IssuedTokens()[0]);
+    for (const char* name : {"edit1", "edit2", "login"})
+        EXPECT_FALSE(Control(name)->IsEnabled()) << name;
+
+    SettingsFile file(home.filePath("config.ini").toStdString());
+    EXPECT_EQ(file.Read("user"), "shop \"A\"");
+    EXPECT_EQ(file.Read("pass"), "pa\\ss");
+    QFile raw(home.filePath("config.ini"));
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(raw.readAll());
+    EXPECT_FALSE(text.contains("pa\\ss")) << text.toStdString();
+    EXPECT_TRUE(text.contains("server=" + QString::fromStdString(server->BaseUrl()))) << text.toStdString();
+}
+
+TEST_F(MainWndPartnerTest, FailedLoginsChangeNothing)
+{
+    struct Case {
+        Fault fault;
+        std::string password;
+        QString shown;
+    } cases[] = {
+        {Fault::None, "wrong", "提示: 登录失败：invalid account or password"},
+        {Fault::Html502, "pa\\ss", "提示: 登录失败："},
+        {Fault::ChineseMessage, "pa\\ss", "提示: 登录失败：设备已被其他账号绑定，请联系客服"},
+        {Fault::BadCertificate, "pa\\ss", "提示: 登录失败：SSL peer certificate or SSH remote key was not OK"},
+    };
+    for (const Case& c : cases) {
+        recorder.Clear();
+        server->InjectFault(c.fault);
+        LogIn("shop \"A\"", c.password);
+        EXPECT_EQ(recorder.Messages(), QStringList{c.shown});
+        EXPECT_EQ(app.accessToken, "");
+        for (const char* name : {"edit1", "edit2", "login"})
+            EXPECT_TRUE(Control(name)->IsEnabled()) << name;
+        SettingsFile file(home.filePath("config.ini").toStdString());
+        EXPECT_EQ(file.Read("user"), "");
+        EXPECT_EQ(file.Read("pass"), "");
+    }
+}
+
+TEST_F(MainWndPartnerTest, LoginWithoutTokenCountsButUploadStillAsksForLogin)
+{
+    partnersim::TestPki pki;
+    std::string error;
+    ASSERT_TRUE(partnersim::MakeTestPki(pki, error)) << error;
+    auto capture = partnersim::RawCapture::Start(pki.server.certificate, pki.server.privateKey,
+                                                 R"({"success":true,"message":"ok"})", error);
+    ASSERT_TRUE(capture) << error;
+    const QString ca = home.filePath("other-ca.pem");
+    QFile f(ca);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pki.ca.certificate.data(), static_cast<qint64>(pki.ca.certificate.size()));
+    f.close();
+    WriteInstallation(capture->BaseUrl(), ca.toStdString());
+
+    LogIn("shop \"A\"", "pa\\ss");
+    EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
+    EXPECT_EQ(app.accessToken, "");
+    EXPECT_FALSE(Control("login")->IsEnabled());
+
+    AddCamera("QX1@p2p", "SN1", "8986", true);
+    recorder.Clear();
+    wnd->ClickControl("upload");
+    EXPECT_EQ(recorder.Messages(), QStringList{"提示: 请先登录系统!"});
+    EXPECT_EQ(capture->Requests().size(), 1u);
+}
+
+TEST_F(MainWndPartnerTest, UploadPassWritesEachOutcomeInItsRow)
+{
+    LogIn("shop \"A\"", "pa\\ss");
+    ASSERT_FALSE(app.accessToken.empty());
+    AddCamera("QX0@p2p", "SN0", "89860000000000000000", true);  // 网络错误 (first request fails)
+    AddCamera("QX1@p2p", "SN1", "89860000000000000001", true);  // 提交成功
+    AddCamera("QX2", "SN2", "89860000000000000002", true);      // no "@": reported with an empty id
+    AddCamera("QX3@p2p", "SN3", "", false);                     // not ticked
+    AddCamera("QX4@p2p", "SN-UNKNOWN", "", true);               // refused by the service
+    AddCamera("QX5", "SN5", "", true);                          // neither: the pass ends here
+    AddCamera("QX6@p2p", "SN6", "89860000000000000006", true);  // never reached
+
+    recorder.Clear();
+    server->InjectFault(Fault::BadCertificate);
+    ASSERT_TRUE(wnd->ClickControl("upload"));
+    EXPECT_TRUE(recorder.Messages().isEmpty());
+
+    const char* expected[] = {"网络错误", "提交成功", "提交成功", "old",
+                              "上传失败：设备序列号不存在", "上传失败，p2pid 和 iccid 同时为空", "old"};
+    for (int row = 0; row < 7; ++row) {
+        EXPECT_EQ(Message(row), expected[row]) << row;
+        if (std::string(expected[row]) != "old")
+            EXPECT_EQ(wnd->searchList->GetItemTextColor(row, 7), kGrey) << row;
+    }
+    auto reports = server->Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].id, "QX1@p2p");
+    EXPECT_EQ(reports[0].uuid, "0123456789abcdef0123456789abcdef-uid");
+    EXPECT_EQ(reports[1].id, "");
+    EXPECT_EQ(reports[1].sn, "SN2");
+    EXPECT_EQ(reports[1].iccid, "89860000000000000002");
+
+    // A second press reports the same cameras again; the rows show the latest outcome.
+    wnd->ClickControl("upload");
+    EXPECT_EQ(Message(0), "提交成功");
+    EXPECT_EQ(server->Reports().size(), 5u);
+    EXPECT_EQ(stdoutText.find(app.accessToken), std::string::npos);
+}
+
+} // namespace
