@@ -1,0 +1,107 @@
+// The command line and the demo's instance folder.
+#include "app/StartupOptions.h"
+#include "demo/DemoWorld.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+TEST(StartupOptions, CommandLines)
+{
+    struct {
+        QStringList args;
+        bool ok;
+        std::string home;
+        bool demo;
+        std::string screenshot;
+    } cases[] = {
+        {{}, true, "", false, ""},
+        {{"--home", "/tmp/x"}, true, "/tmp/x", false, ""},
+        {{"--demo", "--home", "d", "--screenshot", "s.png"}, true, "d", true, "s.png"},
+        {{"--home"}, false, "", false, ""},
+        {{"--screenshot", ""}, false, "", false, ""},
+        {{"--bogus"}, false, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        StartupOptions options;
+        std::string error;
+        EXPECT_EQ(ParseStartupOptions(c.args, options, error), c.ok);
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(options.home, c.home);
+        EXPECT_EQ(options.demo, c.demo);
+        EXPECT_EQ(options.screenshot, c.screenshot);
+    }
+}
+
+TEST(StartupOptions, InstanceFolderEndsInASlash)
+{
+    StartupOptions options;
+    EXPECT_EQ(InstanceFolderFor(options, "/opt/kestrel/bin/"), "/opt/kestrel/bin/");
+    options.demo = true;
+    EXPECT_EQ(InstanceFolderFor(options, "/opt/kestrel/bin/"), "/opt/kestrel/bin/demo/");
+    options.home = "/srv/dealer//a/";
+    EXPECT_EQ(InstanceFolderFor(options, "/opt/kestrel/bin/"), "/srv/dealer/a/");
+    options.home = "rel";
+    EXPECT_EQ(InstanceFolderFor(options, "/x/"), QDir::current().absoluteFilePath("rel").toStdString() + "/");
+}
+
+TEST(DemoWorld, PreparesAnInstanceFolderAndKeepsItsSettings)
+{
+    QTemporaryDir install, home;
+    QDir(install.path()).mkpath("skin/image");
+    QDir(install.path()).mkpath("Data");
+    std::ofstream(install.filePath("skin/MainWnd.xml").toStdString()) << "<Window/>";
+    std::ofstream(install.filePath("skin/image/a.png").toStdString()) << "png";
+    std::ofstream(install.filePath("Data/QxTipsConfig.xml").toStdString()) << "layout";
+
+    const std::string target = home.path().toStdString() + "/demo";
+    {
+        DemoWorld world;
+        std::string error;
+        ASSERT_TRUE(world.Prepare(target, install.path().toStdString(), error)) << error;
+        EXPECT_EQ(world.HomeDir(), target + "/");
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(target + "/skin/image/a.png")));
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(target + "/Data/QxTipsConfig.xml")));
+        ASSERT_TRUE(QFile::exists(QString::fromStdString(world.ConfigPath())));
+        std::ofstream(world.ConfigPath(), std::ios::app) << "user=kept\n";
+    }
+    {
+        // A second run refreshes the skins and keeps what the program wrote.
+        std::ofstream(install.filePath("skin/MainWnd.xml").toStdString()) << "<Window>new</Window>";
+        DemoWorld world;
+        std::string error;
+        ASSERT_TRUE(world.Prepare(target, install.path().toStdString(), error)) << error;
+        std::ifstream skin(target + "/skin/MainWnd.xml");
+        std::string text((std::istreambuf_iterator<char>(skin)), {});
+        EXPECT_EQ(text, "<Window>new</Window>");
+        std::ifstream config(world.ConfigPath());
+        std::string settings((std::istreambuf_iterator<char>(config)), {});
+        EXPECT_NE(settings.find("user=kept"), std::string::npos);
+    }
+    DemoWorld world;
+    std::string error;
+    EXPECT_FALSE(world.Prepare(target, home.path().toStdString() + "/no-install", error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(DemoWorld, PartsStopLastStartedFirst)
+{
+    std::vector<int> stopped;
+    {
+        DemoWorld world;
+        for (int i = 0; i < 3; ++i)
+            world.Keep(std::shared_ptr<void>(new int(i), [&stopped](void* p) {
+                stopped.push_back(*static_cast<int*>(p));
+                delete static_cast<int*>(p);
+            }));
+    }
+    EXPECT_EQ(stopped, (std::vector<int>{2, 1, 0}));
+}
