@@ -3,6 +3,7 @@
 #include "win/CodePage.h"
 #include "win/ProfileFile.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "mfc/Modal.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -115,6 +116,17 @@ int MessageBox(QWidget* owner, const QString& text, const QString& caption, Icon
     if (const MessageBoxHandler& handler = BoxHandler())
         return handler(owner, text, caption, icon);
     return ShowRealMessageBox(owner, text, caption, icon);
+}
+
+QString AppName()
+{
+    const QString path = QCoreApplication::applicationFilePath();
+    return path.isEmpty() ? QCoreApplication::applicationName() : QFileInfo(path).completeBaseName();
+}
+
+int AfxMessageBox(const QString& text, Icon icon, QWidget* owner)
+{
+    return MessageBox(owner, text, AppName(), icon);
 }
 
 QString GetOpenFileName(QWidget* owner, const QString& filter, const QString& defaultExt,

@@ -24,6 +24,12 @@ enum class Icon { None, Information, Warning, Error };
 // Shows a modal box with a single OK button. Returns IDOK.
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon = Icon::None);
 
+// The application's own name: the executable's file name without its extension.
+QString AppName();
+
+// The application's own box: MessageBox with AppName() as the caption.
+int AfxMessageBox(const QString& text, Icon icon = Icon::None, QWidget* owner = nullptr);
+
 // One open-file or save-file request, as the caller described it.
 struct FileDialogRequest {
     enum class Kind { Open, Save };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 namespace win {
@@ -250,8 +251,18 @@ int WritePrivateProfileString(std::string_view section, std::string_view key,
     return WriteFileAtomically(path, doc.Serialize());
 }
 
-int WriteFileAtomically(const std::string& path, std::string_view bytes)
+int WriteFileAtomically(const std::string& linkOrPath, std::string_view bytes)
 {
+    // Replace what a symbolic link points to, not the link itself.
+    std::string path = linkOrPath;
+    struct stat link {};
+    if (::lstat(linkOrPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* resolved = ::realpath(linkOrPath.c_str(), nullptr);
+        if (resolved) {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))

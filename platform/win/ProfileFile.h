@@ -63,7 +63,8 @@ int WritePrivateProfileString(std::string_view section, std::string_view key,
                               std::string_view value, const std::string& path);
 
 // Writes bytes to path atomically (temporary file beside it, flushed, then renamed over it).
-// An existing file keeps its permission bits; a new one gets 0666 less the umask.
+// An existing file keeps its permission bits; a new one gets 0666 less the umask. A symbolic
+// link stays in place and the file it points to is replaced.
 // Returns 0 or errno; on failure the old file is untouched and no temporary file remains.
 int WriteFileAtomically(const std::string& path, std::string_view bytes);
 

@@ -43,8 +43,10 @@ TEST(ModalSeams, RecorderRecordsBoxesAndAnswersFileDialogsInOrder)
               QString());
     EXPECT_EQ(mfc::GetOpenFileName(&owner, "x|*.x||"), QString()) << "empty queue cancels";
 
-    EXPECT_EQ(recorder.Messages(), (QStringList{"提示: 请选择一个设备!", "错误: 打印失败"}));
-    ASSERT_EQ(recorder.Boxes().size(), 2u);
+    EXPECT_EQ(mfc::AfxMessageBox("文本不能为空"), mfc::IDOK);
+    EXPECT_EQ(recorder.Messages(),
+              (QStringList{"提示: 请选择一个设备!", "错误: 打印失败", "test_mfc_modal: 文本不能为空"}));
+    ASSERT_EQ(recorder.Boxes().size(), 3u);
     EXPECT_EQ(recorder.Boxes()[0].owner, &owner);
     EXPECT_EQ(recorder.Boxes()[1].icon, mfc::Icon::Error);
 

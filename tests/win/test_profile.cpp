@@ -130,6 +130,14 @@ TEST(ProfileWrite, CreatesFileAndSectionAndKeepsEverythingElse)
     ASSERT_EQ(::stat(ini.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
     EXPECT_EQ(FilesIn(dir.path()), 1u) << "no temporary file is left behind";
+
+    // A settings file that is a symbolic link keeps being one.
+    TempDir other;
+    const std::string link = other / "config.ini";
+    ASSERT_EQ(::symlink(ini.c_str(), link.c_str()), 0);
+    ASSERT_EQ(win::WritePrivateProfileString("Config", "user", "via link", link), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(Get(ini, "Config", "user"), "via link");
 }
 
 TEST(ProfileWrite, FailedWriteReturnsTheCodeAndChangesNothing)
