@@ -1,0 +1,290 @@
+// The device list through the real main window, against the simulated fleet on loopback.
+
+#include "WindowWorld.h"
+
+#include "mainwnd/SdkCallbacks.h"
+#include "mainwnd/SdkMessage.h"
+#include "sdk/QxNetSdk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+namespace {
+
+using camsim::CameraSpec;
+using camsim::DeviceKind;
+using camsim::FleetOptions;
+
+constexpr int kSettleMs = 20000;
+
+FleetOptions Options(int count, const char* firstAddress)
+{
+    FleetOptions o;
+    o.count = count;
+    o.firstCameraAddress = firstAddress;
+    return o;
+}
+
+// Every camera that can log in is online and has its SIM column filled.
+bool Settled(WindowWorld& w)
+{
+    for (const CameraSpec& c : w.Fleet().Cameras()) {
+        if (c.kind == DeviceKind::Decoder || c.wrongCredentials)
+            continue;
+        int row = w.RowOfSerial(c.serialNo);
+        if (row < 0 || w.Cell(row, 6) != "在线")
+            return false;
+        if (!c.malformedAnswer && w.Cell(row, 5).empty())
+            return false;
+    }
+    return true;
+}
+
+std::string ExpectedModel(const CameraSpec& c)
+{
+    const std::string prefix = c.kind == DeviceKind::Nvr ? "NVS-NVR-" : "NVS-IPCAM-";
+    return c.deviceType.rfind(prefix, 0) == 0 ? c.deviceType.substr(prefix.size()) : c.deviceType;
+}
+
+struct LoginCase {
+    const char* name;
+    std::map<std::string, std::string> settings;   // deviceUser / devicePass in config.ini
+    const char* fleetUser;                           // what entry-less cameras accept
+    const char* fleetPassword;
+};
+
+class DiscoveryList : public ::testing::TestWithParam<LoginCase> {};
+
+// A varied fleet: NVRs, IPCs, decoder devices, cameras with and without a login in their
+// search entry, answers of another kind, cut-short and oversized answers, refused logins.
+TEST_P(DiscoveryList, EveryDeviceBecomesOneRowWithItsColumns)
+{
+    const LoginCase& lc = GetParam();
+    FleetOptions o = Options(18, "127.1.1.1");
+    o.nvrs = 3;
+    o.decoders = 2;
+    o.withoutEntryLogin = 5;
+    o.defaultUser = lc.fleetUser;
+    o.defaultPassword = lc.fleetPassword;
+    o.without4G = 2;
+    o.malformedXml = 1;
+    o.oversizedAnswers = 1;
+    o.rawEvent23 = 2;
+    o.duplicatedAnswers = 1;
+    o.wrongCredentials = 1;
+    o.iccid19 = 4;
+
+    WindowWorld w;
+    ASSERT_EQ(w.StartFleet(o), "");
+    ASSERT_EQ(w.OpenWindow(lc.settings), "");
+    ASSERT_TRUE(w.Wnd().ClickControl("searchbtn"));
+    EXPECT_EQ(w.Wnd().searching, 1);
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return Settled(w); }, kSettleMs));
+
+    const std::vector<CameraSpec> cams = w.Fleet().Cameras();
+    int expectedRows = 0;
+    for (const CameraSpec& c : cams) {
+        SCOPED_TRACE(c.serialNo + " " + c.deviceType);
+        const int row = w.RowOfSerial(c.serialNo);
+        if (c.kind == DeviceKind::Decoder) {
+            EXPECT_EQ(row, -1);
+            continue;
+        }
+        ++expectedRows;
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(w.Cell(row, 0), c.ipAddress);
+        EXPECT_EQ(w.Cell(row, 1), c.kind == DeviceKind::Nvr ? "NVR" : "IPC");
+        EXPECT_EQ(w.Cell(row, 2), ExpectedModel(c));
+        EXPECT_EQ(w.Cell(row, 4), c.p2pId);
+        DeviceRecord* record = w.Wnd().records[size_t(row)];
+        EXPECT_EQ(record->row, row);
+        EXPECT_EQ(record->isNvr, c.kind == DeviceKind::Nvr ? 1 : 0);
+        EXPECT_GT(record->loginHandle, 0);
+        EXPECT_EQ(record->loginOpen, 1);
+        if (c.wrongCredentials) {
+            EXPECT_EQ(w.Cell(row, 6), "离线");
+            EXPECT_EQ(w.Cell(row, 5), "");
+        } else if (!c.has4G) {
+            EXPECT_EQ(w.Cell(row, 5), "不支持SIM卡");
+            EXPECT_EQ(record->net4gValid, 0);
+        } else if (c.malformedAnswer) {
+            EXPECT_EQ(w.Cell(row, 5), "");         // nothing readable: the row keeps what it had
+            EXPECT_EQ(record->net4gValid, 0);
+        } else {
+            EXPECT_EQ(w.Cell(row, 5), ShownIccid(c.iccid));
+            EXPECT_STREQ(record->net4g.ICCID, ShownIccid(c.iccid).c_str());
+            EXPECT_EQ(record->net4gValid, 1);
+        }
+    }
+    EXPECT_EQ(w.Rows(), expectedRows);
+    EXPECT_EQ(w.Wnd().records.size(), size_t(expectedRows));
+
+    // The camera whose login is refused is not retried in a tight loop by anyone.
+    WindowWorld::Pump(1500);
+    for (size_t i = 0; i < cams.size(); ++i)
+        if (cams[i].wrongCredentials)
+            EXPECT_LT(w.Fleet().LoginAttempts(int(i)), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, DiscoveryList,
+    ::testing::Values(LoginCase{"FromSettings", {{"deviceUser", "installer"}, {"devicePass", "pw-7"}}, "installer", "pw-7"},
+                      LoginCase{"AdminWhenUnset", {}, "admin", ""}),
+    [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
+
+TEST(DiscoveryWindow, MoveToAnAddressTheOldOneContainsLogsInAgain)
+{
+    WindowWorld w;
+    ASSERT_EQ(w.StartFleet(Options(2, "127.1.2.10")), "");
+    ASSERT_EQ(w.OpenWindow(), "");
+    w.Wnd().ClickControl("searchbtn");
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return Settled(w); }, kSettleMs));
+    const std::string serial = w.Fleet().Cameras()[0].serialNo;
+    const int row = w.RowOfSerial(serial);
+    ASSERT_EQ(w.Cell(row, 0), "127.1.2.10");
+    const int oldHandle = w.Wnd().records[size_t(row)]->loginHandle;
+
+    ASSERT_EQ(w.Fleet().MoveCamera(0, "127.1.2.1"), "127.1.2.1");
+    ASSERT_TRUE(WindowWorld::WaitFor(
+        [&] { return w.Cell(row, 0) == "127.1.2.1" && w.Cell(row, 6) == "在线" && w.Fleet().LoginsAccepted(0) >= 2; },
+        kSettleMs));
+    const DeviceRecord* record = w.Wnd().records[size_t(row)];
+    EXPECT_NE(record->loginHandle, oldHandle);
+    EXPECT_STREQ(record->entry.ipAddress, "127.1.2.1");
+    EXPECT_EQ(w.Rows(), 2);
+    EXPECT_EQ(w.Fleet().OpenSessions(0), 1);
+    EXPECT_EQ(w.Cell(row, 5), ShownIccid(w.Fleet().Cameras()[0].iccid));
+}
+
+TEST(DiscoveryWindow, PollingGoesOnAfterAnEmptyFirstPoll)
+{
+    WindowWorld w;
+    ASSERT_EQ(w.StartFleet(Options(3, "127.1.3.1")), "");
+    for (int i = 0; i < 3; ++i)
+        w.Fleet().SetReachable(i, false);
+    ASSERT_EQ(w.OpenWindow(), "");
+    w.Wnd().ClickControl("searchbtn");
+    WindowWorld::Pump(2600);   // the first poll (at 2 s) finds nothing
+    EXPECT_EQ(w.Rows(), 0);
+    EXPECT_TRUE(w.Wnd().IsTimerActive(TIMER_SEARCH_POLL));
+    for (int i = 0; i < 3; ++i)
+        w.Fleet().SetReachable(i, true);
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 3 && Settled(w); }, kSettleMs));
+}
+
+TEST(DiscoveryWindow, NewSearchLogsOutWhatItDiscardsAndDropsTheirEvents)
+{
+    WindowWorld w;
+    ASSERT_EQ(w.StartFleet(Options(4, "127.1.4.1")), "");
+    ASSERT_EQ(w.OpenWindow(), "");
+    CMainWnd& wnd = w.Wnd();
+    wnd.ClickControl("searchbtn");
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 4 && Settled(w); }, kSettleMs));
+    std::vector<int> oldHandles;
+    for (DeviceRecord* r : wnd.records)
+        oldHandles.push_back(r->loginHandle);
+
+    // Stopping keeps the list.
+    wnd.ClickControl("searchbtn");
+    EXPECT_EQ(wnd.searching, 0);
+    EXPECT_FALSE(wnd.IsTimerActive(TIMER_SEARCH_POLL));
+    EXPECT_FALSE(wnd.IsTimerActive(TIMER_SEARCH_BROADCAST));
+    EXPECT_EQ(w.Rows(), 4);
+
+    // Starting empties it and closes the discarded logins.
+    wnd.ClickControl("searchbtn");
+    EXPECT_EQ(w.Rows(), 0);
+    EXPECT_TRUE(wnd.records.empty());
+    for (int h : oldHandles) {
+        // Late news about a discarded login finds no record and changes nothing.
+        MainWndStatusCallback(h, QX_EVENT_ONLINE, "", &wnd);
+        MainWndAnswerCallback(h, 0, 1037, "<Network4GStatus ICCID=\"1111\"/>", &wnd);
+    }
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 4 && Settled(w); }, kSettleMs));
+    auto openSessions = [&] {
+        int n = 0;
+        for (int i = 0; i < 4; ++i)
+            n += w.Fleet().OpenSessions(i);
+        return n;
+    };
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return openSessions() == 4; }, 5000)) << openSessions();
+    for (int r = 0; r < 4; ++r)
+        EXPECT_NE(w.Cell(r, 5), "1111");
+    for (int h : oldHandles)
+        EXPECT_EQ(wnd.FindRecordByHandle(h), nullptr);
+}
+
+TEST(DiscoveryWindow, ReconnectionRefreshesTheSimColumns)
+{
+    WindowWorld w;
+    ASSERT_EQ(w.StartFleet(Options(2, "127.1.5.1")), "");
+    ASSERT_EQ(w.OpenWindow(), "");
+    w.Wnd().ClickControl("searchbtn");
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 2 && Settled(w); }, kSettleMs));
+    const int row = w.RowOfSerial(w.Fleet().Cameras()[0].serialNo);
+
+    w.Fleet().SetAnswer(0, "<Network4GStatus ICCID=\"89861100000000000042\" nSignalLevel=\"5\"/>");
+    w.Fleet().DropSession(0);
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(row, 5) == "8986110000000000004"; }, kSettleMs));
+    EXPECT_EQ(w.Wnd().records[size_t(row)]->net4g.nSignalLevel, 5);
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(row, 6) == "在线"; }, kSettleMs));
+
+    // An answer of another kind then turns the column to "不支持SIM卡"; the stored status stays.
+    w.Fleet().SetAnswer(0, "<DeviceStatus Result=\"unsupported\"/>");
+    w.Fleet().DropSession(0);
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(row, 5) == "不支持SIM卡"; }, kSettleMs));
+    EXPECT_EQ(w.Wnd().records[size_t(row)]->net4gValid, 0);
+    EXPECT_STREQ(w.Wnd().records[size_t(row)]->net4g.ICCID, "8986110000000000004");
+}
+
+TEST(DiscoveryWindow, MessagesForAGoneWindowAreFreed)
+{
+    // Under LeakSanitizer a message that is neither delivered nor discarded fails the run.
+    WindowWorld w;
+    ASSERT_EQ(w.OpenWindow(), "");
+    MainWndStatusCallback(7, QX_EVENT_ONLINE, "x", &w.Wnd());
+    MainWndAnswerCallback(7, 0, 1037, "<Network4GStatus/>", &w.Wnd());
+    w.CloseWindow();
+    WindowWorld::Pump(50);
+}
+
+TEST(SdkCallbackCopies, TextsAndRawEvents)
+{
+    const std::string longText(20000, 'a');
+    const std::string exact(10239, 'b');
+    struct Case {
+        const char* name;
+        const char* data;
+        size_t expectedLength;
+    };
+    const Case cases[] = {
+        {"longer than the field", longText.c_str(), 10239},
+        {"exactly the limit", exact.c_str(), 10239},
+        {"short", "online", 6},
+        {"null", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SdkMessage> s(NewStatusMessage(3, QX_EVENT_ONLINE, c.data));
+        std::unique_ptr<SdkMessage> a(NewAnswerMessage(3, 1037, c.data));
+        ASSERT_TRUE(s && a);
+        EXPECT_EQ(strnlen(s->text, sizeof s->text), c.expectedLength);
+        EXPECT_EQ(strnlen(a->text, sizeof a->text), c.expectedLength);
+        EXPECT_EQ(s->handle, 3);
+        EXPECT_EQ(s->type, QX_EVENT_ONLINE);
+        EXPECT_EQ(a->type, 1037);
+    }
+
+    unsigned char raw[QX_EVENT_RAW_SIZE];
+    for (size_t i = 0; i < sizeof raw; ++i)
+        raw[i] = static_cast<unsigned char>(i % 3 == 0 ? 0 : i);   // NULs inside
+    std::unique_ptr<SdkMessage> m(NewStatusMessage(9, QX_EVENT_RAW, reinterpret_cast<const char*>(raw)));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, QX_EVENT_RAW);
+    EXPECT_EQ(std::memcmp(m->text, raw, sizeof raw), 0);
+    EXPECT_EQ(m->text[QX_EVENT_RAW_SIZE], 0);
+}
+
+} // namespace
