@@ -229,3 +229,56 @@ TEST_F(MainWndPartnerTest, UploadPassWritesEachOutcomeInItsRow)
 }
 
 } // namespace
+
+#include "demo/DemoWorld.h"
+
+namespace {
+
+// The demo's own partner service takes the demo account and keeps what it was sent.
+TEST(DemoPartner, DemoAccountLogsInAndReportsThroughTheWindow)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    win::SetUserKeyFolder(home.filePath("keys").toStdString());
+    const char* source = std::getenv("KESTREL_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    DemoWorld world;
+    std::string error;
+    ASSERT_TRUE(world.Prepare(home.filePath("demo").toStdString(), source, error)) << error;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(StartDemoPartner(world, error)) << error;
+
+    const std::string previous = CPaintManagerUI::GetResourcePath();
+    CPaintManagerUI::SetResourcePath(world.HomeDir() + "skin/");
+    CKestrelApp app;
+    app.instancePath = world.HomeDir();
+    {
+        mfc::ScopedModalRecorder recorder;
+        CMainWnd wnd(app);
+        ASSERT_TRUE(wnd.Create(nullptr));
+        wnd.GetPaintManager().FindControl("edit1")->SetText("demo");
+        wnd.GetPaintManager().FindControl("edit2")->SetText("demo1234");
+        wnd.ClickControl("login");
+        const int row = wnd.searchList->InsertItem(0, 30);
+        auto* record = new DeviceRecord();
+        std::strcpy(record->entry.p2pId, "QXDEMO0001@p2p");
+        std::strcpy(record->entry.serialNo, "DEMO0001");
+        std::strcpy(record->net4g.ICCID, "89860000000000000001");
+        record->row = row;
+        wnd.records.push_back(record);
+        wnd.searchList->SetCheck(row, true);
+        wnd.ClickControl("upload");
+        EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
+        EXPECT_EQ(wnd.searchList->GetItemText(row, 7), "提交成功");
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("report {"), std::string::npos) << out;
+    CPaintManagerUI::SetResourcePath(previous);
+    win::SetUserKeyFolder({});
+
+    QFile log(QString::fromStdString(world.HomeDir() + "partner/reports.jsonl"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("\"sn\":\"DEMO0001\""));
+}
+
+} // namespace
