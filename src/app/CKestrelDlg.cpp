@@ -69,6 +69,8 @@ bool CKestrelDlg::OnInitDialog()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The default label layout, before the main window that prints with it.
+    app.labelConfig.LoadDefault(app.instancePath);
     mainWnd = new CMainWnd(app);
     mainHost = mainWnd->Create(this, std::string(), UI_WNDSTYLE_CHILD, WS_EX_WINDOWEDGE);
     if (mainHost)

@@ -1,19 +1,83 @@
-// Placeholder until label printing lands.
+// Printing the label of the selected camera: the checks, the QR bitmap, the print job.
+// The drawing itself is the label renderer's.
 #include "mainwnd/CMainWnd.h"
 
-void CMainWnd::PrintLabel(const char* cloudId, const char* serialNo, const char* iccid) {}
+#include "label/LabelRenderer.h"
+#include "mainwnd/SettingsFile.h"
+#include "mfc/Modal.h"
+
+#include <QPaintDevice>
+#include <QPainter>
+
+namespace {
+
+std::string Text(const char* s)
+{
+    return s ? std::string(s) : std::string();
+}
+
+}  // namespace
+
+void CMainWnd::PrintLabel(const char* cloudId, const char* serialNo, const char* iccid)
+{
+    const LabelConfig& cfg = app.labelConfig;
+    const QString refusal = label::CheckPrintTexts(cfg, Text(cloudId), Text(serialNo), Text(iccid));
+    if (!refusal.isEmpty()) {
+        mfc::MessageBox(GetHWND(), refusal, QString::fromUtf8("错误"), mfc::Icon::Error);
+        return;
+    }
+
+    const _TIP_LABEL_PARAM* qr = cfg.components.empty() ? nullptr : cfg.components[TIP_SLOT_QRCODE].get();
+    if (qr && qr->bShow) {
+        const std::string appUrl = settings ? settings->Read("appurl") : std::string();
+        const std::string text = label::QrText(cfg, appUrl, Text(cloudId));
+        if (!MakeQrBitmap(text.c_str())) {
+            mfc::MessageBox(GetHWND(), QString::fromUtf8("生成二维码失败请重试"), QString::fromUtf8("错误"),
+                            mfc::Icon::Error);
+            return;
+        }
+    }
+
+    // No default printer: nothing is printed, and nothing is said.
+    std::shared_ptr<QPaintDevice> device = label::OpenPrintDevice();
+    if (!device)
+        return;
+    QPainter painter;
+    if (!painter.begin(device.get()))
+        return;
+    const float mmPerDotX = label::MmPerDot(device->logicalDpiX());
+    const float mmPerDotY = label::MmPerDot(device->logicalDpiY());
+    painter.save();
+    PrintLabelRow(painter, cloudId, serialNo, iccid, mmPerDotX, mmPerDotY);
+    painter.restore();
+    painter.end();
+}
 
 bool CMainWnd::MakeQrBitmap(const char* text)
 {
-    return false;
+    if (!text || !*text)
+        return false;
+    QImage image = label::MakeQrImage(text);
+    qrEncoded = image.isNull() ? 0 : 1;
+    if (image.isNull())
+        return false;  // the previous bitmap stays
+    qrBitmap = std::move(image);
+    qrBitmapSide = qrBitmap.width();
+    return true;
 }
 
 void CMainWnd::PrintLabelRow(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
                              float mmPerDotX, float mmPerDotY)
 {
+    label::DrawLabelRow(painter, app.labelConfig, mmPerDotX, mmPerDotY, [&](const QRect& rect) {
+        DrawLabel(painter, cloudId, serialNo, iccid, rect, mmPerDotX, mmPerDotY);
+    });
 }
 
 void CMainWnd::DrawLabel(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
-                         const QRect& label, float mmPerDotX, float mmPerDotY)
+                         const QRect& rect, float mmPerDotX, float mmPerDotY)
 {
+    // The date is the day of drawing.
+    label::LabelTexts texts{Text(serialNo), Text(iccid), label::Today()};
+    label::DrawLabel(painter, app.labelConfig, qrBitmap, texts, rect, mmPerDotX, mmPerDotY);
 }

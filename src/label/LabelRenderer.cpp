@@ -1,0 +1,268 @@
+#include "label/LabelRenderer.h"
+
+#include "label/QrEncoder.h"
+
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace label {
+
+namespace {
+
+// Dots stay within this range, so that a position plus a length never overflows.
+constexpr double kMaxDots = 1 << 28;
+// A character cell taller than this many dots is drawn at this height: far above any
+// printable label text, and it keeps a damaged layout from asking the font engine for
+// glyphs of absurd size.
+constexpr int kMaxCellDots = 4096;
+
+PrintDeviceFactory& Factory()
+{
+    static PrintDeviceFactory factory;
+    return factory;
+}
+
+std::shared_ptr<QPaintDevice> OpenDefaultPrinter()
+{
+    QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    if (info.isNull())
+        return nullptr;
+    // HighResolution takes the printer's own resolution from its driver.
+    auto printer = std::make_shared<QPrinter>(info, QPrinter::HighResolution);
+    if (!printer->isValid())
+        return nullptr;
+    printer->setDocName(QStringLiteral("printer"));
+    return printer;
+}
+
+QString LineText(const _TIP_LABEL_PARAM& c, size_t slot, const LabelTexts& texts)
+{
+    switch (slot) {
+    case TIP_SLOT_SN:
+        return QString::fromUtf8(c.flag == 1 ? "SN:" : "序列号:") + QString::fromStdString(texts.serialNo);
+    case TIP_SLOT_DATE:
+        return QString::fromStdString(texts.date.empty() ? Today() : texts.date);
+    case TIP_SLOT_ICCID:
+        return QString::fromUtf8(c.flag == 1 ? "ICCID:" : "流量卡号:") + QString::fromStdString(texts.iccid);
+    default:
+        return QString::fromStdString(c.value);
+    }
+}
+
+}  // namespace
+
+void InstallLabelFontSubstitution()
+{
+    const QString face = QString::fromUtf8(LABEL_FONT_FACE);
+    if (QFont::substitutes(face).isEmpty())
+        QFont::insertSubstitution(face, QString::fromUtf8(LABEL_FONT_SUBSTITUTE));
+}
+
+float MmPerDot(int dpi)
+{
+    if (dpi <= 0)
+        dpi = 1;
+    return static_cast<float>(254.0 / dpi / 10);
+}
+
+int MmToDots(double mm, float mmPerDot, int offset)
+{
+    double v = mm / mmPerDot + offset;
+    if (std::isnan(v))
+        return 0;
+    v = std::clamp(v, -kMaxDots, kMaxDots);
+    return static_cast<int>(v);  // toward zero
+}
+
+std::string Today()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    localtime_r(&now, &tm);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return std::string(buf, n);
+}
+
+QImage MakeQrImage(const char* text)
+{
+    if (!text || !*text)
+        return {};
+    // About 70 KB of working storage: on the heap, not the stack.
+    auto encoder = std::make_unique<QrEncoder>();
+    if (!encoder->Encode(text))
+        return {};
+    const int side = encoder->Side();
+    QImage image(side + 4, side + 4, QImage::Format_Mono);
+    image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    image.fill(0);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            if (encoder->Module(x, y))
+                image.setPixel(x + 2, y + 2, 1);
+        }
+    }
+    return image;
+}
+
+std::string QrText(const LabelConfig& cfg, const std::string& appUrl, const std::string& cloudId)
+{
+    if (!cfg.components.empty() && cfg.components[TIP_SLOT_QRCODE] &&
+        cfg.components[TIP_SLOT_QRCODE]->flag == 1)
+        return appUrl + "/getmobileapp/kv27one/index.html?bing=" + cloudId;
+    return cloudId;
+}
+
+QString CheckPrintTexts(const LabelConfig& cfg, const std::string& cloudId,
+                        const std::string& serialNo, const std::string& iccid)
+{
+    auto shown = [&](size_t slot) {
+        return slot < cfg.components.size() && cfg.components[slot] && cfg.components[slot]->bShow;
+    };
+    if (shown(TIP_SLOT_QRCODE) && cloudId.empty())
+        return QString::fromUtf8("打印失败：设备云ID为空");
+    if (shown(TIP_SLOT_SN) && serialNo.empty())
+        return QString::fromUtf8("打印失败：设备SN为空");
+    if (shown(TIP_SLOT_ICCID) && iccid.empty())
+        return QString::fromUtf8("打印失败：设备流量卡号为空");
+    return {};
+}
+
+int LabelFontCell(double fontMm, float mmPerDotY)
+{
+    return std::clamp(MmToDots(fontMm, mmPerDotY, 0), 1, kMaxCellDots);
+}
+
+int LabelFontWeight(double fontMm)
+{
+    double w = (fontMm - 1) * 50 + 400;
+    if (std::isnan(w))
+        w = 400;
+    return static_cast<int>(std::clamp(w, 1.0, 1000.0));
+}
+
+LabelTextFont LabelFont(double fontMm, float mmPerDotX, float mmPerDotY, QPaintDevice* device)
+{
+    LabelTextFont out;
+    out.cell = LabelFontCell(fontMm, mmPerDotY);
+    QFont font(QString::fromUtf8(LABEL_FONT_FACE));
+    font.setWeight(static_cast<QFont::Weight>(LabelFontWeight(fontMm)));
+    // Dots are not square when the resolutions differ: narrow the glyphs in dots so that
+    // they keep their shape on paper.
+    if (mmPerDotX > 0 && mmPerDotY > 0 && mmPerDotX != mmPerDotY) {
+        int stretch = static_cast<int>(std::lround(100.0 * mmPerDotY / mmPerDotX));
+        font.setStretch(std::clamp(stretch, 1, 4000));
+    }
+
+    QImage fallback(1, 1, QImage::Format_RGB32);
+    if (!device)
+        device = &fallback;
+    auto cellAt = [&](int px) {
+        font.setPixelSize(px);
+        return QFontMetricsF(font, device).height();
+    };
+    // The em size is a fixed share of the cell for a scalable face; the font engine only
+    // takes whole pixels, so take the nearest and let the scale make up the rest.
+    const int reference = 256;
+    const double perPixel = std::max(1e-3, cellAt(reference) / reference);
+    const int px = std::max(1, static_cast<int>(std::lround(out.cell / perPixel)));
+    const double height = cellAt(px);
+    const QFontMetricsF metrics(font, device);
+    out.font = font;
+    out.scale = height > 0 ? out.cell / height : 1;
+    out.ascent = metrics.ascent();
+    return out;
+}
+
+void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
+               const QRect& label, float mmPerDotX, float mmPerDotY)
+{
+    const int labelLeft = label.x();
+    const int labelTop = label.y();
+
+    painter.save();
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (size_t i = 0; i < cfg.components.size(); ++i) {
+        const _TIP_LABEL_PARAM* c = cfg.components[i].get();
+        if (!c || !c->bShow)
+            continue;
+        const int top = MmToDots(c->y, mmPerDotY, labelTop);
+        const int bottom = MmToDots(c->height, mmPerDotY, top);
+        const int left = MmToDots(c->x, mmPerDotX, labelLeft);
+        const int right = MmToDots(c->width, mmPerDotX, left);
+
+        if (c->type == TIP_TYPE_QRCODE) {
+            // Only the first slot holds the QR code, and only once one has been made.
+            if (i == TIP_SLOT_QRCODE && !qr.isNull() && right > left && bottom > top)
+                painter.drawImage(QRect(left, top, right - left, bottom - top), qr);
+            continue;
+        }
+        if (c->type != TIP_TYPE_TEXT)
+            continue;
+
+        const QString text = LineText(*c, i, texts);
+        const LabelTextFont lf = LabelFont(c->font, mmPerDotX, mmPerDotY, painter.device());
+        // One line, left-aligned, its cell centred on the box. The box reaches past the
+        // label's right edge so that a line longer than its measured width is not cut:
+        // nothing is clipped.
+        const int cellTop = top + (bottom - top - lf.cell) / 2;
+        painter.save();
+        painter.setFont(lf.font);
+        painter.setPen(Qt::black);
+        painter.translate(left, cellTop);
+        painter.scale(lf.scale, lf.scale);
+        painter.drawText(QPointF(0, lf.ascent), text);
+        painter.restore();
+    }
+    painter.restore();
+}
+
+QRect LabelRect(const LabelConfig& cfg, int x, float mmPerDotX, float mmPerDotY)
+{
+    const int right = MmToDots(cfg.width, mmPerDotX, x);
+    const int bottom = MmToDots(cfg.height, mmPerDotY, 0);
+    return QRect(x, 0, right - x, bottom);
+}
+
+void DrawLabelRow(QPainter& painter, const LabelConfig& cfg, float mmPerDotX, float mmPerDotY,
+                  const std::function<void(const QRect& label)>& drawLabel)
+{
+    const QPaintDevice* device = painter.device();
+    const int pageRight = device ? device->width() : static_cast<int>(kMaxDots);
+    int x = 0;
+    for (int k = 0; k < cfg.num; ++k) {
+        if (k > 0 && x >= pageRight)
+            break;
+        QRect rect = LabelRect(cfg, x, mmPerDotX, mmPerDotY);
+        drawLabel(rect);
+        const int next = rect.x() + rect.width();
+        if (next <= x)
+            break;
+        x = next;
+    }
+}
+
+PrintDeviceFactory SetPrintDeviceFactory(PrintDeviceFactory factory)
+{
+    PrintDeviceFactory previous = std::move(Factory());
+    Factory() = std::move(factory);
+    return previous;
+}
+
+std::shared_ptr<QPaintDevice> OpenPrintDevice()
+{
+    if (Factory())
+        return Factory()();
+    return OpenDefaultPrinter();
+}
+
+}  // namespace label

@@ -1,0 +1,111 @@
+#pragma once
+// Draws labels of a layout on any painter: a printer's page in the program, a QImage in
+// tests and in kestrel-cli. Device units are dots; the layout's millimetres become dots
+// through one millimetres-per-dot factor per axis.
+
+#include "label/LabelConfig.h"
+
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <functional>
+
+class QPainter;
+class QPaintDevice;
+
+namespace label {
+
+// The face every label text is drawn in.
+inline constexpr const char* LABEL_FONT_FACE = "黑体";
+// The scalable face standing in for LABEL_FONT_FACE on this platform.
+inline constexpr const char* LABEL_FONT_SUBSTITUTE = "WenQuanYi Zen Hei";
+
+// Maps LABEL_FONT_FACE onto LABEL_FONT_SUBSTITUTE unless a substitution is already set.
+// Needs a QGuiApplication.
+void InstallLabelFontSubstitution();
+
+// Millimetres per dot at dpi dots per inch, as a 32-bit float: 254 / dpi / 10.
+float MmPerDot(int dpi);
+
+// trunc(mm / mmPerDot + offset), saturated to a range in which sums of dots cannot overflow.
+int MmToDots(double mm, float mmPerDot, int offset);
+
+// The texts of one camera's label, and the day it is printed ("%Y-%m-%d").
+struct LabelTexts {
+    std::string serialNo;
+    std::string iccid;
+    std::string date;
+};
+
+// Today's local date as "%Y-%m-%d".
+std::string Today();
+
+// The QR symbol of text as a 1-bit image: one pixel per module, white border of 2 modules,
+// colour 0 white and 1 black. A null image for an empty text or one too long to encode.
+QImage MakeQrImage(const char* text);
+
+// What the QR code of a label carries: the cloud id, or with the QR component's flag set the
+// app download link appUrl + "/getmobileapp/kv27one/index.html?bing=" + cloudId.
+std::string QrText(const LabelConfig& cfg, const std::string& appUrl, const std::string& cloudId);
+
+// The refusal of a print of these texts with this layout, or an empty text when it may go
+// ahead: a shown QR code needs a cloud id, a shown serial line a serial number, a shown
+// SIM line an ICCID (checked in that order).
+QString CheckPrintTexts(const LabelConfig& cfg, const std::string& cloudId,
+                        const std::string& serialNo, const std::string& iccid);
+
+// The font of a label text line for drawing on one device. The line's character cell
+// (ascent + descent) is trunc(fontMm / mmPerDotY) dots: font's whole-pixel size comes as
+// close as the face allows, and drawing scaled by `scale` makes it exact. Weight
+// trunc((fontMm - 1) * 50 + 400); on a device with unequal resolutions a horizontal stretch
+// keeps the glyphs' proportions on paper.
+struct LabelTextFont {
+    QFont font;
+    double scale = 1;   // device dots per unit of font's metrics
+    double ascent = 0;  // in font's metrics, before scaling
+    int cell = 0;       // the cell height in dots
+};
+LabelTextFont LabelFont(double fontMm, float mmPerDotX, float mmPerDotY, QPaintDevice* device);
+
+// trunc(fontMm / mmPerDotY): the character cell height in dots, at least 1.
+int LabelFontCell(double fontMm, float mmPerDotY);
+
+// trunc((fontMm - 1) * 50 + 400), within Qt's weight range.
+int LabelFontWeight(double fontMm);
+
+// Draws one label into the rectangle `label` (dots). Components in order; hidden ones
+// skipped. The QR square (type TIP_TYPE_QRCODE, slot 0 only) is qr stretched to its box
+// without smoothing and is left out while qr is null; text lines are drawn whatever the
+// QR state.
+void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
+               const QRect& label, float mmPerDotX, float mmPerDotY);
+
+// The rectangle of a label whose left edge is at x dots, top 0: right = trunc(width /
+// mmPerDotX + x), bottom = trunc(height / mmPerDotY).
+QRect LabelRect(const LabelConfig& cfg, int x, float mmPerDotX, float mmPerDotY);
+
+// Draws one row of cfg.num identical labels at the top of the page through drawLabel, the
+// next label starting where the previous one ends. Labels that would start past the right
+// edge of the painter's device, or on top of the previous one (a label width of zero or
+// less), add nothing to the page and are not drawn.
+void DrawLabelRow(QPainter& painter, const LabelConfig& cfg, float mmPerDotX, float mmPerDotY,
+                  const std::function<void(const QRect& label)>& drawLabel);
+
+// Where printed pages go. The program prints on the system's default printer; tests and
+// tools install their own device (a PDF printer, an image).
+using PrintDeviceFactory = std::function<std::shared_ptr<QPaintDevice>()>;
+
+// Installs the source of print devices and returns the previous one. An empty factory
+// restores the default printer.
+PrintDeviceFactory SetPrintDeviceFactory(PrintDeviceFactory factory);
+
+// A device for one print job from the installed factory. By default: the system's default
+// printer at its driver's resolution, no dialog, document name "printer"; null when there
+// is no default printer.
+std::shared_ptr<QPaintDevice> OpenPrintDevice();
+
+}  // namespace label

@@ -1,0 +1,184 @@
+// The print command of the main window: its checks and messages, the QR bitmap it keeps,
+// and the page it sends to the print device.
+#include "QrDecode.h"
+
+#include "label/LabelRenderer.h"
+#include "mainwnd/CKestrelApp.h"
+#include "mainwnd/CMainWnd.h"
+#include "mainwnd/SettingsFile.h"
+#include "mfc/Modal.h"
+
+#include <QFile>
+#include <QPrinter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* kCloudId = "QXEF12345678ABCD";
+const char* kSerial = "EF00000000A78514";
+const char* kIccid = "89860000000000000042";
+
+std::shared_ptr<QImage> Page(int dpiX, int dpiY, int width, int height)
+{
+    auto image = std::make_shared<QImage>(width, height, QImage::Format_RGB32);
+    image->setDotsPerMeterX(qRound(dpiX / 0.0254));
+    image->setDotsPerMeterY(qRound(dpiY / 0.0254));
+    image->fill(Qt::white);
+    return image;
+}
+
+bool HasInk(const QImage& image, const QRect& region)
+{
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                return true;
+    return false;
+}
+
+class PrintLabelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        label::InstallLabelFontSubstitution();
+        app.labelConfig.SetBuiltInDefault();
+        wnd = std::make_unique<CMainWnd>(app);
+        previous = label::SetPrintDeviceFactory([this]() -> std::shared_ptr<QPaintDevice> {
+            ++opened;
+            return device;
+        });
+    }
+    void TearDown() override { label::SetPrintDeviceFactory(std::move(previous)); }
+
+    CKestrelApp app;
+    std::unique_ptr<CMainWnd> wnd;
+    mfc::ScopedModalRecorder recorder;
+    std::shared_ptr<QPaintDevice> device;
+    int opened = 0;
+    label::PrintDeviceFactory previous;
+};
+
+}  // namespace
+
+TEST_F(PrintLabelTest, PrintsOneRowOnThePrintDeviceAtItsResolution)
+{
+    auto page = Page(203, 203, 800, 400);
+    device = page;
+    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_TRUE(recorder.Messages().isEmpty());
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(wnd->qrEncoded, 1);
+    EXPECT_EQ(wnd->qrBitmapSide, wnd->qrBitmap.width());
+    EXPECT_EQ(DecodeQr(page->copy(0, 0, 319, 239)), std::vector<std::string>{kCloudId});
+    EXPECT_TRUE(HasInk(*page, QRect(23, 176, 200, 50)));    // the text lines
+    EXPECT_FALSE(HasInk(*page, QRect(319, 0, 481, 400)));  // one label, nothing else
+
+    // 300 × 600 dpi: the same label in dots of that printer.
+    auto tall = Page(300, 600, 600, 800);
+    device = tall;
+    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    QImage square = tall->scaled(600, 400, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    EXPECT_EQ(DecodeQr(square), std::vector<std::string>{kCloudId});
+}
+
+TEST_F(PrintLabelTest, RefusalsShowTheirBoxAndPrintNothing)
+{
+    struct Case {
+        const char* cloudId;
+        const char* serial;
+        const char* iccid;
+        const char* box;
+    };
+    const std::string tooLong(3000, 'a');
+    const Case cases[] = {
+        {"", kSerial, kIccid, "错误: 打印失败：设备云ID为空"},
+        {kCloudId, "", kIccid, "错误: 打印失败：设备SN为空"},
+        {kCloudId, kSerial, "", "错误: 打印失败：设备流量卡号为空"},
+        {tooLong.c_str(), kSerial, kIccid, "错误: 生成二维码失败请重试"},
+    };
+    device = Page(203, 203, 400, 300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        recorder.Clear();
+        wnd->PrintLabel(c.cloudId, c.serial, c.iccid);
+        EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8(c.box)});
+        ASSERT_EQ(recorder.Boxes().size(), 1u);
+        EXPECT_EQ(recorder.Boxes()[0].icon, mfc::Icon::Error);
+        EXPECT_EQ(opened, 0);
+    }
+}
+
+TEST_F(PrintLabelTest, FailedQrEncodingKeepsThePreviousBitmap)
+{
+    device = Page(203, 203, 400, 300);
+    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    const QImage before = wnd->qrBitmap;
+    ASSERT_FALSE(before.isNull());
+    const std::string tooLong(3000, 'a');
+    wnd->PrintLabel(tooLong.c_str(), kSerial, kIccid);
+    EXPECT_EQ(wnd->qrEncoded, 0);
+    EXPECT_EQ(wnd->qrBitmap, before);
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(wnd->MakeQrBitmap(""));
+    EXPECT_EQ(wnd->qrEncoded, 0);
+}
+
+TEST_F(PrintLabelTest, HiddenQrPrintsTheTextsEvenBeforeAnyQrWasMade)
+{
+    app.labelConfig.components[TIP_SLOT_QRCODE]->bShow = 0;
+    auto page = Page(203, 203, 400, 300);
+    device = page;
+    wnd->PrintLabel("", kSerial, kIccid);
+    EXPECT_TRUE(recorder.Messages().isEmpty());
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(wnd->qrBitmap.isNull());
+    EXPECT_FALSE(HasInk(*page, QRect(0, 0, 319, 170)));
+    EXPECT_TRUE(HasInk(*page, QRect(23, 176, 200, 50)));
+}
+
+TEST_F(PrintLabelTest, DownloadLinkComesFromTheAppUrlSetting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    wnd->settings = std::make_unique<SettingsFile>((dir.path() + "/config.ini").toStdString());
+    ASSERT_EQ(wnd->settings->Write("appurl", "https://partner.example"), 0);
+    app.labelConfig.components[TIP_SLOT_QRCODE]->flag = 1;
+    auto page = Page(203, 203, 400, 300);
+    device = page;
+    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_EQ(DecodeQr(*page),
+              std::vector<std::string>{std::string("https://partner.example/getmobileapp/kv27one/index.html?bing=") +
+                                       kCloudId});
+}
+
+TEST_F(PrintLabelTest, NoPrinterMeansNoPageAndNoMessage)
+{
+    device = nullptr;
+    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(recorder.Messages().isEmpty());
+}
+
+TEST_F(PrintLabelTest, PrintsThroughAPdfPrinterAt203Dpi)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.path() + "/label.pdf";
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(path);
+    printer->setResolution(203);
+    printer->setDocName("printer");
+    device = printer;
+    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_EQ(printer->logicalDpiX(), 203);
+    device.reset();
+    printer.reset();
+    QFile pdf(path);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = pdf.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+    EXPECT_EQ(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page "), 1);
+}

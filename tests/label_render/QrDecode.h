@@ -1,0 +1,10 @@
+#pragma once
+// Reads QR codes from an image with an independent decoder (zbar).
+
+#include <QImage>
+
+#include <string>
+#include <vector>
+
+// The texts of every QR code zbar finds in the image, as raw bytes.
+std::vector<std::string> DecodeQr(const QImage& image);
