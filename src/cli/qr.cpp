@@ -66,8 +66,11 @@ int RunQr(int argc, char** argv)
 
     auto qr = std::make_unique<QrEncoder>();  // ~110 KB of fixed storage: keep it off the stack
     if (!qr->Encode(text)) {
-        std::fprintf(stderr, "kestrel-cli qr: the text is empty or too long for a QR code (%zu bytes)\n",
-                     std::strlen(text));
+        if (*text == '\0')
+            std::fprintf(stderr, "kestrel-cli qr: the text is empty\n");
+        else
+            std::fprintf(stderr, "kestrel-cli qr: the text (%zu bytes) does not fit into a QR code\n",
+                         std::strlen(text));
         return 1;
     }
     std::printf("version %d\nmask %d\n", qr->Version(), qr->Mask());
