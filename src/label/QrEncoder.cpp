@@ -365,6 +365,10 @@ QrEncoder::QrEncoder()
 
 bool QrEncoder::Encode(const char* text)
 {
+    if (text == nullptr) {
+        version = side = 0;
+        return false;
+    }
     return Encode(reinterpret_cast<const std::uint8_t*>(text), int(std::strlen(text)));
 }
 

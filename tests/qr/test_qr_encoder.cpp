@@ -300,6 +300,22 @@ TEST(QrEncoderSegments, ChoosesTheSegmentsTheCostsCallFor)
     }
 }
 
+// Pairs that the classification takes as Kanji although Shift JIS leaves them unassigned
+// still come back as the same two bytes.
+TEST(QrEncoderSegments, KanjiPairsAtTheEdgesOfTheRangesReadBack)
+{
+    auto qr = std::make_unique<QrEncoder>();
+    Zbar zbar;
+    for (const char* text : {"\x81\x40", "\x81\x7f", "\x81\xff", "\x9f\xfc", "\xe0\x40", "\xeb\xbf",
+                             "\x9e\xff\x9f\xfc\xe0\xff\xeb\x40"}) {
+        Bytes bytes = ToBytes(text);
+        ASSERT_TRUE(qr->Encode(text));
+        ASSERT_EQ(qr->SegmentCount(), 1);
+        EXPECT_EQ(qr->SegmentMode(0), K) << Hex(bytes);
+        ExpectDecodes(*qr, bytes, zbar);
+    }
+}
+
 // Version choice at the edges of capacity, and texts that cannot fit.
 TEST(QrEncoderVersions, SmallestVersionThatHoldsTheData)
 {
