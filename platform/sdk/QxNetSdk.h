@@ -55,29 +55,44 @@ typedef long (*QX_STATUS_EVENT_CALLBACK)(long handle, long event, const char* da
 /* Answer callback: (login handle, reserved, command, answer text, user). Runs on an SDK thread. */
 typedef long (*QX_AUX_RESPONSE_CALLBACK)(long handle, long reserved, long command, const char* data, void* user);
 
+/* Starts the SDK's I/O thread and raises the soft open-file limit to the hard limit.
+ * Settings made before Init are kept. */
 long QX_NETSDK_IPC_Init(void);
-/* Stops every SDK thread, closes every session and frees everything. */
+/* Stops every SDK thread, closes every session and frees everything; waits for a
+ * running callback to return, and returns every setting to its default. Refused (-1)
+ * when called from a callback. Init may follow again. */
 long QX_NETSDK_IPC_Cleanup(void);
 long QX_NETSDK_IPC_SetAutoReconnect(long reserved, long enable);
+/* Callbacks run on the SDK's I/O thread, one at a time, never while the SDK holds a
+ * lock that the calls here need. Once a setter returns, the old callback no longer runs. */
 long QX_NETSDK_IPC_SetStatusEventCallBack(QX_STATUS_EVENT_CALLBACK callback, void* user);
 long QX_NETSDK_IPC_SetAUXResponseCallBack(QX_AUX_RESPONSE_CALLBACK callback, void* user);
 
-/* Search targets: "host:port[,host:port...]". Without a call the targets come from the
- * environment variable QX_NETSDK_SEARCH, else 127.0.0.1:37020. */
+/* Search targets: "host:port[,host:port...]" with numeric IPv4 hosts (no name is looked
+ * up); -1 for a malformed list, which leaves the targets as they were. Without a call the
+ * targets come from the environment variable QX_NETSDK_SEARCH, else 127.0.0.1:37020.
+ * Only answers from a target to the running search are listed. */
 long QX_NETSDK_IPC_SetSearchTargets(const char* targets);
 long QX_NETSDK_IPC_StartSearchIPC(void);
 long QX_NETSDK_IPC_StopSearchIPC(void);
 long QX_NETSDK_IPC_SendSearchMsg(void);
 long QX_NETSDK_IPC_GetSearchIPCCount(void);
-/* 0 and the entry filled for 0 <= index < count; negative otherwise. */
+/* The table holds one entry per serial number since the search started; a later
+ * answer replaces the entry in place. 0 and the entry filled for 0 <= index < count;
+ * negative otherwise. */
 long QX_NETSDK_IPC_GetIPCInfo(long index, _IPC_ENTRY_QX* entry);
 
 /* Returns a handle > 0 at once and connects in the background; event 4 follows when
- * the session is up. */
+ * the session is up, 33 when an online session is lost, 5 when the camera refuses the
+ * credentials. With automatic reconnection on, lost or failed sessions are retried with
+ * growing delays (refused credentials after seconds, not at once). Handles are never
+ * reused. -1 for a malformed request (address not numeric IPv4, port outside 1..65535). */
 long QX_NETSDK_IPC_Login(const char* ipAddress, long port, const char* user, const char* password);
+/* Closes the login; once it returns no callback runs for the handle (it waits for a
+ * running one, except when called from that callback). */
 long QX_NETSDK_IPC_Logout(long handle);
-/* Sends a system-control request; the answer text arrives through the answer callback
- * with the same command number. */
+/* Sends a system-control request on an online session (-1 otherwise); the answer text
+ * arrives through the answer callback with the same command number, whatever its length. */
 long QX_NETSDK_IPC_SystemControl(long handle, long channel, long command, long param, const char* text);
 
 #ifdef __cplusplus

@@ -670,6 +670,8 @@ bool Core::Start(const Settings& settings, std::string& error)
     epoll_ctl(d.epoll.get(), EPOLL_CTL_ADD, d.wake.get(), &ev);
     ev.data.u64 = kUdpKey;
     epoll_ctl(d.epoll.get(), EPOLL_CTL_ADD, d.udp.get(), &ev);
+    // The loop starts by taking the lock, so it sees its own thread id.
+    std::lock_guard lock(d.mu);
     d.thread = std::thread([&d] { d.Loop(); });
     d.ioThreadId = d.thread.get_id();
     return true;
