@@ -568,3 +568,66 @@ TEST_F(SdkTest, MovingAndUnreachableCamerasShowInTheSearch)
     for (size_t i = 1; i < after.size(); ++i)
         EXPECT_EQ(std::string(entries[after[i].serialNo].ipAddress), after[i].ipAddress);
 }
+
+// Only answers to the running search, from a target that was asked, enter the table.
+TEST_F(SdkTest, SearchAnswersFromStrangersOrOldSearchesAreIgnored)
+{
+    auto udp = [](const char* address) {
+        sdkwire::Fd fd(::socket(AF_INET, SOCK_DGRAM, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = inet_addr(address);
+        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        timeval tv{5, 0};
+        setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return fd;
+    };
+    auto portOf = [](const sdkwire::Fd& fd) {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+        return ntohs(sa.sin_port);
+    };
+    sdkwire::Fd target = udp("127.0.10.252"), stranger = udp("127.0.10.253");
+    std::string t = "127.0.10.252:" + std::to_string(portOf(target));
+    ASSERT_EQ(QX_NETSDK_IPC_SetSearchTargets(t.c_str()), 0);
+    ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+
+    uint8_t buf[2048];
+    sockaddr_in sdk{};
+    socklen_t sdkLen = sizeof sdk;
+    ssize_t n = ::recvfrom(target.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sdk), &sdkLen);
+    ASSERT_GT(n, 0) << "the probe reaches the target";
+    auto r = sdkwire::DecodeFrame(std::span<const uint8_t>(buf, size_t(n)));
+    ASSERT_EQ(r.status, sdkwire::DecodeStatus::Ok);
+    ASSERT_EQ(r.frame.type, sdkwire::MsgType::Probe);
+    sdkwire::Probe probe;
+    std::string error;
+    ASSERT_TRUE(sdkwire::Decode(r.frame.payload, probe, error));
+
+    struct Case {
+        const char* serial;
+        bool fromTarget;
+        bool currentSearch;
+        bool listed;
+    } cases[] = {
+        {"FROM-STRANGER", false, true, false},
+        {"OLD-SEARCH", true, false, false},
+        {"GOOD", true, true, true},
+    };
+    for (const Case& c : cases) {
+        sdkwire::SearchAnswer a;
+        a.searchId = c.currentSearch ? probe.searchId : probe.searchId + 1;
+        a.serialNo = c.serial;
+        a.ipAddress = "127.0.10.99";
+        a.port = 1000;
+        auto frame = sdkwire::MakeFrame(sdkwire::MsgType::SearchAnswer, 0, a);
+        const sdkwire::Fd& from = c.fromTarget ? target : stranger;
+        ASSERT_GT(::sendto(from.get(), frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&sdk), sdkLen), 0);
+    }
+    ASSERT_TRUE(WaitUntil([] { return QX_NETSDK_IPC_GetSearchIPCCount() >= 1; }));
+    std::this_thread::sleep_for(300ms);
+    auto entries = Entries();
+    for (const Case& c : cases)
+        EXPECT_EQ(entries.count(c.serial) == 1, c.listed) << c.serial;
+}
