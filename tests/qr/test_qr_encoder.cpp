@@ -450,12 +450,24 @@ TEST(QrEncoderDecoders, RandomTextsOfEveryMixReadBackExactly)
             length = std::uniform_int_distribution<int>(800, 7089)(rng);
         Bytes text = RandomMix(length, rng);
         if (!Encode(*qr, text)) {
-            // Too long: cut it down until it fits, so the capacity edge gets exercised.
+            // Too long: find the longest prefix that fits, a symbol filled to its last
+            // bit (shortened terminator, few or no pad bytes).
             ++tooLong;
             ASSERT_GT(text.size(), 1000u) << Hex(text);
-            while (!text.empty() && !Encode(*qr, text))
-                text.resize(text.size() * 9 / 10);
-            ASSERT_FALSE(text.empty());
+            std::size_t fits = text.size(), fails = text.size();
+            while (fits > 0) {
+                fits = fits * 9 / 10;
+                if (Encode(*qr, Bytes(text.begin(), text.begin() + long(fits))))
+                    break;
+                fails = fits;
+            }
+            ASSERT_GT(fits, 0u);
+            while (fails - fits > 1) {
+                std::size_t mid = (fits + fails) / 2;
+                (Encode(*qr, Bytes(text.begin(), text.begin() + long(mid))) ? fits : fails) = mid;
+            }
+            text.resize(fits);
+            ASSERT_TRUE(Encode(*qr, text));
         }
         ++encoded;
         ExpectDecodes(*qr, text, zbar);
