@@ -1,5 +1,14 @@
 // Fleet generation and the scenario vocabulary of the camera simulator.
 #include "camsim/Fleet.h"
+#include "sdk/QxNetSdk.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -177,4 +186,64 @@ TEST(CamsimFleet, StartsOnEphemeralPortsWithDistinctLoopbackAddresses)
     EXPECT_NE(samePort.Start(), "") << "a taken discovery port is an error, not a crash";
     fleet.Stop();
     fleet.Stop();
+}
+
+// The camsim tool out of process: its printed search target answers the SDK's search.
+TEST(CamsimTool, RunsAFleetThatTheSdkFinds)
+{
+    const char* bin = std::getenv("KESTREL_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    std::string exe = std::string(bin) + "/bin/camsim";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execl(exe.c_str(), "camsim", "--count", "20", "--port", "0", "--first-camera-address", "127.0.20.100",
+                "--seed", "5", "--for", "60", "--quiet", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    FILE* out = ::fdopen(fds[0], "r");
+    char line[256] = {};
+    bool gotLine = std::fgets(line, sizeof line, out) != nullptr;
+    std::string first = line;
+    std::printf("%s", first.c_str());
+    size_t at = first.find("search target ");
+    if (gotLine && at != std::string::npos) {
+        std::string target = first.substr(at + 14);
+        target.erase(target.find_last_not_of("\r\n") + 1);
+        EXPECT_NE(first.find("22 devices"), std::string::npos) << "20 cameras and two decoder devices";
+
+        ASSERT_EQ(QX_NETSDK_IPC_Init(), 0);
+        EXPECT_EQ(QX_NETSDK_IPC_SetSearchTargets(target.c_str()), 0);
+        EXPECT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (QX_NETSDK_IPC_GetSearchIPCCount() < 22 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            QX_NETSDK_IPC_SendSearchMsg();
+        }
+        EXPECT_EQ(QX_NETSDK_IPC_GetSearchIPCCount(), 22);
+        int nvr = 0, dec = 0;
+        for (long i = 0; i < QX_NETSDK_IPC_GetSearchIPCCount(); ++i) {
+            _IPC_ENTRY_QX e{};
+            EXPECT_EQ(QX_NETSDK_IPC_GetIPCInfo(i, &e), 0);
+            nvr += std::strstr(e.deviceType, "NVR") && !std::strstr(e.deviceType, "DEC");
+            dec += std::strstr(e.deviceType, "DEC") != nullptr;
+        }
+        EXPECT_EQ(nvr, 2);
+        EXPECT_EQ(dec, 2);
+        QX_NETSDK_IPC_Cleanup();
+    } else {
+        ADD_FAILURE() << "camsim printed no search target: " << first;
+    }
+    // The tool was started by this test; end it by its pid.
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::fclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
