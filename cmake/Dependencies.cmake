@@ -6,6 +6,8 @@ find_package(GTest REQUIRED)
 find_package(jsoncpp CONFIG REQUIRED)
 find_package(ZXing CONFIG REQUIRED)
 find_package(benchmark CONFIG QUIET)
+# The print spooler's client library: asks a printer for its driver's resolution.
+find_package(Cups QUIET)
 
 pkg_check_modules(tinyxml REQUIRED IMPORTED_TARGET tinyxml)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)

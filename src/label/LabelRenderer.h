@@ -104,8 +104,9 @@ using PrintDeviceFactory = std::function<std::shared_ptr<QPaintDevice>()>;
 PrintDeviceFactory SetPrintDeviceFactory(PrintDeviceFactory factory);
 
 // A device for one print job from the installed factory. By default: the system's default
-// printer at its driver's resolution, no dialog, document name "printer"; null when there
-// is no default printer.
+// printer at its driver's default resolution (the coarser axis when they differ; Qt's own
+// when the spooler does not tell), no dialog, document name "printer"; null when there is
+// no default printer.
 std::shared_ptr<QPaintDevice> OpenPrintDevice();
 
 }  // namespace label
