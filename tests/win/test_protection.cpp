@@ -58,8 +58,11 @@ TEST_F(ProtectionTest, OtherKeyOrAlteredTextDoesNotOpen)
     EXPECT_EQ(win::UnprotectForUser(sealed), std::nullopt) << "another user's key";
     win::SetUserKeyFolder(dir / "cfg/kestrel");
 
+    // One Base64 character inside the ciphertext (the last quartet's padding bits must stay
+    // zero, so the change is made well before it).
     std::string altered = sealed;
-    altered[altered.size() - 3] = altered[altered.size() - 3] == 'A' ? 'B' : 'A';
+    const size_t at = win::kProtectedMarker.size() + 40;
+    altered[at] = altered[at] == 'A' ? 'B' : 'A';
     EXPECT_TRUE(win::IsProtectedText(altered));
     EXPECT_EQ(win::UnprotectForUser(altered), std::nullopt);
     EXPECT_EQ(win::UnprotectForUser(sealed), "secret");
