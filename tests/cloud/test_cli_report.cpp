@@ -1,0 +1,93 @@
+// kestrel-cli report, run as a dealer's script would run it, against the stand-in.
+#include "partnersim/PartnerSim.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+};
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class CliReportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* bin = std::getenv("KESTREL_BINARY_DIR");
+        ASSERT_TRUE(bin) << "KESTREL_BINARY_DIR names the build tree";
+        cli = std::string(bin) + "/bin/kestrel-cli";
+        partnersim::Options o;
+        o.accounts = {{"shop", "s3cret pass"}};
+        std::string error;
+        server = partnersim::Server::Start(o, error);
+        ASSERT_TRUE(server) << error;
+    }
+
+    // Runs the command with the password on standard input.
+    CliRun Report(const std::string& password, const std::string& extra)
+    {
+        const std::string dir = ::testing::TempDir();
+        const std::string in = dir + "/cli-pass.txt", out = dir + "/cli-out.txt";
+        std::ofstream(in) << password << "\n";
+        const std::string cmd = "KESTREL_CLIENT_ID=" + server->ClientId() + " KESTREL_CLIENT_SECRET=" +
+                                server->ClientSecret() + " QT_QPA_PLATFORM=offscreen " + Quote(cli) +
+                                " report --server " + Quote(server->BaseUrl()) + " --cabundle " +
+                                Quote(server->CaFile()) + " --user shop --pass - " + extra + " <" + Quote(in) +
+                                " >" + Quote(out) + " 2>&1";
+        CliRun r;
+        const int rc = std::system(cmd.c_str());
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        std::stringstream text;
+        text << std::ifstream(out).rdbuf();
+        r.out = text.str();
+        return r;
+    }
+
+    std::string cli;
+    std::unique_ptr<partnersim::Server> server;
+};
+
+TEST_F(CliReportTest, ReportsOneCamera)
+{
+    const CliRun r = Report("s3cret pass", "--id QX1@p2p --sn SN1 --uuid U1 --iccid 8986");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("登录成功\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("提交成功\n"), std::string::npos) << r.out;
+    ASSERT_EQ(server->IssuedTokens().size(), 1u);
+    EXPECT_EQ(r.out.find(server->IssuedTokens()[0]), std::string::npos) << r.out;
+    ASSERT_EQ(server->Reports().size(), 1u);
+    EXPECT_EQ(server->Reports()[0].uuid, "U1");
+}
+
+TEST_F(CliReportTest, RefusalsGiveStatusOne)
+{
+    CliRun r = Report("wrong", "--id QX1@p2p --sn SN1 --uuid U1 --iccid 8986");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("登录失败：invalid account or password\n"), std::string::npos) << r.out;
+
+    r = Report("s3cret pass", "--id QX1 --sn SN1 --uuid U1 --iccid ''");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("上传失败，p2pid 和 iccid 同时为空\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(server->Reports().empty());
+
+    r = Report("s3cret pass", "--id QX1@p2p --bogus x");
+    EXPECT_EQ(r.status, 2) << r.out;
+}
+
+} // namespace
