@@ -176,4 +176,16 @@ long QX_NETSDK_IPC_SystemControl(long handle, long channel, long command, long p
     return core ? core->SystemControl(handle, channel, command, param, text) : -1;
 }
 
+long QX_NETSDK_IPC_Upgrade(long handle, const char* path)
+{
+    auto core = Current();
+    return core ? core->Upgrade(handle, path) : -1;
+}
+
+long QX_NETSDK_IPC_GetUpgradeProgress(long handle)
+{
+    auto core = Current();
+    return core ? core->UpgradeProgress(handle) : -1;
+}
+
 }  // extern "C"

@@ -95,6 +95,17 @@ long QX_NETSDK_IPC_Logout(long handle);
  * arrives through the answer callback with the same command number, whatever its length. */
 long QX_NETSDK_IPC_SystemControl(long handle, long channel, long command, long param, const char* text);
 
+/* Starts uploading a firmware file to an online camera: 0 when the upload has started,
+ * -1 when the handle is not online, an upload already runs on it, or the file cannot be
+ * read (or is empty). The transfer runs in the SDK and reports status events: 54 as the
+ * camera reports progress, 14 when the camera has the whole file and accepted it (it then
+ * restarts: 33, later 4), 15 when the upload fails (refused by the camera, or the session
+ * is lost before the camera accepted it). */
+long QX_NETSDK_IPC_Upgrade(long handle, const char* path);
+/* Percent of the last upload on the handle that the camera has received (0..100);
+ * -1 for a handle without an upload. */
+long QX_NETSDK_IPC_GetUpgradeProgress(long handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <fstream>
 #include <queue>
 #include <random>
 
@@ -49,6 +51,10 @@ uint64_t NewSearchId(uint64_t previous)
     uint64_t id = (uint64_t(rd()) << 32) ^ rd() ^ uint64_t(Clock::now().time_since_epoch().count());
     return id == previous ? id + 1 : id;
 }
+
+// Firmware is sent in chunks, the next one only when the previous has left.
+constexpr size_t kUploadChunk = 64 * 1024;
+constexpr uint64_t kMaxFirmware = 256ull << 20;
 
 constexpr uint64_t kWakeKey = 0;
 constexpr uint64_t kUdpKey = ~uint64_t(0);
@@ -93,8 +99,15 @@ namespace {
 
 enum class State { Waiting, Connecting, LoggingIn, Online, Closed };
 
+struct Upload {
+    std::shared_ptr<const std::string> data;
+    size_t sent = 0;
+    bool ended = false;          // UpgradeEnd queued
+};
+
 struct Session {
     long handle = 0;
+    std::optional<Upload> upload;  // running firmware upload
     uint32_t addressBE = 0;
     uint16_t port = 0;
     std::string user, password;
@@ -126,6 +139,8 @@ struct Core::Impl {
     Settings settings;
     std::deque<std::function<void()>> commands;
     std::unordered_map<long, bool> live;     // open logins -> online
+    std::unordered_map<long, int> progress;  // handle -> percent of its last upload
+    std::unordered_map<long, bool> uploading;
     long runningHandle = 0;                  // handle whose callback runs now (-1: none known)
     bool callbackRunning = false;
     bool stopping = false;
@@ -408,6 +423,15 @@ struct Core::Impl {
             ++s.timerGen;  // cancel any pending timer
         }
         long handle = s.handle;
+        bool uploadLost = s.upload.has_value();
+        s.upload.reset();
+        if (uploadLost) {
+            {
+                std::lock_guard lock(mu);
+                uploading.erase(handle);
+            }
+            DeliverStatus(handle, QX_EVENT_UPGRADE_FAILED, "");
+        }
         if (was == State::Online) {
             SetOnline(handle, false);
             DeliverStatus(handle, QX_EVENT_DISCONNECTED, "");
@@ -440,6 +464,9 @@ struct Core::Impl {
             return;
         if (events & EPOLLOUT) {
             if (!Flush(s))
+                return;
+            Pump(s);
+            if (!s.fd.valid())
                 return;
         }
         if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
@@ -531,6 +558,28 @@ struct Core::Impl {
             DeliverAnswer(s.handle, a.command, a.text);
             return true;
         }
+        case MsgType::UpgradeStatus: {
+            sdkwire::UpgradeStatus st;
+            if (s.state != State::Online || !s.upload || !sdkwire::Decode(f.payload, st, error)) {
+                Fail(s, false);
+                return false;
+            }
+            int percent = std::clamp(st.percent, 0, 100);
+            bool finished = st.result >= 0;
+            {
+                std::lock_guard lock(mu);
+                progress[s.handle] = percent;
+                if (finished)
+                    uploading.erase(s.handle);
+            }
+            if (!finished) {
+                DeliverStatus(s.handle, QX_EVENT_UPGRADE_PROGRESS, std::to_string(percent));
+                return true;
+            }
+            s.upload.reset();
+            DeliverStatus(s.handle, st.result == 0 ? QX_EVENT_UPGRADE_RECEIVED : QX_EVENT_UPGRADE_FAILED, st.message);
+            return true;
+        }
         case MsgType::Ping:
             Send(s, sdkwire::EncodeFrame(MsgType::Pong, f.seq, {}));
             return s.fd.valid();
@@ -541,6 +590,44 @@ struct Core::Impl {
             Fail(s, false);
             return false;
         }
+    }
+
+    // Queues the next firmware chunk whenever the send buffer has drained.
+    void Pump(Session& s)
+    {
+        while (s.upload && !s.upload->ended && s.fd.valid() && s.outPos == s.out.size()) {
+            Upload& u = *s.upload;
+            if (u.sent < u.data->size()) {
+                sdkwire::UpgradeChunk chunk;
+                chunk.offset = u.sent;
+                size_t n = std::min(kUploadChunk, u.data->size() - u.sent);
+                chunk.data.assign(*u.data, u.sent, n);
+                u.sent += n;
+                Send(s, sdkwire::MakeFrame(MsgType::UpgradeChunk, 0, chunk));
+            } else {
+                u.ended = true;
+                Send(s, sdkwire::MakeFrame(MsgType::UpgradeEnd, 0, sdkwire::UpgradeEnd{u.data->size()}));
+            }
+        }
+    }
+
+    void StartUpload(long handle, std::shared_ptr<const std::string> data, const std::string& name)
+    {
+        auto it = sessions.find(handle);
+        if (it == sessions.end())
+            return;
+        Session& s = *it->second;
+        if (s.state != State::Online) {
+            {
+                std::lock_guard lock(mu);
+                uploading.erase(handle);
+            }
+            DeliverStatus(handle, QX_EVENT_UPGRADE_FAILED, "");
+            return;
+        }
+        s.upload = Upload{std::move(data), 0, false};
+        Send(s, sdkwire::MakeFrame(MsgType::UpgradeBegin, 0, sdkwire::UpgradeBegin{s.upload->data->size(), name}));
+        Pump(s);
     }
 
     void OnTimer(Session& s)
@@ -821,6 +908,8 @@ long Core::Logout(long handle)
         std::unique_lock lock(d.mu);
         if (!d.live.erase(handle))
             return -1;
+        d.progress.erase(handle);
+        d.uploading.erase(handle);
         // Once Logout returns no callback runs for this handle.
         d.WaitCallbacks(lock, handle);
     }
@@ -849,6 +938,51 @@ long Core::SystemControl(long handle, long channel, long command, long param, co
             d.Send(*it->second, std::move(*frame));
     });
     return 0;
+}
+
+long Core::Upgrade(long handle, const char* path)
+{
+    Impl& d = *impl;
+    if (!path || !*path)
+        return -1;
+    {
+        std::lock_guard lock(d.mu);
+        auto it = d.live.find(handle);
+        if (it == d.live.end() || !it->second || d.uploading.count(handle))
+            return -1;
+    }
+    // The file is read whole before the call returns, so it may change afterwards.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return -1;
+    std::streamoff size = in.tellg();
+    if (size <= 0 || uint64_t(size) > kMaxFirmware)
+        return -1;
+    auto data = std::make_shared<std::string>(size_t(size), '\0');
+    in.seekg(0);
+    if (!in.read(data->data(), size))
+        return -1;
+    std::string name = path;
+    if (size_t slash = name.find_last_of('/'); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    {
+        std::lock_guard lock(d.mu);
+        if (!d.live.count(handle) || d.uploading.count(handle))
+            return -1;
+        d.uploading[handle] = true;
+        d.progress[handle] = 0;
+    }
+    d.Post([&d, handle, data = std::shared_ptr<const std::string>(std::move(data)), name] {
+        d.StartUpload(handle, data, name);
+    });
+    return 0;
+}
+
+long Core::UpgradeProgress(long handle)
+{
+    std::lock_guard lock(impl->mu);
+    auto it = impl->progress.find(handle);
+    return it == impl->progress.end() ? -1 : it->second;
 }
 
 }  // namespace qxsdk

@@ -61,6 +61,8 @@ public:
     long Login(const char* ip, long port, const char* user, const char* password);
     long Logout(long handle);
     long SystemControl(long handle, long channel, long command, long param, const char* text);
+    long Upgrade(long handle, const char* path);
+    long UpgradeProgress(long handle);
 
     struct Impl;
 

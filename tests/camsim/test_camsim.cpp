@@ -191,9 +191,16 @@ TEST(CamsimFleet, StartsOnEphemeralPortsWithDistinctLoopbackAddresses)
 // The camsim tool out of process: its printed search target answers the SDK's search.
 TEST(CamsimTool, RunsAFleetThatTheSdkFinds)
 {
+    // The tool sits in bin/ of the build tree; the tests in tests/.
     const char* bin = std::getenv("KESTREL_BINARY_DIR");
-    ASSERT_NE(bin, nullptr);
-    std::string exe = std::string(bin) + "/bin/camsim";
+    std::string exe = bin ? std::string(bin) + "/bin/camsim" : std::string();
+    if (exe.empty()) {
+        char self[4096] = {};
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        std::string dir(self, size_t(n));
+        exe = dir.substr(0, dir.rfind('/')) + "/../bin/camsim";
+    }
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t pid = ::fork();

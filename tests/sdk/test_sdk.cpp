@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -630,4 +631,99 @@ TEST_F(SdkTest, SearchAnswersFromStrangersOrOldSearchesAreIgnored)
     auto entries = Entries();
     for (const Case& c : cases)
         EXPECT_EQ(entries.count(c.serial) == 1, c.listed) << c.serial;
+}
+
+namespace {
+
+std::string WriteFirmware(const std::string& name, size_t size)
+{
+    std::string path = ::testing::TempDir() + name;
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char(i * 131 % 251);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(size));
+    return path;
+}
+
+}  // namespace
+
+TEST_F(SdkTest, FirmwareUploadReportsProgressThenReceivedAndTheCameraComesBackOnline)
+{
+    camsim::FleetOptions o = Options(1);
+    o.rebootMs = 500;
+    auto& f = StartFleet(o);
+    long h = LoginOnline(f.Cameras()[0]);
+    std::vector<long> seen;  // progress read when each event 54 arrives
+    std::mutex seenMu;
+    rec.onStatus = [&](long handle, long ev) {
+        if (handle == h && ev == QX_EVENT_UPGRADE_PROGRESS) {
+            std::lock_guard lock(seenMu);
+            seen.push_back(QX_NETSDK_IPC_GetUpgradeProgress(h));
+        }
+    };
+    std::string path = WriteFirmware("fw_ok.bin", 3 * 1024 * 1024 + 17);
+    ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, path.c_str()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_RECEIVED) == 1; }));
+    EXPECT_EQ(QX_NETSDK_IPC_GetUpgradeProgress(h), 100);
+    EXPECT_EQ(f.UpgradesAccepted(0), 1);
+    EXPECT_EQ(f.UpgradeBytes(0), 3 * 1024 * 1024 + 17);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_DISCONNECTED) == 1; })) << "the camera restarts";
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 2; }, 15s)) << "and comes back";
+    rec.onStatus = nullptr;
+    EXPECT_EQ(rec.Count(h, QX_EVENT_UPGRADE_FAILED), 0);
+    std::lock_guard lock(seenMu);
+    ASSERT_GT(seen.size(), 5u);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LE(seen[i - 1], seen[i]) << "progress only grows";
+    EXPECT_GE(seen.front(), 0);
+    EXPECT_LE(seen.back(), 100);
+    std::remove(path.c_str());
+}
+
+TEST_F(SdkTest, FirmwareUploadFailuresAndRefusals)
+{
+    camsim::FleetOptions o = Options(2);
+    std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 3; return x; }());
+    cams[0].upgradeFails = true;
+    auto& f = StartFleet(o, cams);
+    cams = f.Cameras();
+    long h = LoginOnline(cams[0]);
+    std::string path = WriteFirmware("fw_fail.bin", 1024 * 1024);
+
+    ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, path.c_str()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_FAILED) == 1; }));
+    EXPECT_EQ(rec.Count(h, QX_EVENT_UPGRADE_RECEIVED), 0);
+    EXPECT_EQ(f.UpgradesAccepted(0), 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rec.Count(h, QX_EVENT_DISCONNECTED), 0) << "a refused upload keeps the session";
+    ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, path.c_str()), 0) << "a new upload may start after a failure";
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_FAILED) == 2; }));
+
+    // A session lost during the upload ends it with event 15 before the loss is reported.
+    long h1 = LoginOnline(cams[1]);
+    std::string big = WriteFirmware("fw_big.bin", 32 * 1024 * 1024);
+    ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h1, big.c_str()), 0);
+    f.DropSession(1);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h1, QX_EVENT_DISCONNECTED) == 1; }));
+    if (f.UpgradesAccepted(1) == 0) {
+        EXPECT_EQ(rec.Count(h1, QX_EVENT_UPGRADE_FAILED), 1);
+    }
+
+    struct Case {
+        const char* name;
+        long handle;
+        const char* path;
+    } refusals[] = {
+        {"missing file", h, "/nonexistent/fw.bin"},
+        {"no path", h, nullptr},
+        {"empty path", h, ""},
+        {"unknown handle", 987654321, path.c_str()},
+    };
+    for (const Case& c : refusals)
+        EXPECT_EQ(QX_NETSDK_IPC_Upgrade(c.handle, c.path), -1) << c.name;
+    EXPECT_EQ(QX_NETSDK_IPC_GetUpgradeProgress(987654321), -1);
+    std::string empty = WriteFirmware("fw_empty.bin", 0);
+    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(h, empty.c_str()), -1) << "empty file";
+    for (const std::string& p : {path, big, empty})
+        std::remove(p.c_str());
 }

@@ -47,6 +47,11 @@ struct Conn {
     size_t outPos = 0;
     bool watchingWrite = false;
     bool loggedIn = false;
+    // Firmware upload in progress on this session.
+    enum class Upload { None, Receiving, Failed } upload = Upload::None;
+    uint64_t uploadTotal = 0;
+    uint64_t uploadReceived = 0;
+    int uploadPercent = 0;
 };
 
 struct CameraState {
@@ -56,9 +61,12 @@ struct CameraState {
     int loginAttempts = 0;
     int loginsAccepted = 0;
     int controlRequests = 0;
+    int upgradesAccepted = 0;
+    long long upgradeBytes = 0;
+    Clock::time_point rebootUntil{};
 };
 
-enum class TimerKind { Send, Drop, Move };
+enum class TimerKind { Send, Drop, Move, Reboot };
 
 struct Timer {
     Clock::time_point when;
@@ -213,7 +221,7 @@ struct Fleet::Impl {
             if (camera < 0 || size_t(camera) >= cams.size() || !cams[size_t(camera)].listener.valid())
                 return;
             listenFd = cams[size_t(camera)].listener.get();
-            reachable = cams[size_t(camera)].reachable;
+            reachable = cams[size_t(camera)].reachable && Clock::now() >= cams[size_t(camera)].rebootUntil;
         }
         for (;;) {
             Fd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
@@ -407,14 +415,88 @@ struct Fleet::Impl {
             }
             return true;
         }
+        case MsgType::UpgradeBegin: {
+            sdkwire::UpgradeBegin begin;
+            if (!c.loggedIn || c.upload == Conn::Upload::Receiving || !sdkwire::Decode(f.payload, begin, error))
+                return false;
+            c.upload = Conn::Upload::Receiving;
+            c.uploadTotal = begin.totalSize;
+            c.uploadReceived = 0;
+            c.uploadPercent = 0;
+            if (begin.totalSize == 0)
+                return UploadFailed(c, "empty firmware");
+            SendStatus(c, 0, -1, "");
+            return true;
+        }
+        case MsgType::UpgradeChunk: {
+            sdkwire::UpgradeChunk chunk;
+            if (!c.loggedIn || c.upload == Conn::Upload::None || !sdkwire::Decode(f.payload, chunk, error))
+                return false;
+            if (c.upload == Conn::Upload::Failed)
+                return true;  // the rest of a refused upload is ignored
+            if (chunk.offset != c.uploadReceived || c.uploadTotal - c.uploadReceived < chunk.data.size())
+                return UploadFailed(c, "firmware chunk out of place");
+            c.uploadReceived += chunk.data.size();
+            int percent = int(c.uploadReceived * 100 / c.uploadTotal);
+            bool fails;
+            {
+                std::lock_guard lock(mu);
+                fails = cams[size_t(c.camera)].spec.upgradeFails;
+            }
+            if (fails && percent >= 50)
+                return UploadFailed(c, "flash write failed");
+            if (percent != c.uploadPercent && percent < 100) {
+                c.uploadPercent = percent;
+                SendStatus(c, percent, -1, "");
+            }
+            return true;
+        }
+        case MsgType::UpgradeEnd: {
+            sdkwire::UpgradeEnd end;
+            if (!c.loggedIn || c.upload == Conn::Upload::None || !sdkwire::Decode(f.payload, end, error))
+                return false;
+            if (c.upload == Conn::Upload::Failed) {
+                c.upload = Conn::Upload::None;
+                return true;
+            }
+            if (c.uploadReceived != c.uploadTotal || end.totalSize != c.uploadTotal)
+                return UploadFailed(c, "firmware incomplete");
+            c.upload = Conn::Upload::None;
+            {
+                std::lock_guard lock(mu);
+                CameraState& cam = cams[size_t(c.camera)];
+                ++cam.upgradesAccepted;
+                cam.upgradeBytes = (long long)c.uploadReceived;
+            }
+            SendStatus(c, 100, 0, "");
+            // The device restarts shortly after it has taken the file.
+            timers.push(Timer{Clock::now() + std::chrono::milliseconds(200), TimerKind::Reboot, 0, c.camera, {}});
+            return true;
+        }
         case MsgType::Ping:
             Send(c, sdkwire::EncodeFrame(MsgType::Pong, f.seq, {}));
             return true;
         case MsgType::Pong:
             return true;
         default:
-            return false;  // firmware upload and media streams are not served yet
+            return false;  // media streams are not served yet
         }
+    }
+
+    void SendStatus(Conn& c, int percent, int result, const std::string& message)
+    {
+        sdkwire::UpgradeStatus st;
+        st.percent = percent;
+        st.result = result;
+        st.message = message;
+        Send(c, sdkwire::MakeFrame(MsgType::UpgradeStatus, 0, st));
+    }
+
+    bool UploadFailed(Conn& c, const std::string& why)
+    {
+        c.upload = Conn::Upload::Failed;
+        SendStatus(c, c.uploadPercent, 1, why);
+        return true;
     }
 
     // Runs `fn` on the I/O thread and waits for it; runs it here when stopped.
@@ -492,6 +574,16 @@ struct Fleet::Impl {
             case TimerKind::Move:
                 Move(t.camera, {});
                 break;
+            case TimerKind::Reboot: {
+                int rebootMs;
+                {
+                    std::lock_guard lock(mu);
+                    rebootMs = options.rebootMs;
+                    cams[size_t(t.camera)].rebootUntil = Clock::now() + std::chrono::milliseconds(rebootMs);
+                }
+                CloseCamera(t.camera);
+                break;
+            }
             }
         }
     }
@@ -771,6 +863,18 @@ int Fleet::ControlRequests(int index) const
 {
     std::lock_guard lock(impl->mu);
     return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].controlRequests : 0;
+}
+
+int Fleet::UpgradesAccepted(int index) const
+{
+    std::lock_guard lock(impl->mu);
+    return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].upgradesAccepted : 0;
+}
+
+long long Fleet::UpgradeBytes(int index) const
+{
+    std::lock_guard lock(impl->mu);
+    return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].upgradeBytes : 0;
 }
 
 int Fleet::ProbesAnswered() const

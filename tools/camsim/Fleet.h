@@ -51,6 +51,7 @@ struct CameraSpec {
     bool malformedAnswer = false;// `answer` is not well-formed XML
     bool oversizedAnswer = false;// `answer` is longer than 10239 characters
     bool wrongCredentials = false;// loginPassword differs from what the entry / default login gives
+    bool upgradeFails = false;   // firmware uploads fail at half way
 };
 
 struct FleetOptions {
@@ -76,6 +77,10 @@ struct FleetOptions {
     int rawEvent23 = 0;
     int malformedXml = 0;
     int wrongCredentials = 0;
+    int upgradeFailures = 0;     // devices whose firmware uploads fail
+    // After an accepted upload a device restarts: its sessions close and it refuses
+    // connections for this long.
+    int rebootMs = 1500;
     // Dropped sessions: while > 0, each open session is closed by the device after a
     // random time in [dropMinMs, dropMaxMs]; the device accepts the reconnection.
     int dropMinMs = 0;
@@ -141,6 +146,8 @@ public:
     int LoginsAccepted(int index) const;
     int OpenSessions(int index) const;      // sessions logged in now
     int ControlRequests(int index) const;   // 1037 requests received
+    int UpgradesAccepted(int index) const;  // firmware uploads received whole and accepted
+    long long UpgradeBytes(int index) const;// firmware bytes received by the last upload
     int ProbesAnswered() const;
 
 private:

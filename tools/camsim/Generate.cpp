@@ -172,6 +172,11 @@ std::vector<CameraSpec> GenerateCameras(const FleetOptions& o, std::string* erro
             cams[size_t(i)].wrongCredentials = true;
             cams[size_t(i)].loginPassword = "changed-" + Digits(rng, 4);
         }
+        if (o.upgradeFailures > 0) {
+            pool = shuffled(ipcs);
+            for (int i : Take(pool, o.upgradeFailures))
+                cams[size_t(i)].upgradeFails = true;
+        }
     }
 
     for (int i = 0; i < originals; ++i) {
@@ -241,6 +246,8 @@ std::string ApplyOption(const std::string& key, const std::string& value, FleetO
         {"raw-event-23", &FleetOptions::rawEvent23},
         {"malformed-xml", &FleetOptions::malformedXml},
         {"wrong-credentials", &FleetOptions::wrongCredentials},
+        {"upgrade-failures", &FleetOptions::upgradeFailures},
+        {"reboot-ms", &FleetOptions::rebootMs},
         {"drop-min-ms", &FleetOptions::dropMinMs},
         {"drop-max-ms", &FleetOptions::dropMaxMs},
         {"port", &FleetOptions::discoveryPort},
