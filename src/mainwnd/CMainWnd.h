@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ public:
     int qrEncoded = 0;
     int qrBitmapSide = 0;
     QImage qrBitmap;
+    // Search results of the last poll not yet turned into rows: a large poll is worked off
+    // in slices so the window stays responsive (MainWndDiscovery.cpp).
+    std::deque<_IPC_ENTRY_QX> pendingEntries;
 
 private:
     // The record of the list's highlighted row, or nullptr (no list, no row, or no record).

@@ -8,6 +8,7 @@
 #include "mainwnd/SdkMessage.h"
 #include "sdk/QxNetSdk.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,10 @@ constexpr UINT kProbeIntervalMs = 1000;
 constexpr UINT kFirstPollMs = 2000;
 constexpr UINT kPollIntervalMs = 4000;
 constexpr size_t kMaxText = sizeof(SdkMessage::text) - 1;
+// The window's own message: work off the next slice of a poll's results.
+constexpr UINT WM_DISCOVERY_SLICE = WM_QX_STATUS_EVENT + 0x100;
+// How long one slice may hold the UI thread.
+constexpr auto kSliceBudget = std::chrono::milliseconds(15);
 
 void DiscardSdkMessage(LPARAM lParam)
 {
@@ -37,6 +42,22 @@ void Post(void* user, UINT message, long handle, SdkMessage* msg)
 {
     static_cast<CMainWnd*>(user)->PostMessage(message, static_cast<WPARAM>(handle),
                                               reinterpret_cast<LPARAM>(msg), DiscardSdkMessage);
+}
+
+// Turns pending search results into rows, in the SDK's order, until the slice's time is
+// used up; the rest follows in a posted slice, after the messages queued meanwhile.
+void WorkOffPendingEntries(CMainWnd& wnd)
+{
+    const auto end = std::chrono::steady_clock::now() + kSliceBudget;
+    while (!wnd.pendingEntries.empty()) {
+        const _IPC_ENTRY_QX entry = wnd.pendingEntries.front();
+        wnd.pendingEntries.pop_front();
+        wnd.OnDeviceFound(entry);
+        if (std::chrono::steady_clock::now() >= end)
+            break;
+    }
+    if (!wnd.pendingEntries.empty())
+        wnd.PostMessage(WM_DISCOVERY_SLICE);
 }
 
 } // namespace
@@ -100,6 +121,9 @@ LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bo
     } else if (msg == WM_QX_STATUS_EVENT) {
         handled = true;
         OnStatusEvent(static_cast<int>(wParam), reinterpret_cast<SdkMessage*>(lParam));
+    } else if (msg == WM_DISCOVERY_SLICE) {
+        handled = true;
+        WorkOffPendingEntries(*this);
     }
     return 0;
 }
@@ -121,6 +145,7 @@ void CMainWnd::OnSearchCommand(CControlUI* button)
 
     // The discarded records' logins are closed first, so the SDK keeps no session that
     // no record knows of; their late events then find no record.
+    pendingEntries.clear();
     while (!records.empty()) {
         DeviceRecord* record = records.back();
         if (record->loginOpen && record->loginHandle > 0)
@@ -146,6 +171,9 @@ void CMainWnd::OnTimer(UINT_PTR id, bool& handled)
     } else if (id == TIMER_SEARCH_POLL) {
         handled = true;
         KillTimer(TIMER_SEARCH_POLL);
+        // Every poll lists every entry again, so results still pending from the last
+        // poll are superseded.
+        pendingEntries.clear();
         long n = QX_NETSDK_IPC_GetSearchIPCCount();
         for (long i = 0; i < n; ++i) {
             _IPC_ENTRY_QX entry;
@@ -154,8 +182,9 @@ void CMainWnd::OnTimer(UINT_PTR id, bool& handled)
                 continue;
             if (IsDecoderType(FieldText(entry.deviceType)))
                 continue;
-            OnDeviceFound(entry);
+            pendingEntries.push_back(entry);
         }
+        WorkOffPendingEntries(*this);
         // Polling goes on for as long as the search runs, also after a poll that found
         // nothing: cameras that answer late still get their rows.
         if (searching == 1)
@@ -199,8 +228,14 @@ DeviceRecord* CMainWnd::FindRecordBySerial(const char* serialNo)
 {
     if (!serialNo)
         return nullptr;
+    // Byte-for-byte equality with the field's text, which fills at most the whole field.
+    constexpr size_t kField = sizeof(_IPC_ENTRY_QX::serialNo);
+    const size_t length = std::strlen(serialNo);
+    if (length > kField)
+        return nullptr;
     for (DeviceRecord* record : records) {
-        if (FieldText(record->entry.serialNo) == serialNo)
+        const char* stored = record->entry.serialNo;
+        if (std::memcmp(stored, serialNo, length) == 0 && (length == kField || stored[length] == '\0'))
             return record;
     }
     return nullptr;
