@@ -25,6 +25,8 @@ namespace {
 constexpr const char* kRootName = "TipsConfig";
 constexpr const char* kComponentName = "TipsLabel";
 constexpr const char* kFileEncoding = "gb2312";
+// Far deeper than the two levels of a layout.
+constexpr int kMaxNesting = 64;
 
 // ---- numbers -------------------------------------------------------------------------
 
@@ -214,6 +216,51 @@ std::string FitValue(std::string_view value, size_t max)
     if (gbk.size() <= max)
         return utf8;
     return win::GbkToUtf8(win::CutGbk(gbk, max));
+}
+
+// Whether no element of the document lies deeper than maxDepth. The XML library parses
+// nested elements recursively, so a document nested thousands deep would exhaust the
+// stack; a layout is two levels deep. Unterminated markup passes: the parser refuses it.
+bool NestingWithin(std::string_view s, int maxDepth)
+{
+    int depth = 0;
+    size_t i = 0;
+    while ((i = s.find('<', i)) != std::string_view::npos) {
+        if (s.compare(i, 4, "<!--") == 0 || s.compare(i, 9, "<![CDATA[") == 0) {
+            const bool comment = s[i + 2] == '-';
+            size_t end = s.find(comment ? "-->" : "]]>", i + 4);
+            if (end == std::string_view::npos)
+                return true;
+            i = end + 3;
+            continue;
+        }
+        const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+        if (next == '/' || next == '?' || next == '!') {
+            if (next == '/')
+                --depth;
+            i += 2;
+            continue;
+        }
+        size_t j = i + 1;
+        char quote = 0;
+        for (; j < s.size(); ++j) {
+            const char c = s[j];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (j >= s.size())
+            return true;
+        if (s[j - 1] != '/' && ++depth > maxDepth)
+            return false;
+        i = j + 1;
+    }
+    return true;
 }
 
 // ---- files ---------------------------------------------------------------------------
@@ -414,7 +461,7 @@ bool LabelConfig::LoadFromFile(const std::string& path)
 bool LabelConfig::LoadFromBytes(std::string_view bytes)
 {
     std::optional<std::string> text = DecodeDocument(bytes);
-    if (!text)
+    if (!text || !NestingWithin(*text, kMaxNesting))
         return false;
     TiXmlDocument doc;
     doc.Parse(text->c_str(), nullptr, TIXML_ENCODING_UTF8);

@@ -260,6 +260,24 @@ TEST_F(LayoutFileTest, ResultCountsComponentsAndKeepsWhatWasRead)
              "<TipsLabel type=\"0\" value=\"x\" />\n<TipsLabel type=\"5\" value=\"\" />\n</TipsConfig>",
          true, 6},
     };
+    std::string deep = std::string("<TipsConfig>\n") + kFourComponents;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "</a>";
+    deep += "</TipsConfig>";
+    std::string nested = std::string("<TipsConfig>\n") + kFourComponents;
+    for (int i = 0; i < 40; ++i)
+        nested += "<a x='>'><!-- <b> --><c/>";
+    for (int i = 0; i < 40; ++i)
+        nested += "</a>";
+    nested += "</TipsConfig>";
+    for (const Case& c : {Case{"nested far too deep", deep, false, 0}, Case{"nested, but not too deep", nested, true, 5}}) {
+        SCOPED_TRACE(c.name);
+        LabelConfig cfg;
+        EXPECT_EQ(LoadText(cfg, c.text), c.ok);
+        EXPECT_EQ(cfg.components.size(), c.count);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LabelConfig cfg;
