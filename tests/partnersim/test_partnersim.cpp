@@ -104,7 +104,7 @@ TEST_F(PartnerSimTest, ReportsNeedAnIssuedTokenAndAWellFormedBody)
         EXPECT_EQ(Post("/api/partner/device/report", c.body, s).message, c.message) << c.body;
 
     PartnerSettings noToken = s;
-    noToken.accessToken = "0" + s.accessToken.substr(1);
+    noToken.accessToken[0] = noToken.accessToken[0] == '0' ? '1' : '0';  // a token never issued
     EXPECT_EQ(Post("/api/partner/device/report", cases[0].body, noToken).message, "invalid or missing token");
 
     const auto reports = server->Reports();
