@@ -1,0 +1,96 @@
+// kestrel-cli label, run as a dealer's script runs it.
+#include "QrDecode.h"
+
+#include "label/LabelConfig.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct CliResult {
+    int status = -1;
+    QString err;
+};
+
+QString Cli()
+{
+    const char* dir = std::getenv("KESTREL_BINARY_DIR");
+    return dir ? QString::fromLocal8Bit(dir) + "/bin/kestrel-cli" : QString();
+}
+
+CliResult RunCli(const QStringList& args)
+{
+    QProcess p;
+    p.start(Cli(), QStringList{"label"} + args);
+    CliResult r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+class CliLabelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Cli().isEmpty() || !QFile::exists(Cli()))
+            GTEST_SKIP() << "kestrel-cli not built";
+        ASSERT_TRUE(dir.isValid());
+    }
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(CliLabelTest, WritesTheLabelRowAtTheAskedResolution)
+{
+    const QStringList texts{"--cloud-id", "QXEF12345678ABCD", "--sn", "EF00000000A78514", "--iccid", "8986000000"};
+    const QString png = dir.path() + "/l.png";
+    ASSERT_EQ(RunCli(texts + QStringList{"--png", png}).status, 0);
+    QImage image(png);
+    EXPECT_EQ(image.size(), QSize(319, 239));
+    EXPECT_EQ(DecodeQr(image), std::vector<std::string>{"QXEF12345678ABCD"});
+
+    ASSERT_EQ(RunCli(texts + QStringList{"--dpi", "300x600", "--png", png}).status, 0);
+    EXPECT_EQ(QImage(png).size(), QSize(472, 708));
+
+    // A layout file: two labels a row, the QR code carrying the download link.
+    LabelConfig cfg;
+    cfg.SetBuiltInDefault();
+    cfg.num = 2;
+    cfg.components[TIP_SLOT_QRCODE]->flag = 1;
+    const QString layout = dir.path() + "/layout.xml";
+    ASSERT_TRUE(cfg.SaveToFile(layout.toStdString()));
+    ASSERT_EQ(RunCli(texts + QStringList{"--layout", layout, "--appurl", "https://partner.example", "--png", png})
+                  .status,
+              0);
+    image = QImage(png);
+    EXPECT_EQ(image.size(), QSize(638, 239));
+    EXPECT_EQ(DecodeQr(image.copy(319, 0, 319, 239)),
+              std::vector<std::string>{"https://partner.example/getmobileapp/kv27one/index.html?bing=QXEF12345678ABCD"});
+}
+
+TEST_F(CliLabelTest, RefusesWhatThePrintCommandRefuses)
+{
+    const QString png = dir.path() + "/l.png";
+    CliResult r = RunCli({"--cloud-id", "QX1", "--sn", "", "--iccid", "89", "--png", png});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains(QString::fromUtf8("打印失败：设备SN为空"))) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(png));
+
+    QFile bad(dir.path() + "/bad.xml");
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("<TipsConfig><TipsLabel/></TipsConfig>");
+    bad.close();
+    EXPECT_EQ(RunCli({"--cloud-id", "QX1", "--sn", "S", "--iccid", "89", "--layout", bad.fileName(), "--png", png}).status, 1);
+    EXPECT_EQ(RunCli({"--cloud-id", "QX1", "--sn", "S", "--iccid", "89"}).status, 2);
+    EXPECT_EQ(RunCli({"--cloud-id", "QX1", "--sn", "S", "--iccid", "89", "--dpi", "0", "--png", png}).status, 2);
+}
