@@ -72,8 +72,11 @@ int CHttpClient::Post(const std::string& url, const std::string& body, std::stri
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.caBundle.empty())
+    if (!settings_.caBundle.empty()) {
+        // A configured bundle replaces the system's roots instead of adding to them.
         curl_easy_setopt(h, CURLOPT_CAINFO, settings_.caBundle.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, settings_.connectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, settings_.totalTimeoutMs);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
