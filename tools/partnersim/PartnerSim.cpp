@@ -129,6 +129,14 @@ struct Server::Impl {
     std::vector<Report> reports;
     std::vector<Request> requests;
 
+    ~Impl()
+    {
+        if (ownDir) {
+            ::unlink(caFile.c_str());
+            ::rmdir(dir.c_str());
+        }
+    }
+
     // Takes the armed fault if it belongs to this stage (the handshake or the handler).
     Fault Take(bool handshake)
     {
@@ -452,11 +460,6 @@ void Server::Stop()
         s.http->stop();
     if (s.thread.joinable())
         s.thread.join();
-    if (s.ownDir && !s.dir.empty()) {
-        ::unlink(s.caFile.c_str());
-        ::rmdir(s.dir.c_str());
-        s.ownDir = false;
-    }
 }
 
 } // namespace partnersim
