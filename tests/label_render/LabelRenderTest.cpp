@@ -278,6 +278,7 @@ TEST_F(LabelRenderTest, QrCarriesTheCloudIdOrTheDownloadLinkByFlag)
         for (const std::string& text : {std::string(kCloudId), link}) {
             Rendered r = RenderRow(cfg, label::MakeQrImage(text.c_str()), dpi, dpi);
             EXPECT_EQ(DecodeQr(r.image), std::vector<std::string>{text});
+            EXPECT_EQ(DecodeQrZxing(r.image), text);
         }
     }
 }

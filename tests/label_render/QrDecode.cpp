@@ -1,13 +1,19 @@
 #include "QrDecode.h"
 
+// zbar first: a ZXing macro takes a name that zbar's wrappers use.
 #include <zbar.h>
+
+#include <ZXing/DecodeHints.h>
+#include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
 #include <memory>
 
 using namespace zbar;
 
-std::vector<std::string> DecodeQr(const QImage& image)
+namespace {
+
+std::vector<unsigned char> GrayPixels(const QImage& image)
 {
     QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
     const int w = gray.width();
@@ -15,6 +21,28 @@ std::vector<std::string> DecodeQr(const QImage& image)
     std::vector<unsigned char> pixels(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         std::copy_n(gray.constScanLine(y), w, pixels.data() + static_cast<size_t>(y) * w);
+    return pixels;
+}
+
+}  // namespace
+
+std::string DecodeQrZxing(const QImage& image)
+{
+    std::vector<unsigned char> pixels = GrayPixels(image);
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    ZXing::Result r = ZXing::ReadBarcode(
+        ZXing::ImageView(pixels.data(), image.width(), image.height(), ZXing::ImageFormat::Lum), hints);
+    if (!r.isValid())
+        return {};
+    return std::string(r.bytes().begin(), r.bytes().end());
+}
+
+std::vector<std::string> DecodeQr(const QImage& image)
+{
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<unsigned char> pixels = GrayPixels(image);
 
     std::unique_ptr<zbar_image_scanner_t, decltype(&zbar_image_scanner_destroy)> scanner(
         zbar_image_scanner_create(), zbar_image_scanner_destroy);
