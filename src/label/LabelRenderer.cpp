@@ -148,13 +148,15 @@ QImage MakeQrImage(const char* text)
     if (!encoder->Encode(text))
         return {};
     const int side = encoder->Side();
+    // Index 0 black, 1 white: the order in which a PDF print job keeps the picture a
+    // 1-bit bitmap instead of turning it into a (lossy) colour image.
     QImage image(side + 4, side + 4, QImage::Format_Mono);
-    image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    image.fill(0);
+    image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    image.fill(1);
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             if (encoder->Module(x, y))
-                image.setPixel(x + 2, y + 2, 1);
+                image.setPixel(x + 2, y + 2, 0);
         }
     }
     return image;
@@ -238,6 +240,8 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
     painter.save();
     painter.setBackgroundMode(Qt::TransparentMode);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // Printing goes through PDF: keep the QR bitmap exact, never JPEG-compressed.
+    painter.setRenderHint(QPainter::LosslessImageRendering, true);
     for (size_t i = 0; i < cfg.components.size(); ++i) {
         const _TIP_LABEL_PARAM* c = cfg.components[i].get();
         if (!c || !c->bShow)

@@ -45,7 +45,7 @@ struct LabelTexts {
 std::string Today();
 
 // The QR symbol of text as a 1-bit image: one pixel per module, white border of 2 modules,
-// colour 0 white and 1 black. A null image for an empty text or one too long to encode.
+// colour 0 black and 1 white. A null image for an empty text or one too long to encode.
 QImage MakeQrImage(const char* text);
 
 // What the QR code of a label carries: the cloud id, or with the QR component's flag set the

@@ -181,4 +181,7 @@ TEST_F(PrintLabelTest, PrintsThroughAPdfPrinterAt203Dpi)
     const QByteArray bytes = pdf.readAll();
     EXPECT_TRUE(bytes.startsWith("%PDF"));
     EXPECT_EQ(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page "), 1);
+    // The QR code goes to the spooler as the exact 1-bit bitmap, not a lossy picture.
+    EXPECT_TRUE(bytes.contains("/BitsPerComponent 1")) << bytes.left(2000).toStdString();
+    EXPECT_FALSE(bytes.contains("/DCTDecode"));
 }
