@@ -3,6 +3,9 @@
 #include "duilib/UIManager.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -170,6 +173,43 @@ public:
     }
 };
 
+// Paints the row check boxes so that they read on any background: a box in the text
+// colour, ticked with the highlight colour.
+class CheckDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QVariant state = index.data(Qt::CheckStateRole);
+        if (!state.isValid())
+            return;
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, widget);
+        if (!box.isValid())
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(box).adjusted(1.5, 1.5, -1.5, -1.5);
+        painter->setPen(QPen(option.palette.color(QPalette::Text), 1.2));
+        painter->setBrush(option.palette.color(QPalette::Base));
+        painter->drawRoundedRect(r, 2, 2);
+        if (state.toInt() == Qt::Checked) {
+            painter->setPen(QPen(option.palette.color(QPalette::Text), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            QPolygonF tick;
+            tick << QPointF(r.left() + r.width() * 0.22, r.top() + r.height() * 0.52)
+                 << QPointF(r.left() + r.width() * 0.43, r.top() + r.height() * 0.74)
+                 << QPointF(r.left() + r.width() * 0.80, r.top() + r.height() * 0.28);
+            painter->drawPolyline(tick);
+        }
+        painter->restore();
+    }
+};
+
 // The table view; double-click and Return on a row report an activation.
 class ListView : public QTableView {
 public:
@@ -250,6 +290,7 @@ CListExUI::CListExUI()
     model_ = new ListModel;
     model_->setParent(view);
     view->setModel(model_);
+    view->setItemDelegate(new duilib::detail::CheckDelegate(view));
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -292,8 +333,11 @@ bool CListExUI::SetAttribute(const std::string& name, const std::string& value)
         if (!c)
             return false;
         if (name == "linecolor") {
-            view_->setStyleSheet(QStringLiteral("QTableView { gridline-color: %1; }")
-                                     .arg(QColor::fromRgba(*c).name(QColor::HexArgb)));
+            // The grid is drawn in the palette's Mid colour (a style sheet here would cut the
+            // view's scroll bars off the window's palette).
+            QPalette pal = view_->palette();
+            pal.setColor(QPalette::Mid, QColor::fromRgba(*c));
+            view_->setPalette(pal);
         } else {
             QPalette pal = view_->palette();
             pal.setColor(QPalette::Highlight, QColor::fromRgba(*c));

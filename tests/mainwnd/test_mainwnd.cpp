@@ -205,8 +205,9 @@ TEST_F(MainWndTest, DispatcherChecksAndMessages)
         wnd->searchList->SelectItem(c.current);
         boxes.Clear();
 
-        if (std::string(c.type) == "click")
+        if (std::string(c.type) == "click") {
             ASSERT_TRUE(wnd->ClickControl(c.sender) || std::string(c.sender) == "Login");
+        }
         if (std::string(c.sender) == "Login" || std::string(c.type) == "itemclick")
             wnd->GetPaintManager().SendNotify(Find<CControlUI>("searchList"), c.type);
         else if (std::string(c.type) == "itemactivate")
