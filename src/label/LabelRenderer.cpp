@@ -7,6 +7,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPrinter>
+#include <QPageSize>
 #include <QPrinterInfo>
 
 #ifdef KESTREL_HAVE_CUPS
@@ -86,6 +87,9 @@ std::shared_ptr<QPaintDevice> OpenDefaultPrinter()
     // that positions are whole dots of the printer, as the layout's truncation means.
     if (const int dpi = DriverResolution(info.printerName()); dpi > 0)
         printer->setResolution(dpi);
+    // The label stock the driver is set up for, not the engine's default paper.
+    if (const QPageSize stock = info.defaultPageSize(); stock.isValid())
+        printer->setPageSize(stock);
     printer->setDocName(QStringLiteral("printer"));
     return printer;
 }
