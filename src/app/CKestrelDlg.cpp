@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -93,8 +94,11 @@ CMainWnd* CKestrelDlg::GetMainWnd() const
 void CKestrelDlg::PlaceFrame()
 {
     // Outer size: take off what the window manager's frame adds around the client area.
-    const QSize frameExtra = frameGeometry().size() - geometry().size();
-    setFixedSize(kFrameWidth - frameExtra.width(), kFrameHeight - frameExtra.height());
+    const QSize extra = frameGeometry().size() - geometry().size();
+    if (extra == frameExtra)
+        return;
+    frameExtra = extra;
+    setFixedSize(kFrameWidth - extra.width(), kFrameHeight - extra.height());
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
@@ -106,6 +110,14 @@ void CKestrelDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     PlaceFrame();
+}
+
+void CKestrelDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    // A window manager tells the size of its frame only once the window is mapped.
+    if (isVisible())
+        PlaceFrame();
 }
 
 void CKestrelDlg::keyPressEvent(QKeyEvent* event)

@@ -29,6 +29,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     // Makes the outer size (frame included) 1024 x 768 and centres the frame on its screen.
@@ -37,4 +38,5 @@ private:
     CKestrelApp& app;
     QPointer<QWidget> mainHost;
     bool initialised = false;
+    QSize frameExtra{-1, -1};   // what the window manager's frame added when last placed
 };
