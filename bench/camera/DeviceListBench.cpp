@@ -112,7 +112,8 @@ void BM_SearchThousandCameras(benchmark::State& state)
             QElapsedTimer limit;
             limit.start();
             while (limit.elapsed() < 30000) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                // Sleeps until the next event; the 2 ms meter bounds the sleep.
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
                 const qint64 now = clock.nsecsElapsed();
                 if (firstTick < 0 && w.Rows() > 0)
                     firstTick = now;

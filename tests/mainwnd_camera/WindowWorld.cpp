@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
@@ -64,22 +65,27 @@ void WindowWorld::CloseWindow()
 
 bool WindowWorld::WaitFor(const std::function<bool()>& cond, int timeoutMs)
 {
+    // Sleeps in the event loop between checks; the ticker bounds each sleep.
+    QTimer ticker;
+    ticker.start(10);
     QElapsedTimer t;
     t.start();
     while (!cond()) {
         if (t.elapsed() > timeoutMs)
             return cond();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
 
 void WindowWorld::Pump(int ms)
 {
+    QTimer ticker;
+    ticker.start(10);
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 int WindowWorld::Rows() const
