@@ -1,0 +1,86 @@
+// kestrel-cli discover against the simulated fleet: one CSV line per listed camera.
+
+#include "camsim/Fleet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ShownIccid(const std::string& iccid)
+{
+    if ((iccid.rfind("898603", 0) == 0 || iccid.rfind("898611", 0) == 0) && iccid.size() > 19)
+        return iccid.substr(0, 19);
+    return iccid;
+}
+
+std::vector<std::string> SplitCsv(const std::string& line)
+{
+    // The fleet's texts hold no commas or quotes.
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ','))
+        out.push_back(field);
+    if (!line.empty() && line.back() == ',')
+        out.push_back("");
+    return out;
+}
+
+TEST(DiscoverCli, ListsTheFleetAsCsv)
+{
+    camsim::FleetOptions o;
+    o.count = 10;
+    o.nvrs = 2;
+    o.decoders = 1;
+    o.without4G = 1;
+    o.discoveryPort = 0;
+    o.firstCameraAddress = "127.1.50.1";
+    camsim::Fleet fleet(o);
+    ASSERT_EQ(fleet.Start(), "");
+    std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
+
+    const std::string cmd = std::string(KESTREL_CLI) + " discover --csv --seconds 3 --config /nonexistent/config.ini"
+                            " --targets " + fleet.SearchTarget() + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    ASSERT_EQ(pclose(p), 0) << out;
+
+    std::stringstream lines(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "address,type,model,serial,cloud id,ICCID,state");
+    std::map<std::string, std::vector<std::string>> bySerial;
+    while (std::getline(lines, line)) {
+        auto f = SplitCsv(line);
+        ASSERT_EQ(f.size(), 7u) << line;
+        EXPECT_EQ(bySerial.count(f[3]), 0u) << "duplicate " << line;
+        bySerial[f[3]] = f;
+    }
+    for (const camsim::CameraSpec& c : fleet.Cameras()) {
+        SCOPED_TRACE(c.serialNo);
+        if (c.kind == camsim::DeviceKind::Decoder) {
+            EXPECT_EQ(bySerial.count(c.serialNo), 0u);
+            continue;
+        }
+        ASSERT_EQ(bySerial.count(c.serialNo), 1u);
+        const auto& f = bySerial[c.serialNo];
+        EXPECT_EQ(f[0], c.ipAddress);
+        EXPECT_EQ(f[1], c.kind == camsim::DeviceKind::Nvr ? "NVR" : "IPC");
+        EXPECT_EQ(f[4], c.p2pId);
+        EXPECT_EQ(f[5], c.has4G ? ShownIccid(c.iccid) : "不支持SIM卡");
+        EXPECT_EQ(f[6], "在线");
+    }
+}
+
+} // namespace
