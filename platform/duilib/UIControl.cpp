@@ -143,7 +143,8 @@ void CControlUI::SetWidget(QWidget* widget)
         delete widget_.data();
     widget_ = widget;
     widget_->installEventFilter(context_.get());
-    widget_->setVisible(visible_);
+    if (!visible_)
+        widget_->hide();
     if (fixedWidth_ > 0)
         widget_->setFixedWidth(fixedWidth_);
     if (fixedHeight_ > 0)
@@ -169,7 +170,9 @@ void CControlUI::SetEnabled(bool enabled)
 void CControlUI::SetVisible(bool visible)
 {
     visible_ = visible;
-    if (widget_)
+    // A widget without a parent would become a window of its own when shown; it shows
+    // with the window it is later put in.
+    if (widget_ && (widget_->parentWidget() || !visible))
         widget_->setVisible(visible);
 }
 

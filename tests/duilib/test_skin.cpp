@@ -2,6 +2,7 @@
 #include "SkinFixture.h"
 #include "duilib/SkinLoader.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -175,4 +176,29 @@ TEST(SkinAttributes, ButtonPaintsTheSourceSquareOfItsImage)
     // A picture that cannot be read paints nothing and breaks nothing.
     button.SetAttribute("normalimage", "/image/missing.png");
     button.GetWidget()->grab();
+}
+
+TEST(SkinLoader, BuildingATreeOpensNoWindow)
+{
+    SkinWindowInfo info;
+    std::string error;
+    auto root = ParseSkin(R"(<Window><HorizontalLayout><Label name="a"/><Button name="b"/><Edit name="c"/>
+        <ListEx name="d"/><Control name="e" visible="false"/></HorizontalLayout></Window>)",
+                          info, error);
+    ASSERT_TRUE(root) << error;
+    CPaintManagerUI pm;
+    pm.SetRoot(std::move(root));
+    pm.FindControl("a")->SetVisible(true);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+
+    // Inside a shown window the tree shows, apart from what was hidden.
+    QWidget window;
+    pm.GetRoot()->GetWidget()->setParent(&window);
+    window.show();
+    EXPECT_TRUE(pm.FindControl("b")->GetWidget()->isVisible());
+    EXPECT_FALSE(pm.FindControl("e")->GetWidget()->isVisible());
+    pm.FindControl("e")->SetVisible(true);
+    EXPECT_TRUE(pm.FindControl("e")->GetWidget()->isVisible());
+    pm.SetRoot(nullptr);
 }
