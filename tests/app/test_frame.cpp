@@ -107,6 +107,8 @@ TEST_F(FrameTest, ClosingEndsTheRunAndTheMainWindowGoesWithTheFrame)
     ASSERT_TRUE(frame->GetMainWnd());
     QPointer<QWidget> host = frame->GetMainWnd()->GetHWND();
     frame->GetMainWnd()->records.push_back(new DeviceRecord{});
+    // A search still running when the frame goes ends with it.
+    ASSERT_TRUE(frame->GetMainWnd()->ClickControl("searchbtn"));
     delete frame;
     EXPECT_TRUE(host.isNull());
 }
