@@ -1,4 +1,5 @@
 // The main window's set-up, its command dispatcher and its life, through the real window.
+#include "label/LabelRenderer.h"
 #include "mainwnd/CMainWnd.h"
 #include "mainwnd/SettingsFile.h"
 #include "mfc/Modal.h"
@@ -34,12 +35,15 @@ protected:
         CPaintManagerUI::SetInstance(instance);
         CPaintManagerUI::SetResourcePath(sourceSkin);
         app.instancePath = instance;
+        // A print command that passes its checks must never reach a real printer.
+        previousPrinter = label::SetPrintDeviceFactory([] { return std::shared_ptr<QPaintDevice>(); });
     }
 
     void TearDown() override
     {
         if (wnd && wnd->GetHWND())
             delete wnd->GetHWND();   // the window takes its object with it
+        label::SetPrintDeviceFactory(previousPrinter);
     }
 
     void WriteConfig(const std::string& text)
@@ -88,6 +92,7 @@ protected:
         wnd->GetPaintManager().SendNotify(&stray, "click");
     }
 
+    label::PrintDeviceFactory previousPrinter;
     QTemporaryDir home;
     std::string instance;
     std::string sourceSkin;
