@@ -2,6 +2,7 @@
 // must cope with any bytes.
 #include "cloud/HttpText.h"
 #include "cloud/PartnerJson.h"
+#include "win/CodePage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::string text = ValidUtf8(bytes);
-    if (ValidUtf8(text) != text)
+    const std::string text = win::SanitizeUtf8(bytes);
+    if (win::SanitizeUtf8(text) != text)
         std::abort(); // cleaning must be idempotent
     const PartnerAnswer answer = JudgePartnerAnswer(text);
     (void)answer;

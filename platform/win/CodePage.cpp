@@ -64,13 +64,20 @@ std::string Convert(const char* to, const char* from, std::string_view input,
     return out;
 }
 
-// Length of the well-formed UTF-8 sequence starting at text[i], or 0 when there is none.
-size_t Utf8SequenceLength(std::string_view text, size_t i)
+// The UTF-8 sequence starting at text[i]: `length` is its length when it is well formed, else 0;
+// `prefix` is how many of its bytes (at least 1) begin a valid sequence, the run that one
+// replacement character stands for.
+struct Utf8Scan {
+    size_t length;
+    size_t prefix;
+};
+
+Utf8Scan ScanUtf8(std::string_view text, size_t i)
 {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char b0 = byte(i);
     if (b0 < 0x80)
-        return 1;
+        return {1, 1};
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
     if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -88,16 +95,16 @@ size_t Utf8SequenceLength(std::string_view text, size_t i)
         if (b0 == 0xF4)
             hi = 0x8F;  // nothing above U+10FFFF
     } else {
-        return 0;
+        return {0, 1};
     }
-    if (i + len > text.size())
-        return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi)
-        return 0;
-    for (size_t k = 2; k < len; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    return len;
+    size_t k = 1;
+    for (; k < len && i + k < text.size(); ++k) {
+        const unsigned char b = byte(i + k);
+        const bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+        if (!ok)
+            break;
+    }
+    return k == len ? Utf8Scan{len, len} : Utf8Scan{0, k};
 }
 
 std::string Lower(std::string_view s)
@@ -114,7 +121,7 @@ std::string Lower(std::string_view s)
 bool IsValidUtf8(std::string_view text)
 {
     for (size_t i = 0; i < text.size();) {
-        const size_t len = Utf8SequenceLength(text, i);
+        const size_t len = ScanUtf8(text, i).length;
         if (len == 0)
             return false;
         i += len;
@@ -127,10 +134,11 @@ std::string SanitizeUtf8(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const size_t len = Utf8SequenceLength(text, i);
+        const Utf8Scan scan = ScanUtf8(text, i);
+        const size_t len = scan.length;
         if (len == 0) {
             out.append(kReplacement);
-            ++i;
+            i += scan.prefix;
         } else {
             out.append(text.substr(i, len));
             i += len;

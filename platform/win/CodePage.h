@@ -27,7 +27,8 @@ std::string GbkToUtf8(std::string_view bytes);
 std::optional<std::string> ToUtf8(std::string_view bytes, std::string_view encodingName);
 
 // Replaces every invalid UTF-8 sequence (stray or missing continuation bytes, overlong forms,
-// surrogates, code points above U+10FFFF) with U+FFFD.
+// surrogates, code points above U+10FFFF) with U+FFFD: one for each maximal run of bytes that
+// begins a valid sequence, one for every other stray byte. Valid text comes back unchanged.
 std::string SanitizeUtf8(std::string_view text);
 
 // True when the text is well-formed UTF-8.

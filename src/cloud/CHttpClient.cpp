@@ -2,6 +2,7 @@
 
 #include "cloud/HttpText.h"
 #include "cloud/PartnerJson.h"
+#include "win/CodePage.h"
 
 #include <curl/curl.h>
 
@@ -114,7 +115,7 @@ int CHttpClient::Post(const std::string& url, const std::string& body, std::stri
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    response = ValidUtf8(buffer);
+    response = win::SanitizeUtf8(buffer);
     // Diagnostics only; the access token and other secrets never reach the output.
     std::printf("response code %ld \n", status);
     std::printf("response data : \n %s\n", MaskSecrets(response).c_str());

@@ -5,10 +5,6 @@
 
 // Texts at the transport's edge.
 
-// The bytes as UTF-8: every maximal invalid subsequence becomes U+FFFD; valid text is
-// returned unchanged.
-std::string ValidUtf8(std::string_view bytes);
-
 // A copy of a (possibly malformed) JSON text for diagnostics: the string value of every
 // member whose name marks a secret (accessToken, token, password, clientSecret and the like)
 // is replaced by "***". Everything else is kept byte for byte.

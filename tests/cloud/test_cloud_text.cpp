@@ -77,26 +77,6 @@ TEST(JudgePartnerAnswer, TextsReadEmptyUnlessStrings)
     EXPECT_EQ(a.message, "设备不存在");
 }
 
-TEST(ValidUtf8, ReplacesOnlyInvalidSequences)
-{
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"中文ok", "中文ok"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},             // 4-byte character kept
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                  // stray byte
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong form
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
-        {"\xE4\xB8", "\xEF\xBF\xBD"},                         // cut short at the end
-        {"\xE4\xB8z", "\xEF\xBF\xBDz"},                       // cut short before ASCII
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ValidUtf8(c.in), c.out);
-}
-
 TEST(MaskSecrets, HidesSecretValuesOnly)
 {
     struct Case {

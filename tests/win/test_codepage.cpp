@@ -30,7 +30,7 @@ TEST(CodePage, InvalidInputBecomesReplacementCharacters)
     EXPECT_EQ(win::ToUtf8("a\x80z", "UTF-8"), "a" + fffd + "z");
     EXPECT_EQ(win::ToUtf8("\xC0\xAF", "utf8"), fffd + fffd);
     EXPECT_EQ(win::ToUtf8("\xED\xA0\x80", "utf-8"), fffd + fffd + fffd);
-    EXPECT_EQ(win::ToUtf8("ok\xE4\xB8", "utf-8"), "ok" + fffd + fffd);
+    EXPECT_EQ(win::ToUtf8("ok\xE4\xB8", "utf-8"), "ok" + fffd);  // one for the cut-short character
     EXPECT_TRUE(win::IsValidUtf8("中文 ok"));
     EXPECT_FALSE(win::IsValidUtf8("\xF5\x80\x80\x80"));
     // GBK bytes that form no character, and a lead byte cut off at the end.
@@ -78,3 +78,23 @@ TEST(CodePage, CutsNeverSplitACharacter)
 }
 
 }  // namespace
+
+TEST(SanitizeUtf8, ReplacesOnlyInvalidSequences)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"中文ok", "中文ok"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},             // 4-byte character kept
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                  // stray byte
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong form
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+        {"\xE4\xB8", "\xEF\xBF\xBD"},                         // cut short at the end
+        {"\xE4\xB8z", "\xEF\xBF\xBDz"},                       // cut short before ASCII
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // above U+10FFFF
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(win::SanitizeUtf8(c.in), c.out);
+}
