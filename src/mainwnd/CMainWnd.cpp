@@ -120,13 +120,8 @@ void CMainWnd::Notify(TNotifyUI& msg)
                 ShowNotice("请先登录系统!");
                 return;
             }
-            // Rows are chosen through the list; without one there is nothing to report.
-            if (!searchList)
+            if (!CheckTickedRows())
                 return;
-            if (searchList->GetCheckItems().empty()) {
-                ShowNotice("请选择一个需要上传的设备!");
-                return;
-            }
             OnUploadCommand();
         } else if (name == "previewBtn") {
             // Choosing the firmware file arrives with the firmware upgrade.
@@ -138,12 +133,8 @@ void CMainWnd::Notify(TNotifyUI& msg)
                 ShowNotice("请选择一个需要上传的固件!");
                 return;
             }
-            if (!searchList)
+            if (!CheckTickedRows())
                 return;
-            if (searchList->GetCheckItems().empty()) {
-                ShowNotice("请选择一个需要上传的设备!");
-                return;
-            }
             // The upload itself arrives with the firmware upgrade.
         } else if (name == "printLabelBtn") {
             if (!searchList)
@@ -173,6 +164,18 @@ void CMainWnd::Notify(TNotifyUI& msg)
         }
         // The live preview arrives with the preview window.
     }
+}
+
+// Rows are chosen through the list: without one, commands on ticked rows do nothing.
+bool CMainWnd::CheckTickedRows()
+{
+    if (!searchList)
+        return false;
+    if (searchList->GetCheckItems().empty()) {
+        ShowNotice("请选择一个需要上传的设备!");
+        return false;
+    }
+    return true;
 }
 
 bool CMainWnd::ClickControl(const std::string& name)

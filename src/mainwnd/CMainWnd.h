@@ -87,4 +87,6 @@ public:
 private:
     // The record of the list's highlighted row, or nullptr (no list, no row, or no record).
     DeviceRecord* CurrentRecord(bool& hasRow) const;
+    // True when rows are ticked; otherwise tells the operator (silent without a list).
+    bool CheckTickedRows();
 };
