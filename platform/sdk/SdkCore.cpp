@@ -1,5 +1,6 @@
 #include "sdk/SdkCore.h"
 
+#include "sdk/wire/EventLoop.h"
 #include "sdk/wire/Posix.h"
 #include "sdk/wire/Wire.h"
 
@@ -7,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,10 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <fstream>
-#include <queue>
 #include <random>
 
 namespace qxsdk {
@@ -127,7 +125,6 @@ struct Timer {
     Clock::time_point when;
     long handle;
     uint64_t gen;
-    bool operator>(const Timer& o) const { return when > o.when; }
 };
 
 }  // namespace
@@ -137,7 +134,6 @@ struct Core::Impl {
     std::mutex mu;
     std::condition_variable cv;
     Settings settings;
-    std::deque<std::function<void()>> commands;
     std::unordered_map<long, bool> live;     // open logins -> online
     std::unordered_map<long, int> progress;  // handle -> percent of its last upload
     std::unordered_map<long, bool> uploading;
@@ -150,32 +146,19 @@ struct Core::Impl {
     std::unordered_map<std::string, size_t> bySerial;
 
     // ---- set at Start, read-only afterwards ----
-    Fd epoll, wake, udp;
+    sdkwire::EventLoop loop;
+    Fd udp;
     std::thread thread;
     std::thread::id ioThreadId;
 
     // ---- I/O thread only ----
     std::unordered_map<long, std::unique_ptr<Session>> sessions;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+    sdkwire::TimerHeap<Timer> timers;
     std::minstd_rand rng{std::random_device{}()};
 
     bool OnIoThread() const { return std::this_thread::get_id() == ioThreadId; }
 
-    void Post(std::function<void()> fn)
-    {
-        {
-            std::lock_guard lock(mu);
-            commands.push_back(std::move(fn));
-        }
-        Wake();
-    }
-
-    void Wake()
-    {
-        uint64_t one = 1;
-        ssize_t n = ::write(wake.get(), &one, sizeof one);
-        (void)n;
-    }
+    void Post(std::function<void()> fn) { loop.Post(std::move(fn)); }
 
     // Waits until no callback runs for `handle` (0: for any handle). Not on the I/O thread.
     void WaitCallbacks(std::unique_lock<std::mutex>& lock, long handle)
@@ -246,18 +229,9 @@ struct Core::Impl {
 
     void ReadDatagrams()
     {
-        uint8_t buf[sdkwire::kMaxDatagram];
-        for (;;) {
-            sockaddr_in from{};
-            socklen_t fromLen = sizeof from;
-            ssize_t n = ::recvfrom(udp.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;  // EAGAIN or an ICMP error of an earlier probe
-            }
-            HandleDatagram(std::span<const uint8_t>(buf, size_t(n)), from);
-        }
+        sdkwire::ReceiveDatagrams(udp.get(), [this](std::span<const uint8_t> bytes, const sockaddr_in& from) {
+            HandleDatagram(bytes, from);
+        });
     }
 
     void HandleDatagram(std::span<const uint8_t> bytes, const sockaddr_in& from)
@@ -306,7 +280,7 @@ struct Core::Impl {
     void Arm(Session& s, Clock::duration after)
     {
         ++s.timerGen;
-        timers.push(Timer{Clock::now() + after, s.handle, s.timerGen});
+        timers.Push(Timer{Clock::now() + after, s.handle, s.timerGen});
     }
 
     void Watch(Session& s, bool write)
@@ -314,7 +288,7 @@ struct Core::Impl {
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP | (write ? EPOLLOUT : 0u);
         ev.data.u64 = uint64_t(s.handle);
-        epoll_ctl(epoll.get(), EPOLL_CTL_MOD, s.fd.get(), &ev);
+        epoll_ctl(loop.EpollFd(), EPOLL_CTL_MOD, s.fd.get(), &ev);
         s.watchingWrite = write;
     }
 
@@ -342,7 +316,7 @@ struct Core::Impl {
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
         ev.data.u64 = uint64_t(s.handle);
-        if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) {
+        if (epoll_ctl(loop.EpollFd(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) {
             Fail(s, false);
             return;
         }
@@ -366,20 +340,16 @@ struct Core::Impl {
     // Writes what is pending; false when the connection failed.
     bool Flush(Session& s)
     {
-        while (s.outPos < s.out.size()) {
-            ssize_t n = ::send(s.fd.get(), s.out.data() + s.outPos, s.out.size() - s.outPos, MSG_NOSIGNAL);
-            if (n > 0) {
-                s.outPos += size_t(n);
-                s.lastSend = Clock::now();
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!s.watchingWrite)
-                    Watch(s, true);
-                return true;
-            }
+        size_t before = s.outPos;
+        sdkwire::IoStatus status = sdkwire::SendPending(s.fd.get(), s.out, s.outPos);
+        if (s.outPos != before)
+            s.lastSend = Clock::now();
+        if (status == sdkwire::IoStatus::WouldBlock) {
+            if (!s.watchingWrite)
+                Watch(s, true);
+            return true;
+        }
+        if (status == sdkwire::IoStatus::Failed) {
             Fail(s, false);
             return false;
         }
@@ -476,26 +446,14 @@ struct Core::Impl {
     void ReadSession(Session& s)
     {
         long handle = s.handle;
-        uint8_t buf[65536];
-        for (;;) {
-            ssize_t n = ::recv(s.fd.get(), buf, sizeof buf, 0);
-            if (n > 0) {
-                s.lastRecv = Clock::now();
-                s.reader.Feed(buf, size_t(n));
-                if (!ProcessFrames(s))
-                    return;
-                // A callback may have logged this session out.
-                if (!sessions.count(handle))
-                    return;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
+        sdkwire::IoStatus status = sdkwire::ReceiveAll(s.fd, [&](const uint8_t* data, size_t size) {
+            s.lastRecv = Clock::now();
+            s.reader.Feed(data, size);
+            // A callback may have logged this session out.
+            return ProcessFrames(s) && sessions.count(handle) != 0;
+        });
+        if (status == sdkwire::IoStatus::Failed)
             Fail(s, false);  // closed by the camera, or an error
-            return;
-        }
     }
 
     // Handles every complete frame; false when the session failed meanwhile.
@@ -659,9 +617,8 @@ struct Core::Impl {
     void RunTimers()
     {
         auto now = Clock::now();
-        while (!timers.empty() && timers.top().when <= now) {
-            Timer t = timers.top();
-            timers.pop();
+        Timer t;
+        while (timers.PopDue(now, t)) {
             auto it = sessions.find(t.handle);
             if (it == sessions.end() || it->second->timerGen != t.gen)
                 continue;
@@ -669,56 +626,21 @@ struct Core::Impl {
         }
     }
 
-    void RunCommands()
-    {
-        uint64_t count;
-        ssize_t n = ::read(wake.get(), &count, sizeof count);
-        (void)n;
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard lock(mu);
-                if (commands.empty())
-                    return;
-                fn = std::move(commands.front());
-                commands.pop_front();
-            }
-            fn();
-        }
-    }
-
-    int WaitMs()
-    {
-        if (timers.empty())
-            return 1000;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timers.top().when - Clock::now()).count();
-        return int(std::clamp<long long>(left + 1, 0, 1000));
-    }
-
     void Loop()
     {
-        epoll_event events[256];
-        for (;;) {
-            {
-                std::lock_guard lock(mu);
-                if (stopping)
-                    break;
-            }
-            int n = epoll_wait(epoll.get(), events, 256, WaitMs());
-            for (int i = 0; i < n; ++i) {
-                uint64_t key = events[i].data.u64;
-                if (key == kWakeKey) {
-                    RunCommands();
-                } else if (key == kUdpKey) {
+        loop.Run(
+            mu, stopping,
+            [this] { return timers.WaitMs(1000); },
+            [this](uint64_t key, uint32_t events) {
+                if (key == kUdpKey) {
                     ReadDatagrams();
                 } else {
                     auto it = sessions.find(long(key));
                     if (it != sessions.end() && it->second->fd.valid())
-                        OnSessionEvent(*it->second, events[i].events);
+                        OnSessionEvent(*it->second, events);
                 }
-            }
-            RunTimers();
-        }
+            },
+            [this] { RunTimers(); });
         sessions.clear();
     }
 };
@@ -734,10 +656,10 @@ bool Core::Start(const Settings& settings, std::string& error)
 {
     Impl& d = *impl;
     d.settings = settings;
-    d.epoll.reset(epoll_create1(EPOLL_CLOEXEC));
-    d.wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    d.udp.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!d.epoll.valid() || !d.wake.valid() || !d.udp.valid()) {
+    bool opened = d.loop.Open(kWakeKey);
+    if (opened)
+        d.udp.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!opened || !d.udp.valid()) {
         error = std::string("cannot create the SDK's sockets: ") + std::strerror(errno);
         return false;
     }
@@ -753,10 +675,8 @@ bool Core::Start(const Settings& settings, std::string& error)
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = kWakeKey;
-    epoll_ctl(d.epoll.get(), EPOLL_CTL_ADD, d.wake.get(), &ev);
     ev.data.u64 = kUdpKey;
-    epoll_ctl(d.epoll.get(), EPOLL_CTL_ADD, d.udp.get(), &ev);
+    epoll_ctl(d.loop.EpollFd(), EPOLL_CTL_ADD, d.udp.get(), &ev);
     // The loop starts by taking the lock, so it sees its own thread id.
     std::lock_guard lock(d.mu);
     d.thread = std::thread([&d] { d.Loop(); });
@@ -776,9 +696,9 @@ bool Core::Stop()
         d.stopping = true;
         d.live.clear();
     }
-    d.Wake();
+    d.loop.Wake();
     d.thread.join();
-    d.commands.clear();
+    d.loop.ClearCommands();
     return true;
 }
 

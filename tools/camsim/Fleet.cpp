@@ -1,5 +1,6 @@
 #include "camsim/Fleet.h"
 
+#include "sdk/wire/EventLoop.h"
 #include "sdk/wire/Posix.h"
 #include "sdk/wire/Wire.h"
 
@@ -7,7 +8,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,10 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <queue>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -74,7 +72,6 @@ struct Timer {
     uint64_t conn;       // Send, Drop
     int camera;          // Move
     std::shared_ptr<std::vector<uint8_t>> bytes;  // Send
-    bool operator>(const Timer& o) const { return when > o.when; }
 };
 
 uint32_t NextAddress(uint32_t addressBE)
@@ -95,7 +92,6 @@ struct Fleet::Impl {
     // Shared with API threads (under mu).
     mutable std::mutex mu;
     std::vector<CameraState> cams;
-    std::deque<std::function<void()>> commands;
     bool stopping = false;
     int probesAnswered = 0;
     int discoveryPort = 0;
@@ -103,25 +99,17 @@ struct Fleet::Impl {
     std::unordered_map<int, int> openSessions;   // camera -> logged-in sessions
 
     // Set at Start.
-    Fd epoll, wake, discovery;
+    sdkwire::EventLoop loop;
+    Fd discovery;
     std::thread thread;
 
     // I/O thread only.
     std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns;
     uint64_t nextConnId = 1;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+    sdkwire::TimerHeap<Timer> timers;
     std::mt19937_64 rng;
 
-    void Post(std::function<void()> fn)
-    {
-        {
-            std::lock_guard lock(mu);
-            commands.push_back(std::move(fn));
-        }
-        uint64_t one = 1;
-        ssize_t n = ::write(wake.get(), &one, sizeof one);
-        (void)n;
-    }
+    void Post(std::function<void()> fn) { loop.Post(std::move(fn)); }
 
     // Binds the control listener of camera `i` at its address; called under mu.
     std::string Listen(int i)
@@ -148,7 +136,7 @@ struct Fleet::Impl {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = Key(kListener, uint64_t(i));
-        epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev);
+        epoll_ctl(loop.EpollFd(), EPOLL_CTL_ADD, fd.get(), &ev);
         c.listener = std::move(fd);
         return {};
     }
@@ -157,25 +145,16 @@ struct Fleet::Impl {
 
     void ReadProbes()
     {
-        uint8_t buf[sdkwire::kMaxDatagram];
-        for (;;) {
-            sockaddr_in from{};
-            socklen_t fromLen = sizeof from;
-            ssize_t n = ::recvfrom(discovery.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            auto r = sdkwire::DecodeFrame(std::span<const uint8_t>(buf, size_t(n)), sdkwire::kMaxDatagram);
+        sdkwire::ReceiveDatagrams(discovery.get(), [this](std::span<const uint8_t> bytes, const sockaddr_in& from) {
+            auto r = sdkwire::DecodeFrame(bytes, sdkwire::kMaxDatagram);
             if (r.status != sdkwire::DecodeStatus::Ok || r.frame.type != MsgType::Probe)
-                continue;
+                return;
             sdkwire::Probe probe;
             std::string error;
             if (!sdkwire::Decode(r.frame.payload, probe, error))
-                continue;
+                return;
             AnswerProbe(probe, from);
-        }
+        });
     }
 
     void AnswerProbe(const sdkwire::Probe& probe, const sockaddr_in& to)
@@ -237,7 +216,7 @@ struct Fleet::Impl {
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLRDHUP;
             ev.data.u64 = Key(kConn, conn->id);
-            if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0)
+            if (epoll_ctl(loop.EpollFd(), EPOLL_CTL_ADD, fd.get(), &ev) != 0)
                 continue;
             conn->fd = std::move(fd);
             conns.emplace(conn->id, std::move(conn));
@@ -274,33 +253,26 @@ struct Fleet::Impl {
 
     void Flush(Conn& c)
     {
-        while (c.outPos < c.out.size()) {
-            ssize_t n = ::send(c.fd.get(), c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
-            if (n > 0) {
-                c.outPos += size_t(n);
-                continue;
+        sdkwire::IoStatus status = sdkwire::SendPending(c.fd.get(), c.out, c.outPos);
+        if (status == sdkwire::IoStatus::WouldBlock) {
+            if (!c.watchingWrite) {
+                epoll_event ev{};
+                ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
+                ev.data.u64 = Key(kConn, c.id);
+                epoll_ctl(loop.EpollFd(), EPOLL_CTL_MOD, c.fd.get(), &ev);
+                c.watchingWrite = true;
             }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!c.watchingWrite) {
-                    epoll_event ev{};
-                    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
-                    ev.data.u64 = Key(kConn, c.id);
-                    epoll_ctl(epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
-                    c.watchingWrite = true;
-                }
-                return;
-            }
-            return;  // the reader sees the error and closes
+            return;
         }
+        if (status == sdkwire::IoStatus::Failed)
+            return;  // the reader sees the error and closes
         c.out.clear();
         c.outPos = 0;
         if (c.watchingWrite) {
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLRDHUP;
             ev.data.u64 = Key(kConn, c.id);
-            epoll_ctl(epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
+            epoll_ctl(loop.EpollFd(), EPOLL_CTL_MOD, c.fd.get(), &ev);
             c.watchingWrite = false;
         }
     }
@@ -315,30 +287,20 @@ struct Fleet::Impl {
             Flush(c);
         if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
             return;
-        uint8_t buf[65536];
-        for (;;) {
-            ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
-            if (n > 0) {
-                c.reader.Feed(buf, size_t(n));
-                while (auto frame = c.reader.Next()) {
-                    if (!HandleFrame(c, *frame)) {
-                        Close(id);
-                        return;
-                    }
+        bool bad = false;
+        sdkwire::IoStatus status = sdkwire::ReceiveAll(c.fd, [&](const uint8_t* data, size_t size) {
+            c.reader.Feed(data, size);
+            while (auto frame = c.reader.Next()) {
+                if (!HandleFrame(c, *frame)) {
+                    bad = true;
+                    return false;
                 }
-                if (c.reader.failed()) {
-                    Close(id);
-                    return;
-                }
-                continue;
             }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
+            bad = c.reader.failed();
+            return !bad;
+        });
+        if (bad || status == sdkwire::IoStatus::Failed)
             Close(id);
-            return;
-        }
     }
 
     // False: close the connection.
@@ -384,7 +346,7 @@ struct Fleet::Impl {
             }
             if (dropMax > 0) {
                 std::uniform_int_distribution<int> d(std::max(1, dropMin), std::max(std::max(1, dropMin), dropMax));
-                timers.push(Timer{Clock::now() + std::chrono::milliseconds(d(rng)), TimerKind::Drop, c.id, -1, {}});
+                timers.Push(Timer{Clock::now() + std::chrono::milliseconds(d(rng)), TimerKind::Drop, c.id, -1, {}});
             }
             return true;
         }
@@ -409,7 +371,7 @@ struct Fleet::Impl {
             auto frame = std::make_shared<std::vector<uint8_t>>(sdkwire::MakeFrame(MsgType::ControlAnswer, f.seq, answer));
             for (int k = 0; k < (twice ? 2 : 1); ++k) {
                 if (delay > 0)
-                    timers.push(Timer{Clock::now() + std::chrono::milliseconds(delay), TimerKind::Send, c.id, -1, frame});
+                    timers.Push(Timer{Clock::now() + std::chrono::milliseconds(delay), TimerKind::Send, c.id, -1, frame});
                 else
                     Send(c, *frame);
             }
@@ -470,7 +432,7 @@ struct Fleet::Impl {
             }
             SendStatus(c, 100, 0, "");
             // The device restarts shortly after it has taken the file.
-            timers.push(Timer{Clock::now() + std::chrono::milliseconds(200), TimerKind::Reboot, 0, c.camera, {}});
+            timers.Push(Timer{Clock::now() + std::chrono::milliseconds(200), TimerKind::Reboot, 0, c.camera, {}});
             return true;
         }
         case MsgType::Ping:
@@ -558,9 +520,8 @@ struct Fleet::Impl {
     void RunTimers()
     {
         auto now = Clock::now();
-        while (!timers.empty() && timers.top().when <= now) {
-            Timer t = timers.top();
-            timers.pop();
+        Timer t;
+        while (timers.PopDue(now, t)) {
             switch (t.kind) {
             case TimerKind::Send: {
                 auto it = conns.find(t.conn);
@@ -588,52 +549,21 @@ struct Fleet::Impl {
         }
     }
 
-    void RunCommands()
-    {
-        uint64_t count;
-        ssize_t n = ::read(wake.get(), &count, sizeof count);
-        (void)n;
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::lock_guard lock(mu);
-                if (commands.empty())
-                    return;
-                fn = std::move(commands.front());
-                commands.pop_front();
-            }
-            fn();
-        }
-    }
-
     void Loop()
     {
-        epoll_event events[256];
-        for (;;) {
-            {
-                std::lock_guard lock(mu);
-                if (stopping)
-                    break;
-            }
-            int wait = 500;
-            if (!timers.empty()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timers.top().when - Clock::now()).count();
-                wait = int(std::clamp<long long>(left + 1, 0, 500));
-            }
-            int n = epoll_wait(epoll.get(), events, 256, wait);
-            for (int i = 0; i < n; ++i) {
-                uint64_t key = events[i].data.u64;
+        loop.Run(
+            mu, stopping,
+            [this] { return timers.WaitMs(500); },
+            [this](uint64_t key, uint32_t events) {
                 uint64_t id = key & ((uint64_t(1) << 56) - 1);
                 switch (key >> 56) {
-                case kWake: RunCommands(); break;
                 case kDiscovery: ReadProbes(); break;
                 case kListener: Accept(int(id)); break;
-                case kConn: OnConn(id, events[i].events); break;
+                case kConn: OnConn(id, events); break;
                 default: break;
                 }
-            }
-            RunTimers();
-        }
+            },
+            [this] { RunTimers(); });
         conns.clear();
     }
 };
@@ -665,10 +595,10 @@ std::string Fleet::Start()
     if (d.thread.joinable())
         return "the fleet is already running";
     sdkwire::RaiseOpenFileLimit();
-    d.epoll.reset(epoll_create1(EPOLL_CLOEXEC));
-    d.wake.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    d.discovery.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!d.epoll.valid() || !d.wake.valid() || !d.discovery.valid())
+    bool opened = d.loop.Open(Key(kWake, 0));
+    if (opened)
+        d.discovery.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!opened || !d.discovery.valid())
         return std::string("cannot create sockets: ") + std::strerror(errno);
 
     uint32_t discoveryAddress = 0;
@@ -711,10 +641,8 @@ std::string Fleet::Start()
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = Key(kWake, 0);
-    epoll_ctl(d.epoll.get(), EPOLL_CTL_ADD, d.wake.get(), &ev);
     ev.data.u64 = Key(kDiscovery, 0);
-    epoll_ctl(d.epoll.get(), EPOLL_CTL_ADD, d.discovery.get(), &ev);
+    epoll_ctl(d.loop.EpollFd(), EPOLL_CTL_ADD, d.discovery.get(), &ev);
 
     // Moving cameras: the first devices that are not duplicates of another.
     if (d.options.movingCameras > 0) {
@@ -723,7 +651,7 @@ std::string Fleet::Start()
             if (d.cams[i].spec.kind == DeviceKind::Ipc && i % 3 == 2)
                 movers.push_back(int(i));
         for (int i : movers)
-            d.timers.push(Timer{Clock::now() + std::chrono::milliseconds(d.options.moveAfterMs), TimerKind::Move, 0, i, {}});
+            d.timers.Push(Timer{Clock::now() + std::chrono::milliseconds(d.options.moveAfterMs), TimerKind::Move, 0, i, {}});
     }
     d.thread = std::thread([&d] { d.Loop(); });
     return {};
@@ -738,18 +666,15 @@ void Fleet::Stop()
         std::lock_guard lock(d.mu);
         d.stopping = true;
     }
-    uint64_t one = 1;
-    ssize_t n = ::write(d.wake.get(), &one, sizeof one);
-    (void)n;
+    d.loop.Wake();
     d.thread.join();
     std::lock_guard lock(d.mu);
     for (CameraState& c : d.cams)
         c.listener.reset();
     d.openSessions.clear();
-    d.commands.clear();
+    d.loop.ClearCommands();
     d.discovery.reset();
-    d.epoll.reset();
-    d.wake.reset();
+    d.loop.Close();
 }
 
 uint64_t Fleet::Seed() const { return impl->seed; }
