@@ -1,6 +1,7 @@
 // An upload pass of 500 ticked cameras against the partner service stand-in on loopback.
 // The program reports each camera with a new client, so each report pays a TCP connect and
 // a TLS handshake; the kept-connection client is the ceiling for the same requests.
+#include "support/PartnerClientSettings.h"
 #include "cloud/CHttpClient.h"
 #include "cloud/PartnerCommands.h"
 #include "partnersim/PartnerSim.h"
@@ -36,10 +37,7 @@ World& TheWorld()
             std::fprintf(stderr, "partnersim: %s\n", error.c_str());
             std::exit(1);
         }
-        world.settings.server = world.server->BaseUrl();
-        world.settings.clientId = world.server->ClientId();
-        world.settings.clientSecret = world.server->ClientSecret();
-        world.settings.caBundle = world.server->CaFile();
+        world.settings = PartnerClientSettings(*world.server);
         world.settings.accessToken = PartnerLogin(world.settings, "bench", "bench-pass").accessToken;
         return world;
     }();

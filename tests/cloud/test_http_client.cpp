@@ -1,4 +1,5 @@
 // The transport and the partner requests against the partner service stand-in on loopback.
+#include "support/PartnerClientSettings.h"
 #include "cloud/CHttpClient.h"
 #include "partnersim/PartnerSim.h"
 #include "partnersim/RawCapture.h"
@@ -29,15 +30,7 @@ protected:
         ASSERT_TRUE(server) << error;
     }
 
-    PartnerSettings Settings() const
-    {
-        PartnerSettings s;
-        s.server = server->BaseUrl();
-        s.clientId = server->ClientId();
-        s.clientSecret = server->ClientSecret();
-        s.caBundle = server->CaFile();
-        return s;
-    }
+    PartnerSettings Settings() const { return PartnerClientSettings(*server); }
 
     // Logs the account in and returns the token it was given.
     std::string LogIn(const std::string& name = "shop", const std::string& pass = "secret")

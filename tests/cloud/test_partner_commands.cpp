@@ -1,4 +1,5 @@
 // What the operator sees for each outcome of a login or a camera report.
+#include "support/PartnerClientSettings.h"
 #include "cloud/PartnerCommands.h"
 #include "partnersim/PartnerSim.h"
 
@@ -19,10 +20,7 @@ protected:
         std::string error;
         server = partnersim::Server::Start(o, error);
         ASSERT_TRUE(server) << error;
-        settings.server = server->BaseUrl();
-        settings.clientId = server->ClientId();
-        settings.clientSecret = server->ClientSecret();
-        settings.caBundle = server->CaFile();
+        settings = PartnerClientSettings(*server);
         testing::internal::CaptureStdout();  // the transport's diagnostic lines
         testing::internal::CaptureStderr();
     }

@@ -1,4 +1,5 @@
 // The stand-in must check what the real service checks, or client faults would go unseen.
+#include "support/PartnerClientSettings.h"
 #include "partnersim/PartnerSim.h"
 
 #include "cloud/CHttpClient.h"
@@ -23,10 +24,7 @@ protected:
         std::string error;
         server = partnersim::Server::Start(o, error);
         ASSERT_TRUE(server) << error;
-        settings.server = server->BaseUrl();
-        settings.clientId = server->ClientId();
-        settings.clientSecret = server->ClientSecret();
-        settings.caBundle = server->CaFile();
+        settings = PartnerClientSettings(*server);
     }
 
     PartnerAnswer Post(const std::string& path, const std::string& body, const PartnerSettings& s)
@@ -158,11 +156,7 @@ TEST(PartnerSim, ServesOnIpv6Loopback)
     auto server = partnersim::Server::Start(o, error);
     if (!server)
         GTEST_SKIP() << "no IPv6 loopback here: " << error;
-    PartnerSettings s;
-    s.server = server->BaseUrl();
-    s.clientId = server->ClientId();
-    s.clientSecret = server->ClientSecret();
-    s.caBundle = server->CaFile();
+    const PartnerSettings s = PartnerClientSettings(*server);
     std::string response;
     ASSERT_EQ(CHttpClient(s).Login("a", "b", response), 0) << response;
     EXPECT_TRUE(JudgePartnerAnswer(response).success);
