@@ -1,5 +1,7 @@
 #include "partnersim/PartnerSim.h"
 
+#include "partnersim/OpenSslHandles.h"
+
 #include "partnersim/TestPki.h"
 
 #include <httplib.h>
@@ -25,22 +27,8 @@
 namespace partnersim {
 namespace {
 
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
-
-std::unique_ptr<X509, X509Free> CertFromPem(const std::string& pem)
-{
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    return std::unique_ptr<X509, X509Free>(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-}
-
-std::unique_ptr<EVP_PKEY, PkeyFree> KeyFromPem(const std::string& pem)
-{
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    return std::unique_ptr<EVP_PKEY, PkeyFree>(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-}
+using ossl::CertFromPem;
+using ossl::KeyFromPem;
 
 std::string RandomHex(size_t bytes)
 {
@@ -110,8 +98,8 @@ bool IsLoopbackAddress(const std::string& text)
 struct Server::Impl {
     Options options;
     TestPki pki;
-    std::unique_ptr<X509, X509Free> cert, rogueCert;
-    std::unique_ptr<EVP_PKEY, PkeyFree> key, rogueKey;
+    ossl::Cert cert, rogueCert;
+    ossl::Pkey key, rogueKey;
     std::string dir;
     bool ownDir = false;
     std::string caFile;

@@ -1,5 +1,7 @@
 #include "partnersim/RawCapture.h"
 
+#include "partnersim/OpenSslHandles.h"
+
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
@@ -18,11 +20,10 @@
 namespace partnersim {
 namespace {
 
-struct CtxFree { void operator()(SSL_CTX* p) const { SSL_CTX_free(p); } };
-struct SslFree { void operator()(SSL* p) const { SSL_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
+using ossl::Cert;
+using ossl::Ctx;
+using ossl::Pkey;
+using ossl::Ssl;
 
 class Fd {
 public:
@@ -55,7 +56,7 @@ size_t ContentLength(const std::string& head)
 } // namespace
 
 struct RawCapture::Impl {
-    std::unique_ptr<SSL_CTX, CtxFree> ctx;
+    Ctx ctx;
     Fd listener;
     int port = 0;
     std::string answer;
@@ -69,7 +70,7 @@ struct RawCapture::Impl {
         timeval tv{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
+        Ssl ssl(SSL_new(ctx.get()));
         if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1)
             return;
         std::string data;
@@ -127,10 +128,8 @@ std::unique_ptr<RawCapture> RawCapture::Start(const std::string& certificatePem,
     auto impl = std::make_unique<Impl>();
     impl->answer = std::move(answerBody);
     impl->ctx.reset(SSL_CTX_new(TLS_server_method()));
-    std::unique_ptr<BIO, BioFree> cb(BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
-    std::unique_ptr<BIO, BioFree> kb(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
-    std::unique_ptr<X509, X509Free> cert(cb ? PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr) : nullptr);
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(kb ? PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr) : nullptr);
+    Cert cert = ossl::CertFromPem(certificatePem);
+    Pkey key = ossl::KeyFromPem(keyPem);
     if (!impl->ctx || !cert || !key || SSL_CTX_use_certificate(impl->ctx.get(), cert.get()) != 1 ||
         SSL_CTX_use_PrivateKey(impl->ctx.get(), key.get()) != 1) {
         error = "cannot set up TLS";
