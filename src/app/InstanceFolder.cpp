@@ -90,6 +90,17 @@ std::string ProgramFilesFolder(const std::string& executableDir)
     return WithSlash(executableDir);
 }
 
+std::vector<std::string> MissingInstanceFiles(const std::string& home)
+{
+    std::vector<std::string> missing;
+    for (const char* file : kRequiredInstanceFiles) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::path(home) / file, ec))
+            missing.push_back(file);
+    }
+    return missing;
+}
+
 bool SeedInstanceFolder(const std::string& home, const std::string& programFiles, std::string& error)
 {
     if (!SameFolder(home, programFiles)) {
@@ -104,11 +115,8 @@ bool SeedInstanceFolder(const std::string& home, const std::string& programFiles
     std::error_code ec;
     fs::create_directories(fs::path(home) / "Data", ec);
     std::string missing;
-    for (const char* file : kRequiredInstanceFiles) {
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::path(home) / file, ec))
-            missing += std::string(missing.empty() ? "" : ", ") + file;
-    }
+    for (const std::string& file : MissingInstanceFiles(home))
+        missing += (missing.empty() ? "" : ", ") + file;
     if (missing.empty())
         return true;
     error = "the instance folder " + WithSlash(home) + " lacks " + missing +

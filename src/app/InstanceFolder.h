@@ -7,6 +7,7 @@
 // keeps it in the user's data folder instead.
 
 #include <string>
+#include <vector>
 
 // The user's data folder for the program: $XDG_DATA_HOME/kestrel when that is an absolute
 // path, else ~/.local/share/kestrel. Ends in '/'.
@@ -23,6 +24,9 @@ std::string ProgramFilesFolder(const std::string& executableDir);
 
 // The files the windows cannot do without, relative to an instance folder.
 extern const char* const kRequiredInstanceFiles[3];
+
+// The files of kRequiredInstanceFiles that home lacks.
+std::vector<std::string> MissingInstanceFiles(const std::string& home);
 
 // Fills what home lacks from the program's own copies in programFiles: skin/ and Data/
 // files that are missing are copied, files already there are kept as they are. Returns false
