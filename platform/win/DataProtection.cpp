@@ -1,5 +1,7 @@
 #include "win/DataProtection.h"
 
+#include "win/AtomicFile.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -85,8 +87,8 @@ int ReadKey(const std::string& file, UserKey& key)
 }
 
 // Loads the user's key, creating it when `create` is set and there is none. Two processes
-// creating it at once end up with the same key: each writes a complete candidate to a
-// temporary file and links it to the final name, which only the first one manages.
+// creating it at once end up with the same key: each writes a complete candidate and links it
+// to the final name, which only the first one manages.
 int LoadKey(bool create, UserKey& key)
 {
     if (!SodiumReady())
@@ -103,20 +105,12 @@ int LoadKey(bool create, UserKey& key)
 
     UserKey fresh;
     randombytes_buf(fresh.bytes.data(), fresh.bytes.size());
-    std::string temp = file + ".new" + std::to_string(::getpid()) + "." +
-                       std::to_string(randombytes_random());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno;
-    bool written = ::write(fd, fresh.bytes.data(), kKey) == static_cast<ssize_t>(kKey);
-    error = written ? 0 : (errno ? errno : EIO);
-    if (written && ::fsync(fd) != 0)
-        error = errno;
-    ::close(fd);
-    if (error == 0 && ::link(temp.c_str(), file.c_str()) != 0 && errno != EEXIST)
-        error = errno;
-    ::unlink(temp.c_str());
-    if (error != 0)
+    AtomicWriteOptions createOnly;
+    createOnly.newFileMode = 0600;
+    createOnly.replace = false;
+    error = WriteFileAtomically(
+        file, std::string_view(reinterpret_cast<const char*>(fresh.bytes.data()), kKey), createOnly);
+    if (error != 0 && error != EEXIST)
         return error;
     return ReadKey(file, key);
 }

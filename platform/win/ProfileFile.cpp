@@ -1,15 +1,12 @@
 #include "win/ProfileFile.h"
 
+#include "win/AtomicFile.h"
 #include "win/CodePage.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 
 namespace win {
@@ -101,14 +98,6 @@ int ReadFile(const std::string& path, std::string& out)
     }
     ::close(fd);
     return 0;
-}
-
-std::string TempNameFor(const std::string& path)
-{
-    static std::atomic<unsigned> counter{0};
-    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    return path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
-           std::to_string(static_cast<unsigned long long>(ticks) % 1000003u);
 }
 
 }  // namespace
@@ -249,73 +238,6 @@ int WritePrivateProfileString(std::string_view section, std::string_view key,
     if (!doc.Set(section, key, value))
         return EINVAL;
     return WriteFileAtomically(path, doc.Serialize());
-}
-
-int WriteFileAtomically(const std::string& linkOrPath, std::string_view bytes)
-{
-    // Replace what a symbolic link points to, not the link itself.
-    std::string path = linkOrPath;
-    struct stat link {};
-    if (::lstat(linkOrPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char* resolved = ::realpath(linkOrPath.c_str(), nullptr);
-        if (resolved) {
-            path = resolved;
-            std::free(resolved);
-        }
-    }
-    struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
-        return EISDIR;
-
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = TempNameFor(path);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
-    }
-    if (fd < 0)
-        return EEXIST;
-
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return error;
-    };
-    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0)
-        return fail(errno);
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return error;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return error;
-    }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return 0;
 }
 
 }  // namespace win

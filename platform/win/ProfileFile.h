@@ -8,8 +8,8 @@
 // - a write changes only the one line it concerns (or adds the key at the end of its section,
 //   or a new section at the end of the file) and keeps every other byte, line order, comments
 //   and line endings included.
-// Files hold UTF-8. Writes replace the file atomically: the new content goes to a temporary
-// file beside it, which is then renamed over it, so a failed write changes nothing.
+// Files hold UTF-8. Writes replace the file through WriteFileAtomically (win/AtomicFile.h), so a
+// failed or interrupted write changes nothing and leaves no copy behind.
 
 #include <cstddef>
 #include <optional>
@@ -61,11 +61,5 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 // cannot be written as one line gives EINVAL. The folder must exist (ENOENT otherwise).
 int WritePrivateProfileString(std::string_view section, std::string_view key,
                               std::string_view value, const std::string& path);
-
-// Writes bytes to path atomically (temporary file beside it, flushed, then renamed over it).
-// An existing file keeps its permission bits; a new one gets 0666 less the umask. A symbolic
-// link stays in place and the file it points to is replaced.
-// Returns 0 or errno; on failure the old file is untouched and no temporary file remains.
-int WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 }  // namespace win

@@ -16,6 +16,7 @@ struct StartupOptions {
 // unknown option or an option missing its value.
 bool ParseStartupOptions(const QStringList& args, StartupOptions& options, std::string& error);
 
-// The instance folder for the options: --home made absolute, else the demo folder beside the
-// executable for --demo, else the executable's folder. Always ends in '/'.
+// The instance folder for the options: --home made absolute, else the demo folder inside
+// executableDir for --demo, else executableDir. Always ends in '/'. executableDir is the
+// executable's folder, or where an installed program keeps its instance (DefaultInstanceBase).
 std::string InstanceFolderFor(const StartupOptions& options, const std::string& executableDir);

@@ -1,6 +1,7 @@
 // The kestrel program: start-up, the frame run modally, shutdown.
 #include "app/CKestrelDlg.h"
-#include "app/CreateFolderPath.h"
+#include "app/InstanceStart.h"
+#include "app/QtTranslations.h"
 #include "app/StartupOptions.h"
 #include "demo/DemoWorld.h"
 #include "duilib/UIlib.h"
@@ -50,9 +51,11 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrel"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrel"));
     // One look on every desktop: the skins give the colours.
     QApplication::setStyle(QStringLiteral("Fusion"));
     duilib::InstallFontAliases();
+    const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations();
 
     StartupOptions options;
     std::string error;
@@ -62,13 +65,15 @@ int main(int argc, char** argv)
     }
 
     const std::string executableDir = QCoreApplication::applicationDirPath().toStdString() + "/";
-    const std::string home = InstanceFolderFor(options, executableDir);
-    CreateFolderPath(home);
+    InstanceStart instance;
+    if (const int status = PrepareInstance(options, executableDir, instance))
+        return status;
+    const std::string& home = instance.home;
 
     std::unique_ptr<DemoWorld> world;
     if (options.demo) {
         world = std::make_unique<DemoWorld>();
-        if (!world->Prepare(home, executableDir, error)) {
+        if (!world->Prepare(home, instance.programFiles, error)) {
             std::fprintf(stderr, "kestrel: demo: %s\n", error.c_str());
             return 1;
         }

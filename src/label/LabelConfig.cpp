@@ -1,5 +1,6 @@
 #include "label/LabelConfig.h"
 
+#include "win/AtomicFile.h"
 #include "win/CodePage.h"
 
 #include <tinyxml.h>
@@ -282,40 +283,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path)
 // read-only, which even the superuser respects here), is not replaced.
 bool WriteFileAtomically(const std::string& path, std::string_view data)
 {
-    struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
-                   ::access(path.c_str(), W_OK) != 0))
-        return false;
-
-    static std::atomic<unsigned> counter{0};
-    std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
-    if (ok && exists)
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    if (ok)
-        ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok)
-        ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        ::unlink(tmp.c_str());
-    return ok;
+    return win::WriteFileAtomically(path, data) == 0;
 }
 
 std::string LocalDate(const char* format)

@@ -7,6 +7,7 @@
 // line; client id and secret from PARTNERSIM_CLIENT_ID / PARTNERSIM_CLIENT_SECRET or random.
 // --config-out writes the [Config] keys a client needs (mode 0600). Runs until SIGINT/SIGTERM.
 #include "partnersim/PartnerSim.h"
+#include "win/AtomicFile.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,13 +33,10 @@ int Usage()
 
 bool WritePrivateFile(const std::string& path, const std::string& text)
 {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    win::AtomicWriteOptions privateFile;
+    privateFile.newFileMode = 0600;
+    privateFile.keepMode = false;
+    return win::WriteFileAtomically(path, text, privateFile) == 0;
 }
 
 } // namespace

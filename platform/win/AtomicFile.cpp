@@ -1,0 +1,301 @@
+#include "win/AtomicFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+namespace win {
+namespace {
+
+// Owns one descriptor (a file or a folder stream's); move-only.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class OwnedDir {
+public:
+    explicit OwnedDir(DIR* dir) : dir_(dir) {}
+    OwnedDir(const OwnedDir&) = delete;
+    OwnedDir& operator=(const OwnedDir&) = delete;
+    ~OwnedDir()
+    {
+        if (dir_)
+            ::closedir(dir_);
+    }
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+constexpr int kMaxLinkHops = 40;
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether name is a temporary copy of target (both plain file names): "<target>.tmp", then
+// nothing, a digit or '-', or "<target>.new" and a digit. Covers what every writer of the
+// program has ever named its temporary files.
+bool IsTemporaryOf(std::string_view name, std::string_view target)
+{
+    if (name.size() < target.size() + 4 || name.substr(0, target.size()) != target)
+        return false;
+    const std::string_view rest = name.substr(target.size());
+    if (rest.substr(0, 4) == ".tmp")
+        return rest.size() == 4 || IsDigit(rest[4]) || rest[4] == '-';
+    return rest.substr(0, 4) == ".new" && rest.size() > 4 && IsDigit(rest[4]);
+}
+
+// Follows symbolic links from path to the file they end at (which need not exist).
+int ResolveLinks(const std::string& path, std::string& target)
+{
+    target = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return 0;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<size_t>(n) >= link.size())
+            return ENAMETOOLONG;  // the link changed while it was read
+        link.resize(static_cast<size_t>(n));
+        target = !link.empty() && link.front() == '/' ? link : FolderOf(target) + "/" + link;
+    }
+    return ELOOP;
+}
+
+std::string TemporaryName(const std::string& target)
+{
+    static std::atomic<unsigned> counter{0};
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(static_cast<unsigned long long>(ticks) % 1000003u);
+}
+
+int WriteAll(int fd, std::string_view bytes)
+{
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Whether the name still names the file open on fd.
+bool SameFile(const std::string& name, int fd)
+{
+    struct stat byName {}, byFd {};
+    return ::lstat(name.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
+           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
+// Creates the file that will hold the new content: unnamed where the file system allows it
+// (named stays empty), else under a fresh temporary name. The file is locked on return, so
+// no other writer takes it for a stale one.
+int CreateTemporary(const std::string& target, unsigned mode, bool allowUnnamed, OwnedFd& fd,
+                    std::string& named)
+{
+    named.clear();
+    if (allowUnnamed) {
+        fd = OwnedFd(::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (fd.get() >= 0)
+            return ::flock(fd.get(), LOCK_EX) == 0 ? 0 : errno;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return errno;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = TemporaryName(target);
+        fd = OwnedFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.get() < 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        if (::flock(fd.get(), LOCK_EX) != 0) {
+            const int error = errno;
+            ::unlink(candidate.c_str());
+            return error;
+        }
+        // Another writer may have taken the name for a stale one before it was locked.
+        if (!SameFile(candidate, fd.get()))
+            continue;
+        named = candidate;
+        return 0;
+    }
+    return EEXIST;
+}
+
+// Gives the unnamed file on fd the name `name`. ENOSYS when /proc is not there to do it.
+int LinkUnnamed(int fd, const std::string& name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int error = errno;
+    return error == ENOENT && ::access("/proc/self/fd", X_OK) != 0 ? ENOSYS : error;
+}
+
+// Makes the new name of a file in folder durable; a failure here leaves a complete file
+// either way, so it is not reported.
+void SyncFolder(const std::string& folder)
+{
+    const OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0)
+        ::fsync(dir.get());
+}
+
+int WriteOnce(const std::string& target, bool exists, const struct stat& existing,
+              std::string_view bytes, const AtomicWriteOptions& options, bool allowUnnamed)
+{
+    OwnedFd fd;
+    std::string named;
+    if (const int error = CreateTemporary(target, options.newFileMode, allowUnnamed, fd, named))
+        return error;
+    // From here a named temporary file goes again on every way out but the rename.
+    struct Remover {
+        std::string* name;
+        ~Remover()
+        {
+            if (!name->empty())
+                ::unlink(name->c_str());
+        }
+    } remover{&named};
+
+    if (exists && options.keepMode && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+        return errno;
+    if (const int error = WriteAll(fd.get(), bytes))
+        return error;
+    if (::fsync(fd.get()) != 0)
+        return errno;
+
+    if (!options.replace) {
+        // link() never replaces: of two creators exactly one gets the name.
+        int error = 0;
+        if (named.empty())
+            error = LinkUnnamed(fd.get(), target);
+        else if (::link(named.c_str(), target.c_str()) != 0)
+            error = errno;
+        if (error == 0)
+            SyncFolder(FolderOf(target));
+        return error;
+    }
+    if (named.empty()) {
+        // The name lives only between linkat and rename, and the lock held on fd keeps
+        // other writers from taking it for a stale one meanwhile.
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            named = TemporaryName(target);
+            error = LinkUnnamed(fd.get(), named);
+        }
+        if (error != 0) {
+            named.clear();
+            return error;
+        }
+    }
+    if (::rename(named.c_str(), target.c_str()) != 0)
+        return errno;
+    named.clear();
+    SyncFolder(FolderOf(target));
+    return 0;  // the lock goes with fd, now that the temporary name is gone
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    const std::string target = NameOf(path);
+    const OwnedDir dir(::opendir(folder.c_str()));
+    if (!dir.get())
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!IsTemporaryOf(entry->d_name, target))
+            continue;
+        const std::string name = folder + "/" + entry->d_name;
+        const OwnedFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // A live writer holds its lock until its file is renamed or removed.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (SameFile(name, fd.get()) && ::unlink(name.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+int WriteFileAtomically(const std::string& path, std::string_view bytes,
+                        const AtomicWriteOptions& options)
+{
+    std::string target;
+    if (const int error = ResolveLinks(path, target))
+        return error;
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists) {
+        if (S_ISDIR(existing.st_mode))
+            return EISDIR;
+        if (!options.replace)
+            return EEXIST;
+        if (!S_ISREG(existing.st_mode))
+            return EINVAL;
+        // Marked read-only: refused even where the permission check would let it through.
+        if ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
+            return EACCES;
+    }
+    RemoveStaleTemporaries(target);
+    const int error = WriteOnce(target, exists, existing, bytes, options, true);
+    return error == ENOSYS ? WriteOnce(target, exists, existing, bytes, options, false) : error;
+}
+
+}  // namespace win

@@ -1,0 +1,38 @@
+#pragma once
+// The one way the program replaces a file: a crash, a kill or a full disk leaves either the
+// old file or the new one in place, never a mix, and no copy of the content lying beside it.
+//
+// The new content is written to an unnamed file in the target's folder (O_TMPFILE), flushed,
+// and then given a name (linkat) and renamed over the target; the folder is flushed last.
+// Where the file system has no unnamed files, a named temporary file beside the target is
+// used instead. Such a file is locked (flock) while its writer lives, so whichever writer
+// comes next removes the ones a killed writer left behind.
+
+#include <string>
+#include <string_view>
+
+namespace win {
+
+struct AtomicWriteOptions {
+    // Permission bits of a new file, less the umask.
+    unsigned newFileMode = 0666;
+    // An existing file keeps its permission bits; when false it gets newFileMode as well.
+    bool keepMode = true;
+    // When false the file is only created: an existing one is left alone (EEXIST), and of two
+    // writers racing to create it exactly one succeeds.
+    bool replace = true;
+};
+
+// Writes bytes to path atomically. A symbolic link stays in place and the file it points to
+// is replaced. A target that is not a regular file (EISDIR, EINVAL) or that is read-only
+// (no write permission bit, or no write access: EACCES) is refused.
+// Returns 0 or errno; on failure the old file is untouched and no temporary file remains.
+int WriteFileAtomically(const std::string& path, std::string_view bytes,
+                        const AtomicWriteOptions& options = {});
+
+// Removes the temporary copies of path that interrupted writers left beside it (names
+// "<file>.tmp..." or "<file>.new<digit>..." that no live writer holds). Every write calls it;
+// returns how many were removed.
+int RemoveStaleTemporaries(const std::string& path);
+
+}  // namespace win

@@ -1,0 +1,125 @@
+#include "app/InstanceFolder.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#ifndef KESTREL_PROGRAM_FILES_FROM_BIN
+#define KESTREL_PROGRAM_FILES_FROM_BIN "../share/kestrel"
+#endif
+
+namespace fs = std::filesystem;
+
+const char* const kRequiredInstanceFiles[3] = {"skin/MainWnd.xml", "skin/PlayWnd.xml", "skin/PlayCtrl.xml"};
+
+namespace {
+
+std::string WithSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+bool HasProgramFiles(const std::string& folder)
+{
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(folder) / kRequiredInstanceFiles[0], ec);
+}
+
+bool IsWritableFolder(const std::string& folder)
+{
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// Copies every file of the tree `from` that `to` lacks; keeps what `to` has.
+bool CopyMissing(const fs::path& from, const fs::path& to, std::string& error)
+{
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) {
+        error = "cannot create " + to.string() + ": " + ec.message();
+        return false;
+    }
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+    if (ec) {
+        error = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string UserDataFolder()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        return WithSlash(std::string(xdg)) + "kestrel/";
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && env[0] == '/')
+        home = env;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        home = pw->pw_dir;
+    return WithSlash(home.empty() ? "/tmp" : home) + ".local/share/kestrel/";
+}
+
+std::string DefaultInstanceBase(const std::string& executableDir)
+{
+    if (HasProgramFiles(executableDir) && IsWritableFolder(executableDir))
+        return WithSlash(executableDir);
+    return UserDataFolder();
+}
+
+std::string ProgramFilesFolder(const std::string& executableDir)
+{
+    if (HasProgramFiles(executableDir))
+        return WithSlash(executableDir);
+    const std::string installed =
+        fs::path(WithSlash(executableDir) + KESTREL_PROGRAM_FILES_FROM_BIN).lexically_normal().string();
+    if (HasProgramFiles(installed))
+        return WithSlash(installed);
+    return WithSlash(executableDir);
+}
+
+std::vector<std::string> MissingInstanceFiles(const std::string& home)
+{
+    std::vector<std::string> missing;
+    for (const char* file : kRequiredInstanceFiles) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::path(home) / file, ec))
+            missing.push_back(file);
+    }
+    return missing;
+}
+
+bool SeedInstanceFolder(const std::string& home, const std::string& programFiles, std::string& error)
+{
+    if (!SameFolder(home, programFiles)) {
+        for (const char* folder : {"skin", "Data"}) {
+            const fs::path from = fs::path(programFiles) / folder;
+            std::error_code ec;
+            if (fs::is_directory(from, ec) && !CopyMissing(from, fs::path(home) / folder, error))
+                return false;
+        }
+    }
+    // The label layout is written into Data/ at the first start.
+    std::error_code ec;
+    fs::create_directories(fs::path(home) / "Data", ec);
+    std::string missing;
+    for (const std::string& file : MissingInstanceFiles(home))
+        missing += (missing.empty() ? "" : ", ") + file;
+    if (missing.empty())
+        return true;
+    error = "the instance folder " + WithSlash(home) + " lacks " + missing +
+            ", and the program has no copies of them in " + WithSlash(programFiles);
+    return false;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The instance folder's part of start-up: which folder, one program on it, and its files.
+
+#include "app/InstanceLock.h"
+#include "app/StartupOptions.h"
+
+#include <string>
+
+struct InstanceStart {
+    std::string home;           // the instance folder, ending in '/'
+    std::string programFiles;   // where the program's own skin/ and Data/ are, ending in '/'
+    InstanceLock lock;          // held until the program ends
+};
+
+// Decides the instance folder for the options (--home, else DefaultInstanceBase), creates it,
+// takes its lock and fills in a missing skin/ or Data/ from the program's own copies.
+// Returns 0, or the exit status 1 after saying why on standard error and in the application's
+// message box: another program uses the folder, or files the windows need are missing.
+int PrepareInstance(const StartupOptions& options, const std::string& executableDir, InstanceStart& start);
