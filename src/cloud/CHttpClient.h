@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 
 // What a partner request needs from outside the transport. The caller fills it from the
 // settings and the application object; the client never reads the settings file itself.
 struct PartnerSettings {
-    std::string server;        // base URL: scheme and host, no trailing slash
+    std::string server;        // base URL: "https://" and host, no trailing slash
     std::string clientId;      // sent in "Authorization:" and in the login body
     std::string clientSecret;  // sent in the login body only
     std::string caBundle;      // PEM file of trusted roots; empty: the system's store
@@ -32,16 +34,51 @@ private:
     void* handle_ = nullptr;
 };
 
+// Owns one libcurl share handle that keeps open connections, TLS sessions and resolved
+// names between the requests that use it; move-only. It has no locks: the requests that
+// share it run one after the other on one thread, and it must outlive them.
+class CurlShare {
+public:
+    CurlShare();                      // creates a handle; valid() tells whether it worked
+    ~CurlShare();
+    CurlShare(CurlShare&& other) noexcept;
+    CurlShare& operator=(CurlShare&& other) noexcept;
+    CurlShare(const CurlShare&) = delete;
+    CurlShare& operator=(const CurlShare&) = delete;
+
+    bool valid() const { return handle_ != nullptr; }
+    void* get() const { return handle_; }
+    void reset();
+
+private:
+    void* handle_ = nullptr;
+};
+
+// How a request is run besides its settings. Both are optional.
+struct TransferControl {
+    CurlShare* share = nullptr;                // connections kept for the next request of a pass
+    const std::atomic<bool>* abort = nullptr;  // once set, the running transfer ends within about a second
+};
+
+// The largest answer body a partner request accepts; the API's answers are a few hundred bytes.
+constexpr std::size_t kMaxAnswerBytes = 4u << 20;
+
 // One request's client: created right before the request; Post releases its handle
 // whatever the outcome, so a client serves exactly one request.
 //
 // Results: 0 when the HTTP exchange completed, whatever its status (response = the body as
-// UTF-8, invalid sequences replaced); -2 when the transfer failed (response = libcurl's
-// error text, and "curl_easy_perform() failed: <text>\n" on standard error); -1 when the
-// client holds no handle (nothing sent, response untouched).
+// UTF-8, invalid sequences replaced); -2 when the transfer failed or was refused before
+// anything was sent (response = libcurl's error text or ours, and
+// "curl_easy_perform() failed: <text>\n" on standard error); -1 when the client holds no
+// handle (nothing sent, response untouched).
+//
+// Refused before sending: a URL that is not https (the partner password must not travel in
+// clear), and a header value holding control characters (it would split the request).
+// Failed during the transfer: an answer longer than kMaxAnswerBytes, a transfer aborted
+// through TransferControl::abort, and everything libcurl reports.
 class CHttpClient {
 public:
-    explicit CHttpClient(PartnerSettings settings);
+    explicit CHttpClient(PartnerSettings settings, TransferControl control = {});
 
     int Post(const std::string& url, const std::string& body, std::string& response);
 
@@ -55,5 +92,9 @@ public:
 
 private:
     PartnerSettings settings_;
+    TransferControl control_;
     CurlEasy curl_;
 };
+
+// True when text holds a byte that has no place in a header value (C0 controls and DEL).
+bool HasControlCharacters(const std::string& text);
