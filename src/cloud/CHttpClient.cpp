@@ -44,43 +44,25 @@ CURLSH* NewShare()
 
 } // namespace
 
-CurlEasy::CurlEasy() : handle_(NewEasy()) {}
-
-CurlEasy::~CurlEasy() { reset(); }
-
-CurlEasy::CurlEasy(CurlEasy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-CurlEasy& CurlEasy::operator=(CurlEasy&& other) noexcept
+template <>
+CurlHandle<CurlEasyKind>::CurlHandle() : handle_(NewEasy())
 {
-    if (this != &other) {
-        reset();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
 }
 
-void CurlEasy::reset()
+template <>
+void CurlHandle<CurlEasyKind>::reset()
 {
     if (handle_)
         curl_easy_cleanup(static_cast<CURL*>(std::exchange(handle_, nullptr)));
 }
 
-CurlShare::CurlShare() : handle_(NewShare()) {}
-
-CurlShare::~CurlShare() { reset(); }
-
-CurlShare::CurlShare(CurlShare&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-CurlShare& CurlShare::operator=(CurlShare&& other) noexcept
+template <>
+CurlHandle<CurlShareKind>::CurlHandle() : handle_(NewShare())
 {
-    if (this != &other) {
-        reset();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
 }
 
-void CurlShare::reset()
+template <>
+void CurlHandle<CurlShareKind>::reset()
 {
     if (handle_)
         curl_share_cleanup(static_cast<CURLSH*>(std::exchange(handle_, nullptr)));

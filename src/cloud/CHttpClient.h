@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 // What a partner request needs from outside the transport. The caller fills it from the
 // settings and the application object; the client never reads the settings file itself.
@@ -16,15 +17,23 @@ struct PartnerSettings {
     long totalTimeoutMs = 30000;    // bound on the whole exchange
 };
 
-// Owns one libcurl easy handle; move-only. Releasing it is idempotent.
-class CurlEasy {
+// Owns one libcurl handle of one kind; move-only. Releasing it is idempotent.
+template <class Kind>
+class CurlHandle {
 public:
-    CurlEasy();                       // creates a handle; valid() tells whether it worked
-    ~CurlEasy();
-    CurlEasy(CurlEasy&& other) noexcept;
-    CurlEasy& operator=(CurlEasy&& other) noexcept;
-    CurlEasy(const CurlEasy&) = delete;
-    CurlEasy& operator=(const CurlEasy&) = delete;
+    CurlHandle();                     // creates a handle; valid() tells whether it worked
+    ~CurlHandle() { reset(); }
+    CurlHandle(CurlHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    CurlHandle& operator=(CurlHandle&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
 
     bool valid() const { return handle_ != nullptr; }
     void* get() const { return handle_; }
@@ -34,25 +43,19 @@ private:
     void* handle_ = nullptr;
 };
 
-// Owns one libcurl share handle that keeps open connections, TLS sessions and resolved
-// names between the requests that use it; move-only. It has no locks: the requests that
-// share it run one after the other on one thread, and it must outlive them.
-class CurlShare {
-public:
-    CurlShare();                      // creates a handle; valid() tells whether it worked
-    ~CurlShare();
-    CurlShare(CurlShare&& other) noexcept;
-    CurlShare& operator=(CurlShare&& other) noexcept;
-    CurlShare(const CurlShare&) = delete;
-    CurlShare& operator=(const CurlShare&) = delete;
+struct CurlEasyKind;
+struct CurlShareKind;
+template <> CurlHandle<CurlEasyKind>::CurlHandle();
+template <> void CurlHandle<CurlEasyKind>::reset();
+template <> CurlHandle<CurlShareKind>::CurlHandle();
+template <> void CurlHandle<CurlShareKind>::reset();
 
-    bool valid() const { return handle_ != nullptr; }
-    void* get() const { return handle_; }
-    void reset();
-
-private:
-    void* handle_ = nullptr;
-};
+// An easy handle: one request.
+using CurlEasy = CurlHandle<CurlEasyKind>;
+// A share handle: keeps open connections, TLS sessions and resolved names between the
+// requests that use it. It has no locks: the requests that share it run one after the
+// other on one thread, and it must outlive them.
+using CurlShare = CurlHandle<CurlShareKind>;
 
 // How a request is run besides its settings. Both are optional.
 struct TransferControl {

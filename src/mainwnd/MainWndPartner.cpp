@@ -56,7 +56,8 @@ PartnerSettings ReadPartnerSettings(const SettingsFile* file)
 
 bool CMainWnd::PartnerBusy() const
 {
-    return partnerWork && partnerWork->worker.Busy();
+    // The worker may have finished while its last outcome still waits in the queue.
+    return partnerWork && (partnerWork->worker.Busy() || partnerWork->progress);
 }
 
 void CMainWnd::StopPartnerWork()
@@ -80,6 +81,8 @@ void CMainWnd::OnLoginCommand()
         ShowNotice("请输入账号密码!");
         return;
     }
+    if (PartnerBusy())
+        return;
     if (!partnerWork)
         partnerWork = std::make_unique<PartnerWork>();
     PartnerWork& work = *partnerWork;
