@@ -108,6 +108,16 @@ protected:
 
     void WaitIdle() { WaitPartnerIdle(*wnd); }
 
+    // A command has returned with its requests still running, behind a modal progress dialog.
+    void ExpectProgressShowing(const QString& text)
+    {
+        ASSERT_TRUE(wnd->PartnerBusy());
+        ASSERT_TRUE(Progress());
+        EXPECT_TRUE(Progress()->isVisible());
+        EXPECT_TRUE(Progress()->isModal());
+        EXPECT_EQ(ProgressText(), text);
+    }
+
     // Runs the UI thread until the condition holds; false when it does not within the bound.
     static bool TurnUntil(const std::function<bool()>& condition, int boundMs = 30000)
     {
@@ -229,11 +239,7 @@ TEST_F(MainWndPartnerTest, LoginShowsThatItIsWorking)
     Control("edit1")->SetText("shop \"A\"");
     Control("edit2")->SetText("pa\\ss");
     ASSERT_TRUE(wnd->ClickControl("login"));
-    ASSERT_TRUE(wnd->PartnerBusy());
-    ASSERT_TRUE(Progress());
-    EXPECT_TRUE(Progress()->isVisible());
-    EXPECT_TRUE(Progress()->isModal());
-    EXPECT_EQ(ProgressText(), "正在登录…");
+    ExpectProgressShowing("正在登录…");
     EXPECT_FALSE(Progress()->findChild<QPushButton*>("cancel"));
     EXPECT_TRUE(recorder.Messages().isEmpty());
     WaitIdle();
@@ -348,12 +354,7 @@ TEST_F(MainWndPartnerTest, StalledUploadLeavesTheWindowTurningAndShowsProgress)
     server->InjectFault(Fault::Stall);
     recorder.Clear();
     ASSERT_TRUE(wnd->ClickControl("upload"));
-    // The click has returned while the pass goes on.
-    ASSERT_TRUE(wnd->PartnerBusy());
-    ASSERT_TRUE(Progress());
-    EXPECT_TRUE(Progress()->isVisible());
-    EXPECT_TRUE(Progress()->isModal());
-    EXPECT_EQ(ProgressText(), "0 / 3");
+    ExpectProgressShowing("0 / 3");
     ASSERT_TRUE(TurnUntil([&] { return ReportRequests(*server) == 1; }));
     const int ticksBefore = ticks;
     paints = 0;
