@@ -130,7 +130,7 @@ bool IsHttpsUrl(const std::string& url)
 
 int Fail(const std::string& text, std::string& response)
 {
-    std::fprintf(stderr, "curl_easy_perform() failed: %s\n", text.c_str());
+    std::fprintf(stderr, "curl_easy_perform() failed: %s\n", EscapeControls(text).c_str());
     response = text;
     return -2;
 }
@@ -215,9 +215,10 @@ int CHttpClient::Post(const std::string& url, const std::string& body, std::stri
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response = win::SanitizeUtf8(answer.bytes);
-    // Diagnostics only; the access token and other secrets never reach the output.
+    // Diagnostics only; the access token and other secrets never reach the output, nor
+    // anything the service sends to steer a terminal.
     std::printf("response code %ld \n", status);
-    std::printf("response data : \n %s\n", MaskSecrets(response).c_str());
+    std::printf("response data : \n %s\n", EscapeControls(MaskSecrets(response)).c_str());
     std::fflush(stdout);
     return 0;
 }

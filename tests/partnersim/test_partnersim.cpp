@@ -140,7 +140,7 @@ TEST_F(PartnerSimTest, HostileAnswersHaveTheirAdvertisedShape)
     const std::pair<const char*, Fault> names[] = {
         {"deep", Fault::DeepNesting},      {"endless", Fault::EndlessBody},
         {"longmessage", Fault::LongMessage}, {"crlftoken", Fault::CrlfToken},
-        {"escapedname", Fault::EscapedTokenName}};
+        {"escapedname", Fault::EscapedTokenName}, {"escapes", Fault::TerminalEscapes}};
     for (const auto& [name, fault] : names)
         EXPECT_EQ(partnersim::ParseFault(name), fault) << name;
 

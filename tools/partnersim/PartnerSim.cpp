@@ -86,7 +86,8 @@ Fault ParseFault(const std::string& name)
         {"500", Fault::Http500Json},    {"502", Fault::Html502},          {"empty", Fault::EmptyBody},
         {"stall", Fault::Stall},        {"badcert", Fault::BadCertificate}, {"badutf8", Fault::InvalidUtf8},
         {"chinese", Fault::ChineseMessage}, {"deep", Fault::DeepNesting},  {"endless", Fault::EndlessBody},
-        {"longmessage", Fault::LongMessage}, {"crlftoken", Fault::CrlfToken}, {"escapedname", Fault::EscapedTokenName}};
+        {"longmessage", Fault::LongMessage}, {"crlftoken", Fault::CrlfToken}, {"escapedname", Fault::EscapedTokenName},
+        {"escapes", Fault::TerminalEscapes}};
     const auto it = kNames.find(name);
     return it == kNames.end() ? Fault::None : it->second;
 }
@@ -193,6 +194,9 @@ struct Server::Impl {
             Answer(res, 200, false, message);
             return true;
         }
+        case Fault::TerminalEscapes:
+            Answer(res, 200, false, "\x1b]0;owned\x07\x1b[2J\x1b[31mrefused\r\xc2\x9b" "0m");
+            return true;
         case Fault::CrlfToken:
         case Fault::EscapedTokenName:
             shaping = fault;

@@ -26,10 +26,11 @@ enum class Fault {
     LongMessage,     // success false, `message` of 100,000 characters
     CrlfToken,       // login only: accepted, its token followed by CR LF and a header line
     EscapedTokenName,// login only: accepted, the token's member name written "access\u0054oken"
+    TerminalEscapes, // success false, `message` holding terminal control sequences
 };
 
 // "500", "502", "empty", "stall", "badcert", "badutf8", "chinese", "deep", "endless",
-// "longmessage", "crlftoken", "escapedname"; Fault::None when unknown.
+// "longmessage", "crlftoken", "escapedname", "escapes"; Fault::None when unknown.
 Fault ParseFault(const std::string& name);
 
 struct Account {
