@@ -22,7 +22,8 @@ public:
     PartnerWorker(const PartnerWorker&) = delete;
     PartnerWorker& operator=(const PartnerWorker&) = delete;
 
-    // True from a start until the worker has posted its last callback.
+    // True from a start until the worker hands over its last callback (which may still be
+    // on its way to the owner's thread).
     bool Busy() const { return busy_.load(); }
 
     // Each returns false, and starts nothing, while a job runs or when no thread can be made.
@@ -31,7 +32,8 @@ public:
     // onRow(index, outcome) for each camera reported (see RunReportPass), then done(stopped):
     // stopped is true when StopAfterCurrent or Abort ended the pass early.
     bool StartUpload(PartnerSettings settings, std::vector<ReportItem> items,
-                     std::function<void(size_t index, const ReportOutcome&)> onRow, std::function<void(bool stopped)> done);
+                     std::function<void(size_t index, const ReportOutcome&)> onRow,
+                     std::function<void(bool stopped)> done);
 
     // The upload pass starts no further camera; the running request ends normally.
     void StopAfterCurrent() { stop_.store(true); }
