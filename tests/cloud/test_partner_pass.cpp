@@ -73,7 +73,7 @@ protected:
     {
         testing::internal::CaptureStdout();  // the transport's diagnostic lines
         testing::internal::CaptureStderr();
-        Serve(2000);
+        Serve(5000);
     }
 
     void Serve(int stallMs)
@@ -186,7 +186,7 @@ TEST_F(PartnerPassTest, ReportsOfOnePassShareTheirConnection)
     EXPECT_EQ(ReportPorts().size(), 8u);  // one connection each
 
     server = nullptr;
-    Serve(2000);
+    Serve(5000);
     std::vector<std::string> texts;
     RunReportPass(settings, Cameras(8), {}, [&](size_t, const ReportOutcome& o) { texts.push_back(o.text); });
     EXPECT_EQ(texts, std::vector<std::string>(8, "提交成功"));

@@ -59,7 +59,7 @@ protected:
         partnersim::Options o;
         o.accounts = {{"shop \"A\"", "pa\\ss"}};
         o.unknownSerials = {"SN-UNKNOWN"};
-        o.stallMs = 3000;
+        o.stallMs = 5000;
         std::string error;
         server = partnersim::Server::Start(o, error);
         ASSERT_TRUE(server) << error;
