@@ -1,13 +1,14 @@
 // An upload pass of 500 ticked cameras against the partner service stand-in on loopback.
-// The program reports each camera with a new client, so each report pays a TCP connect and
-// a TLS handshake; the kept-connection client is the ceiling for the same requests.
+// Each report is its own request on its own handle. Without sharing, each pays a TCP connect
+// and a full TLS handshake; the program's pass shares connections and TLS sessions between
+// its reports, with the same requests and the same handling of every answer.
 #include "support/PartnerClientSettings.h"
 #include "cloud/CHttpClient.h"
 #include "cloud/PartnerCommands.h"
+#include "cloud/ReportPass.h"
 #include "partnersim/PartnerSim.h"
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -68,12 +71,24 @@ private:
 
 double g_freshSeconds = 0, g_keptSeconds = 0;
 
+// How many connections the reports since request number `first` came over.
+size_t ConnectionsSince(const partnersim::Server& server, size_t first)
+{
+    const auto requests = server.Requests();
+    std::set<int> ports;
+    for (size_t i = first; i < requests.size(); ++i)
+        ports.insert(requests[i].remotePort);
+    return ports.size();
+}
+
 void BM_UploadPassNewConnectionEach(benchmark::State& state)
 {
     World& w = TheWorld();
     QuietStdout quiet;
     int failed = 0;
+    size_t connections = 0;
     for (auto _ : state) {
+        const size_t before = w.server->Requests().size();
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kCameras; ++i) {
             const std::string n = std::to_string(i);
@@ -81,52 +96,39 @@ void BM_UploadPassNewConnectionEach(benchmark::State& state)
             failed += r.text != "提交成功";
         }
         g_freshSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        connections = ConnectionsSince(*w.server, before);
     }
     state.counters["reports/s"] = benchmark::Counter(kCameras, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["failed"] = failed;
+    state.counters["connections"] = static_cast<double>(connections);
 }
 BENCHMARK(BM_UploadPassNewConnectionEach)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-void BM_UploadPassKeptConnection(benchmark::State& state)
+void BM_UploadPassSharedConnections(benchmark::State& state)
 {
     World& w = TheWorld();
-    CURL* h = curl_easy_init();
-    curl_slist* headers = nullptr;
-    for (const std::string line : {std::string("Accept: */*,application/json"), std::string("Accept-Charset:UTF8"),
-                                   std::string("Accept-Language: zh-cn;q=0.8,en;q=0.6,ja;q=0.4"),
-                                   std::string("Content-Type:application/json"), "Authorization:" + w.settings.clientId,
-                                   "VelToken:" + w.settings.accessToken})
-        headers = curl_slist_append(headers, line.c_str());
-    const std::string url = w.settings.server + "/api/partner/device/report";
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, w.settings.caBundle.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    int failed = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kCameras; ++i) {
-            const std::string n = std::to_string(i);
-            const std::string body = "{\"id\":\"QX" + n + "@p2p\",\"sn\":\"SN" + n + "\",\"uuid\":\"uuid-" + n +
-                                     "\",\"iccid\":\"8986" + n + "\"}";
-            curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
-            long status = 0;
-            failed += curl_easy_perform(h) != CURLE_OK;
-            curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-            failed += status != 200;
-        }
-        g_keptSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    QuietStdout quiet;
+    std::vector<ReportItem> items;
+    for (int i = 0; i < kCameras; ++i) {
+        const std::string n = std::to_string(i);
+        items.push_back({i, "QX" + n + "@p2p", "SN" + n, "uuid-" + n, "8986" + n});
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
+    int failed = 0;
+    size_t connections = 0;
+    for (auto _ : state) {
+        const size_t before = w.server->Requests().size();
+        const auto t0 = std::chrono::steady_clock::now();
+        // The program's own pass: each report judged, cleaned and masked as the window does.
+        RunReportPass(w.settings, items, {},
+                      [&](size_t, const ReportOutcome& r) { failed += r.text != "提交成功"; });
+        g_keptSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        connections = ConnectionsSince(*w.server, before);
+    }
     state.counters["reports/s"] = benchmark::Counter(kCameras, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["failed"] = failed;
+    state.counters["connections"] = static_cast<double>(connections);
 }
-BENCHMARK(BM_UploadPassKeptConnection)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_UploadPassSharedConnections)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace
 
@@ -136,8 +138,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_freshSeconds > 0 && g_keptSeconds > 0) {
-        std::printf("upload pass of %d reports: UI thread blocked %.2f s with a new connection per report, "
-                    "%.2f s with one kept connection; kept/new throughput ratio %.1f\n",
+        std::printf("upload pass of %d reports: %.2f s with a new connection per report (before), "
+                    "%.2f s with connections shared in the pass (after); after/before reports-per-second ratio %.1f\n",
                     kCameras, g_freshSeconds, g_keptSeconds, g_freshSeconds / g_keptSeconds);
     }
     TheWorld().server->Stop();

@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "cloud/HttpText.h"
 #include "cloud/PartnerCommands.h"
 
 #include <cstdio>
@@ -68,7 +69,8 @@ int RunReport(int argc, char** argv)
     }
 
     const LoginOutcome login = PartnerLogin(settings, args["--user"], password);
-    std::printf("%s\n", login.text.c_str());
+    // Outcome texts carry the service's message, which must not steer the terminal.
+    std::printf("%s\n", EscapeControls(login.text).c_str());
     if (!login.loggedIn)
         return 1;
     if (login.accessToken.empty()) {
@@ -77,6 +79,6 @@ int RunReport(int argc, char** argv)
     }
     settings.accessToken = login.accessToken;
     const ReportOutcome report = PartnerReport(settings, args["--id"], args["--sn"], args["--uuid"], args["--iccid"]);
-    std::printf("%s\n", report.text.c_str());
+    std::printf("%s\n", EscapeControls(report.text).c_str());
     return report.text == "提交成功" ? 0 : 1;
 }

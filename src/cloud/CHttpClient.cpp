@@ -6,29 +6,74 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 
-CurlEasy::CurlEasy() : handle_(curl_easy_init()) {}
+namespace {
 
-CurlEasy::~CurlEasy() { reset(); }
-
-CurlEasy::CurlEasy(CurlEasy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-
-CurlEasy& CurlEasy::operator=(CurlEasy&& other) noexcept
+// libcurl's process-wide set-up, once, before the first handle of any thread; never undone.
+void InitCurlOnce()
 {
-    if (this != &other) {
-        reset();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void CurlEasy::reset()
+CURL* NewEasy()
+{
+    InitCurlOnce();
+    return curl_easy_init();
+}
+
+CURLSH* NewShare()
+{
+    InitCurlOnce();
+    CURLSH* share = curl_share_init();
+    if (!share)
+        return nullptr;
+    for (curl_lock_data what : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+        if (curl_share_setopt(share, CURLSHOPT_SHARE, what) != CURLSHE_OK) {
+            curl_share_cleanup(share);
+            return nullptr;
+        }
+    }
+    return share;
+}
+
+} // namespace
+
+template <>
+CurlHandle<CurlEasyKind>::CurlHandle() : handle_(NewEasy())
+{
+}
+
+template <>
+void CurlHandle<CurlEasyKind>::reset()
 {
     if (handle_)
         curl_easy_cleanup(static_cast<CURL*>(std::exchange(handle_, nullptr)));
+}
+
+template <>
+CurlHandle<CurlShareKind>::CurlHandle() : handle_(NewShare())
+{
+}
+
+template <>
+void CurlHandle<CurlShareKind>::reset()
+{
+    if (handle_)
+        curl_share_cleanup(static_cast<CURLSH*>(std::exchange(handle_, nullptr)));
+}
+
+bool HasControlCharacters(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    return false;
 }
 
 namespace {
@@ -48,10 +93,46 @@ bool Append(HeaderList& list, const std::string& line)
     return true;
 }
 
+// The answer as it arrives; a body past kMaxAnswerBytes stops the transfer.
+struct AnswerBuffer {
+    std::string bytes;
+    bool overflow = false;
+};
+
 size_t AppendChunk(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* answer = static_cast<AnswerBuffer*>(user);
+    const size_t n = size * count;
+    if (n > kMaxAnswerBytes - answer->bytes.size()) {
+        answer->overflow = true;
+        return 0;  // anything short of n fails the transfer
+    }
+    answer->bytes.append(data, n);
+    return n;
+}
+
+// Called about once a second even while nothing moves, so an abort is seen in time.
+int CheckAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+bool IsHttpsUrl(const std::string& url)
+{
+    static constexpr char kScheme[] = "https://";
+    if (url.size() < sizeof kScheme - 1)
+        return false;
+    for (size_t i = 0; i + 1 < sizeof kScheme; ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i])
+            return false;
+    return true;
+}
+
+int Fail(const std::string& text, std::string& response)
+{
+    std::fprintf(stderr, "curl_easy_perform() failed: %s\n", EscapeControls(text).c_str());
+    response = text;
+    return -2;
 }
 
 constexpr char kLoginPath[] = "/api/partner/account/login";
@@ -59,7 +140,10 @@ constexpr char kReportPath[] = "/api/partner/device/report";
 
 } // namespace
 
-CHttpClient::CHttpClient(PartnerSettings settings) : settings_(std::move(settings)) {}
+CHttpClient::CHttpClient(PartnerSettings settings, TransferControl control)
+    : settings_(std::move(settings)), control_(control)
+{
+}
 
 int CHttpClient::Post(const std::string& url, const std::string& body, std::string& response)
 {
@@ -69,7 +153,15 @@ int CHttpClient::Post(const std::string& url, const std::string& body, std::stri
     CurlEasy curl = std::move(curl_);
     CURL* h = static_cast<CURL*>(curl.get());
 
+    if (!IsHttpsUrl(url))
+        return Fail("Only https addresses are allowed for the partner service; nothing was sent", response);
+    // Header values that came from the network (the access token) must not split the request.
+    if (HasControlCharacters(settings_.clientId) || HasControlCharacters(settings_.accessToken))
+        return Fail("A header value holds control characters; nothing was sent", response);
+
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -81,6 +173,13 @@ int CHttpClient::Post(const std::string& url, const std::string& body, std::stri
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, settings_.connectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, settings_.totalTimeoutMs);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (control_.share && control_.share->valid())
+        curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(control_.share->get()));
+    if (control_.abort) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CheckAbort);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(control_.abort));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     // Sent exactly as written, blanks after the colons included or left out as here.
     HeaderList headers;
@@ -102,23 +201,24 @@ int CHttpClient::Post(const std::string& url, const std::string& body, std::stri
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, sent.c_str());
 
-    std::string buffer;
+    AnswerBuffer answer;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendChunk);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &buffer);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
 
     const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        const char* text = curl_easy_strerror(rc);
-        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", text);
-        response = text;
-        return -2;
-    }
+    if (answer.overflow)
+        return Fail("The partner service's answer is longer than " + std::to_string(kMaxAnswerBytes >> 20) +
+                        " MiB; it was cut off",
+                    response);
+    if (rc != CURLE_OK)
+        return Fail(curl_easy_strerror(rc), response);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    response = win::SanitizeUtf8(buffer);
-    // Diagnostics only; the access token and other secrets never reach the output.
+    response = win::SanitizeUtf8(answer.bytes);
+    // Diagnostics only; the access token and other secrets never reach the output, nor
+    // anything the service sends to steer a terminal.
     std::printf("response code %ld \n", status);
-    std::printf("response data : \n %s\n", MaskSecrets(response).c_str());
+    std::printf("response data : \n %s\n", EscapeControls(MaskSecrets(response)).c_str());
     std::fflush(stdout);
     return 0;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <string>
+#include <utility>
 
 // What a partner request needs from outside the transport. The caller fills it from the
 // settings and the application object; the client never reads the settings file itself.
 struct PartnerSettings {
-    std::string server;        // base URL: scheme and host, no trailing slash
+    std::string server;        // base URL: "https://" and host, no trailing slash
     std::string clientId;      // sent in "Authorization:" and in the login body
     std::string clientSecret;  // sent in the login body only
     std::string caBundle;      // PEM file of trusted roots; empty: the system's store
@@ -14,15 +17,23 @@ struct PartnerSettings {
     long totalTimeoutMs = 30000;    // bound on the whole exchange
 };
 
-// Owns one libcurl easy handle; move-only. Releasing it is idempotent.
-class CurlEasy {
+// Owns one libcurl handle of one kind; move-only. Releasing it is idempotent.
+template <class Kind>
+class CurlHandle {
 public:
-    CurlEasy();                       // creates a handle; valid() tells whether it worked
-    ~CurlEasy();
-    CurlEasy(CurlEasy&& other) noexcept;
-    CurlEasy& operator=(CurlEasy&& other) noexcept;
-    CurlEasy(const CurlEasy&) = delete;
-    CurlEasy& operator=(const CurlEasy&) = delete;
+    CurlHandle();                     // creates a handle; valid() tells whether it worked
+    ~CurlHandle() { reset(); }
+    CurlHandle(CurlHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    CurlHandle& operator=(CurlHandle&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    CurlHandle(const CurlHandle&) = delete;
+    CurlHandle& operator=(const CurlHandle&) = delete;
 
     bool valid() const { return handle_ != nullptr; }
     void* get() const { return handle_; }
@@ -32,16 +43,45 @@ private:
     void* handle_ = nullptr;
 };
 
+struct CurlEasyKind;
+struct CurlShareKind;
+template <> CurlHandle<CurlEasyKind>::CurlHandle();
+template <> void CurlHandle<CurlEasyKind>::reset();
+template <> CurlHandle<CurlShareKind>::CurlHandle();
+template <> void CurlHandle<CurlShareKind>::reset();
+
+// An easy handle: one request.
+using CurlEasy = CurlHandle<CurlEasyKind>;
+// A share handle: keeps open connections, TLS sessions and resolved names between the
+// requests that use it. It has no locks: the requests that share it run one after the
+// other on one thread, and it must outlive them.
+using CurlShare = CurlHandle<CurlShareKind>;
+
+// How a request is run besides its settings. Both are optional.
+struct TransferControl {
+    CurlShare* share = nullptr;                // connections kept for the next request of a pass
+    const std::atomic<bool>* abort = nullptr;  // once set, the running transfer ends within about a second
+};
+
+// The largest answer body a partner request accepts; the API's answers are a few hundred bytes.
+constexpr std::size_t kMaxAnswerBytes = 4u << 20;
+
 // One request's client: created right before the request; Post releases its handle
 // whatever the outcome, so a client serves exactly one request.
 //
 // Results: 0 when the HTTP exchange completed, whatever its status (response = the body as
-// UTF-8, invalid sequences replaced); -2 when the transfer failed (response = libcurl's
-// error text, and "curl_easy_perform() failed: <text>\n" on standard error); -1 when the
-// client holds no handle (nothing sent, response untouched).
+// UTF-8, invalid sequences replaced); -2 when the transfer failed or was refused before
+// anything was sent (response = libcurl's error text or ours, and
+// "curl_easy_perform() failed: <text>\n" on standard error); -1 when the client holds no
+// handle (nothing sent, response untouched).
+//
+// Refused before sending: a URL that is not https (the partner password must not travel in
+// clear), and a header value holding control characters (it would split the request).
+// Failed during the transfer: an answer longer than kMaxAnswerBytes, a transfer aborted
+// through TransferControl::abort, and everything libcurl reports.
 class CHttpClient {
 public:
-    explicit CHttpClient(PartnerSettings settings);
+    explicit CHttpClient(PartnerSettings settings, TransferControl control = {});
 
     int Post(const std::string& url, const std::string& body, std::string& response);
 
@@ -55,5 +95,9 @@ public:
 
 private:
     PartnerSettings settings_;
+    TransferControl control_;
     CurlEasy curl_;
 };
+
+// True when text holds a byte that has no place in a header value (C0 controls and DEL).
+bool HasControlCharacters(const std::string& text);

@@ -19,15 +19,48 @@ size_t LiteralEnd(std::string_view text, size_t start)
     return std::string_view::npos;
 }
 
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// A member name as a JSON reader sees it: escapes decoded, folded to lower case. Characters
+// outside ASCII, which no secret's name holds, become a byte that matches nothing.
+std::string DecodedName(std::string_view raw)
+{
+    std::string name;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\\' && i + 1 < raw.size()) {
+            c = raw[++i];
+            if (c == 'u' && i + 4 < raw.size()) {
+                int code = 0;
+                for (size_t k = 1; k <= 4 && code >= 0; ++k) {
+                    const int d = HexDigit(raw[i + k]);
+                    code = d < 0 ? -1 : code * 16 + d;
+                }
+                if (code >= 0)
+                    i += 4;
+                c = code >= 0 && code < 0x80 ? static_cast<char>(code) : '\x01';
+            } else if (c != '"' && c != '\\' && c != '/') {
+                c = '\x01';  // \b \f \n \r \t and invalid escapes: no secret's name holds them
+            }
+        }
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
 bool IsSecretName(std::string_view raw)
 {
     static constexpr std::array<std::string_view, 8> kNames = {
         "accesstoken", "token", "veltoken", "password", "pass", "clientsecret", "secret",
         "refreshtoken"};
-    std::string lower(raw);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return std::find(kNames.begin(), kNames.end(), lower) != kNames.end();
+    const std::string name = DecodedName(raw);
+    return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
 size_t SkipBlanks(std::string_view text, size_t i)
@@ -71,6 +104,30 @@ std::string MaskSecrets(std::string_view text)
         if (valueEnd == std::string_view::npos)
             return out; // an unterminated secret is dropped whole
         i = valueEnd;
+    }
+    return out;
+}
+
+std::string EscapeControls(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            const unsigned char code = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += kHex[code >> 4];
+            out += kHex[code & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }

@@ -2,17 +2,22 @@
 
 #include "cloud/PartnerJson.h"
 
-LoginOutcome PartnerLogin(const PartnerSettings& settings, const std::string& account, const std::string& password)
+LoginOutcome PartnerLogin(const PartnerSettings& settings, const std::string& account, const std::string& password,
+                          TransferControl control)
 {
     LoginOutcome out;
     std::string response;
-    if (CHttpClient(settings).Login(account, password, response) != 0) {
+    if (CHttpClient(settings, control).Login(account, password, response) != 0) {
         out.text = "登录失败：" + response;
         return out;
     }
     const PartnerAnswer answer = JudgePartnerAnswer(response);
     if (!answer.success) {
         out.text = "登录失败：" + answer.message;
+        return out;
+    }
+    if (HasControlCharacters(answer.accessToken)) {
+        out.text = "登录失败：the partner service sent an access token with control characters";
         return out;
     }
     out.loggedIn = true;
@@ -27,7 +32,7 @@ std::string ReportId(std::string_view cloudId)
 }
 
 ReportOutcome PartnerReport(const PartnerSettings& settings, std::string_view cloudId, const std::string& sn,
-                            const std::string& uuid, const std::string& iccid)
+                            const std::string& uuid, const std::string& iccid, TransferControl control)
 {
     ReportOutcome out;
     const std::string id = ReportId(cloudId);
@@ -37,7 +42,7 @@ ReportOutcome PartnerReport(const PartnerSettings& settings, std::string_view cl
         return out;
     }
     std::string response;
-    if (CHttpClient(settings).ReportDevice(id, uuid, sn, iccid, response) != 0) {
+    if (CHttpClient(settings, control).ReportDevice(id, uuid, sn, iccid, response) != 0) {
         out.text = "网络错误";
         return out;
     }

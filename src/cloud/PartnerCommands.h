@@ -14,8 +14,10 @@ struct LoginOutcome {
     std::string text;         // "登录成功" or "登录失败：" + the reason
 };
 
-// One login request with a fresh client.
-LoginOutcome PartnerLogin(const PartnerSettings& settings, const std::string& account, const std::string& password);
+// One login request with a fresh client. An accepted login whose token holds control
+// characters counts as failed: the token would go into a header line.
+LoginOutcome PartnerLogin(const PartnerSettings& settings, const std::string& account, const std::string& password,
+                          TransferControl control = {});
 
 // The id a camera is reported under: its cloud id when that holds an "@", else empty.
 std::string ReportId(std::string_view cloudId);
@@ -27,4 +29,4 @@ struct ReportOutcome {
 
 // Reports one camera (cloud id as stored; the "@" rule is applied here) with a fresh client.
 ReportOutcome PartnerReport(const PartnerSettings& settings, std::string_view cloudId, const std::string& sn,
-                            const std::string& uuid, const std::string& iccid);
+                            const std::string& uuid, const std::string& iccid, TransferControl control = {});

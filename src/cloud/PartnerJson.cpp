@@ -4,6 +4,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <exception>
 #include <memory>
 
 std::string ComposeJsonObject(const std::vector<std::pair<std::string, std::string>>& members)
@@ -79,7 +80,14 @@ PartnerAnswer JudgePartnerAnswer(std::string_view text)
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    bool parsed = false;
+    try {
+        // The reader throws on input it refuses to follow, such as nesting past its stack limit.
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (!parsed || !root.isObject())
         root = Json::Value(Json::objectValue);
 
     PartnerAnswer answer;

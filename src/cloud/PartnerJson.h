@@ -18,7 +18,8 @@ struct PartnerAnswer {
     std::string accessToken;    // `data`.`accessToken` when it is a string, else empty
 };
 
-// Judges an answer text. A text that does not parse, or whose top value is not an object,
-// counts as an object without members. `success` is true for the boolean true, a non-zero
-// number, a non-empty string, array or object; false for everything else.
+// Judges an answer text. A text that does not parse (nesting too deep included), or whose
+// top value is not an object, counts as an object without members. `success` is true for
+// the boolean true, a non-zero number, a non-empty string, array or object; false for
+// everything else.
 PartnerAnswer JudgePartnerAnswer(std::string_view text);

@@ -1,5 +1,6 @@
 #include "mainwnd/CMainWnd.h"
 
+#include "mainwnd/PartnerWork.h"
 #include "mainwnd/SdkCallbacks.h"
 #include "mainwnd/SettingsFile.h"
 #include "mfc/Modal.h"
@@ -25,6 +26,7 @@ CMainWnd::CMainWnd(CKestrelApp& app) : CDuiWnd("MainWnd"), app(app) {}
 
 CMainWnd::~CMainWnd()
 {
+    partnerWork.reset();
     while (!records.empty()) {
         delete records.back();
         records.pop_back();
@@ -73,6 +75,8 @@ void CMainWnd::InitWindow()
 
 LRESULT CMainWnd::OnClose(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)
 {
+    // A request to a service that never answers must not hold up the end of the program.
+    StopPartnerWork();
     settings.reset();
     handled = true;
     return 0;

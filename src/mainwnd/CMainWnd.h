@@ -18,6 +18,7 @@
 class QPainter;
 class QWidget;
 class SettingsFile;
+struct PartnerWork;
 
 class CMainWnd : public CDuiWnd {
 public:
@@ -59,9 +60,15 @@ public:
     void OnStatusEvent(int handle, SdkMessage* msg);
     void OnNetwork4GStatus(int handle, const char* text);
 
-    // Partner account (MainWndPartner.cpp). Called after the dispatcher's checks passed.
+    // Partner account (MainWndPartner.cpp). Called after the dispatcher's checks passed. The
+    // requests run on a worker thread while a modal progress dialog shows; the outcomes come
+    // back to the UI thread.
     void OnLoginCommand();
     void OnUploadCommand();
+    // True while a partner login or upload pass runs.
+    bool PartnerBusy() const;
+    // Ends partner work now: the running request is aborted and nothing more is reported.
+    void StopPartnerWork();
 
     // Label printing (MainWndPrint.cpp).
     void PrintLabel(const char* cloudId, const char* serialNo, const char* iccid);
@@ -83,6 +90,8 @@ public:
     // Search results of the last poll not yet turned into rows: a large poll is worked off
     // in slices so the window stays responsive (MainWndDiscovery.cpp).
     std::deque<_IPC_ENTRY_QX> pendingEntries;
+    // The partner login or upload pass running off the UI thread (MainWndPartner.cpp).
+    std::unique_ptr<PartnerWork> partnerWork;
 
 private:
     // The record of the list's highlighted row, or nullptr (no list, no row, or no record).

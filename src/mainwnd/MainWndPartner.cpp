@@ -1,12 +1,14 @@
 // The partner account commands of the main window: login and the upload pass. The requests
-// and the judging of their answers live in the cloud client; this file moves texts between
-// the controls, the settings and the application object.
+// and the judging of their answers live in the cloud client and run on its worker thread;
+// this file moves texts between the controls, the settings and the application object, and
+// shows the progress while the window stays painted.
 #include "mainwnd/CMainWnd.h"
 
 #include "cloud/PartnerCommands.h"
+#include "mainwnd/PartnerWork.h"
 #include "mainwnd/SettingsFile.h"
 
-#include <QGuiApplication>
+#include <QString>
 
 #include <cstring>
 
@@ -15,14 +17,19 @@ namespace {
 constexpr int kMessageColumn = 7;
 constexpr uint32_t kRowTextColour = 0xFFDCDCDC;
 
-// The busy cursor for as long as a request blocks the window.
-class BusyCursor {
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
+// A partner message can be of any length; a box or a cell shows its beginning.
+constexpr int kMaxShownCharacters = 300;
+
+std::string ShortForDisplay(const std::string& text)
+{
+    QString shown = QString::fromStdString(text);
+    if (shown.size() <= kMaxShownCharacters)
+        return text;
+    shown.truncate(kMaxShownCharacters);
+    if (shown.back().isHighSurrogate())
+        shown.chop(1);
+    return (shown + QStringLiteral("…")).toStdString();
+}
 
 // A fixed-size text field of a record; it need not be NUL-terminated when full.
 template <size_t N>
@@ -47,6 +54,21 @@ PartnerSettings ReadPartnerSettings(const SettingsFile* file)
 
 }  // namespace
 
+bool CMainWnd::PartnerBusy() const
+{
+    // The worker may have finished while its last outcome still waits in the queue.
+    return partnerWork && (partnerWork->worker.Busy() || partnerWork->progress);
+}
+
+void CMainWnd::StopPartnerWork()
+{
+    if (!partnerWork)
+        return;
+    partnerWork->aborted = true;
+    partnerWork->worker.Abort();
+    partnerWork->CloseProgress();
+}
+
 void CMainWnd::OnLoginCommand()
 {
     CEditUI* userEdit = m_pm.FindControl<CEditUI>("edit1");
@@ -59,26 +81,34 @@ void CMainWnd::OnLoginCommand()
         ShowNotice("请输入账号密码!");
         return;
     }
+    if (PartnerBusy())
+        return;
+    if (!partnerWork)
+        partnerWork = std::make_unique<PartnerWork>();
+    PartnerWork& work = *partnerWork;
 
-    LoginOutcome outcome;
-    {
-        BusyCursor busy;
-        outcome = PartnerLogin(ReadPartnerSettings(settings.get()), account, password);
-    }
-    if (outcome.loggedIn) {
-        app.accessToken = outcome.accessToken;
-        if (settings) {
-            // A failed write leaves the login standing; the next start shows the old values.
-            settings->Write("user", account);
-            settings->Write("pass", password);
-        }
-        // There is no logout: the account stays fixed for the rest of the run.
-        userEdit->SetEnabled(false);
-        passEdit->SetEnabled(false);
-        if (CControlUI* loginButton = m_pm.FindControl("login"))
-            loginButton->SetEnabled(false);
-    }
-    ShowNotice(outcome.text);
+    const bool started = work.worker.StartLogin(
+        ReadPartnerSettings(settings.get()), account, password, [this, account, password](const LoginOutcome& outcome) {
+            partnerWork->CloseProgress();
+            if (partnerWork->aborted)
+                return;
+            if (outcome.loggedIn) {
+                app.accessToken = outcome.accessToken;
+                if (settings) {
+                    // A failed write leaves the login standing; the next start shows the old values.
+                    settings->Write("user", account);
+                    settings->Write("pass", password);
+                }
+                // There is no logout: the account stays fixed for the rest of the run.
+                for (const char* name : {"edit1", "edit2", "login"})
+                    if (CControlUI* control = m_pm.FindControl(name))
+                        control->SetEnabled(false);
+            }
+            ShowNotice(ShortForDisplay(outcome.text));
+        });
+    if (!started)
+        return;  // a login or an upload pass is still running, or the window is closing
+    work.ShowProgress(GetHWND(), QStringLiteral("登录"), nullptr)->SetBusy(QStringLiteral("正在登录…"));
 }
 
 void CMainWnd::OnUploadCommand()
@@ -94,18 +124,42 @@ void CMainWnd::OnUploadCommand()
         ShowNotice("请选择一个需要上传的设备!");
         return;
     }
+    if (PartnerBusy())
+        return;
 
-    PartnerSettings partner = ReadPartnerSettings(settings.get());
-    partner.accessToken = app.accessToken;
-    BusyCursor busy;
+    // The pass reports copies: records may change on the UI thread while it runs.
+    std::vector<ReportItem> items;
     for (int row : rows) {
         if (row < 0 || static_cast<size_t>(row) >= records.size() || !records[row])
             continue;
         const DeviceRecord& record = *records[row];
-        const ReportOutcome outcome = PartnerReport(partner, Field(record.entry.p2pId), Field(record.entry.serialNo),
-                                                    Field(record.entry.uuid), Field(record.net4g.ICCID));
-        searchList->SetItemText(record.row, kMessageColumn, outcome.text, kRowTextColour);
-        if (outcome.endsPass)
-            break;
+        items.push_back({record.row, Field(record.entry.p2pId), Field(record.entry.serialNo), Field(record.entry.uuid),
+                         Field(record.net4g.ICCID)});
     }
+    std::vector<int> itemRows;
+    for (const ReportItem& item : items)
+        itemRows.push_back(item.row);
+    const int total = static_cast<int>(items.size());
+
+    if (!partnerWork)
+        partnerWork = std::make_unique<PartnerWork>();
+    PartnerWork& work = *partnerWork;
+    PartnerSettings partner = ReadPartnerSettings(settings.get());
+    partner.accessToken = app.accessToken;
+    const bool started = work.worker.StartUpload(
+        std::move(partner), std::move(items),
+        [this, itemRows, total](size_t index, const ReportOutcome& outcome) {
+            if (partnerWork->aborted)
+                return;
+            if (searchList)
+                searchList->SetItemText(itemRows[index], kMessageColumn, ShortForDisplay(outcome.text), kRowTextColour);
+            if (partnerWork->progress)
+                partnerWork->progress->SetProgress(static_cast<int>(index) + 1, total);
+        },
+        [this](bool) { partnerWork->CloseProgress(); });
+    if (!started)
+        return;
+    PartnerWork* running = &work;
+    work.ShowProgress(GetHWND(), QStringLiteral("上传设备"), [running] { running->worker.StopAfterCurrent(); })
+        ->SetProgress(0, total);
 }

@@ -90,4 +90,30 @@ TEST_F(CliReportTest, RefusalsGiveStatusOne)
     EXPECT_EQ(r.status, 2) << r.out;
 }
 
+TEST_F(CliReportTest, HostileAnswersAreRefusalsNotCrashes)
+{
+    // Nested past the JSON reader's stack limit: judged not successful.
+    server->InjectFault(partnersim::Fault::DeepNesting);
+    CliRun r = Report("s3cret pass", "--id QX1@p2p --sn SN1 --uuid U1 --iccid 8986");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("登录失败：\n"), std::string::npos) << r.out;
+
+    server->InjectFault(partnersim::Fault::CrlfToken);
+    r = Report("s3cret pass", "--id QX1@p2p --sn SN1 --uuid U1 --iccid 8986");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("登录失败：the partner service sent an access token with control characters\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(server->Reports().empty());
+
+    // A message meant to retitle, clear and recolour the terminal arrives as visible text.
+    server->InjectFault(partnersim::Fault::TerminalEscapes);
+    r = Report("s3cret pass", "--id QX1@p2p --sn SN1 --uuid U1 --iccid 8986");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("登录失败：\\x1B]0;owned\\x07\\x1B[2J\\x1B[31mrefused\\x0D\\u009B0m\n"), std::string::npos)
+        << r.out;
+}
+
 } // namespace

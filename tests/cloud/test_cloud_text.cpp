@@ -77,6 +77,18 @@ TEST(JudgePartnerAnswer, TextsReadEmptyUnlessStrings)
     EXPECT_EQ(a.message, "设备不存在");
 }
 
+TEST(JudgePartnerAnswer, NestingPastTheReaderLimitIsNotASuccess)
+{
+    // The reader gives up (by throwing) past 1000 levels; below that the answer reads normally.
+    for (const int depth : {999, 1001, 100000}) {
+        const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+        const PartnerAnswer a = JudgePartnerAnswer(R"({"success":true,"message":"m","data":)" + deep + "}");
+        EXPECT_EQ(a.success, depth < 1000) << depth;
+        EXPECT_EQ(a.message, depth < 1000 ? "m" : "") << depth;
+    }
+    EXPECT_FALSE(JudgePartnerAnswer(std::string(5000, '{')).success);
+}
+
 TEST(MaskSecrets, HidesSecretValuesOnly)
 {
     struct Case {
@@ -91,9 +103,31 @@ TEST(MaskSecrets, HidesSecretValuesOnly)
         {R"({"accessToken":"unterminated)", R"({"accessToken":"***")"},
         {"<html>502</html>", "<html>502</html>"},
         {"", ""},
+        // Names as a JSON reader decodes them: escapes spell the same member.
+        {R"({"data":{"access\u0054oken":"abc"}})", R"({"data":{"access\u0054oken":"***"}})"},
+        {R"({"\u0070\u0061\u0073\u0073":"p","\u0050ASS":"q"})", R"({"\u0070\u0061\u0073\u0073":"***","\u0050ASS":"***"})"},
+        {R"({"client\/Secret":"s","to\"ken":"t","tok\u00e9n":"u","tok\u006":"v"})",
+         R"({"client\/Secret":"s","to\"ken":"t","tok\u00e9n":"u","tok\u006":"v"})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MaskSecrets(c.in), c.out) << c.in;
+}
+
+TEST(EscapeControls, LeavesNothingThatSteersATerminal)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain 中文 text\twith tab\nand line", "plain 中文 text\twith tab\nand line"},
+        {"\x1b]0;title\x07\x1b[31mred", "\\x1B]0;title\\x07\\x1B[31mred"},
+        {"over\rwrite\x7f", "over\\x0Dwrite\\x7F"},
+        {"csi \xc2\x9b""2J and nel \xc2\x85 but \xc2\xa0 stays", "csi \\u009B2J and nel \\u0085 but \xc2\xa0 stays"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The transport and the partner requests against the partner service stand-in on loopback.
 #include "support/PartnerClientSettings.h"
 #include "cloud/CHttpClient.h"
+#include "cloud/PartnerCommands.h"
 #include "partnersim/PartnerSim.h"
 #include "partnersim/RawCapture.h"
 #include "partnersim/TestPki.h"
@@ -326,6 +327,127 @@ TEST_F(WireTest, TokenHeaderFollowsTheReportPathAnywhereAfterTheFirstCharacter)
         const bool has = std::find(lines.begin(), lines.end(), "VelToken:tok-123") != lines.end();
         EXPECT_EQ(has, c.velToken) << c.path;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Answers no client should be able to turn into a crash, a hang, a leak or a split request.
+TEST_F(PartnerServiceTest, HostileAnswersEndAsFailuresWithinTheBound)
+{
+    // Nested past the JSON reader's stack limit after "success":true: not a success.
+    server->InjectFault(Fault::DeepNesting);
+    std::string response;
+    ASSERT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), 0);
+    EXPECT_GT(response.size(), 2u * 1001);
+    EXPECT_FALSE(JudgePartnerAnswer(response).success);
+
+    // A body that never ends is cut at the cap, long before the transfer bound.
+    server->InjectFault(Fault::EndlessBody);
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), -2);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(response, "The partner service's answer is longer than 4 MiB; it was cut off");
+    EXPECT_EQ(err, "curl_easy_perform() failed: " + response + "\n");
+    EXPECT_LT(elapsed, std::chrono::milliseconds(Settings().totalTimeoutMs));
+
+    // A token holding CR LF would add a header line of the service's choosing to every report.
+    server->InjectFault(Fault::CrlfToken);
+    const LoginOutcome login = PartnerLogin(Settings(), "shop", "secret");
+    EXPECT_FALSE(login.loggedIn);
+    EXPECT_EQ(login.accessToken, "");
+    EXPECT_EQ(login.text, "登录失败：the partner service sent an access token with control characters");
+    EXPECT_TRUE(server->Reports().empty());
+}
+
+TEST_F(PartnerServiceTest, DiagnosticsMaskTheTokenHoweverItsNameIsSpelt)
+{
+    for (const Fault fault : {Fault::None, Fault::EscapedTokenName}) {
+        server->InjectFault(fault);
+        testing::internal::CaptureStdout();
+        const LoginOutcome login = PartnerLogin(Settings(), "shop", "secret");
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(login.loggedIn) << login.text;
+        ASSERT_EQ(login.accessToken, server->IssuedTokens().back());
+        EXPECT_EQ(out.find(login.accessToken), std::string::npos) << out;
+        EXPECT_NE(out.find(":\"***\""), std::string::npos) << out;
+    }
+}
+
+// A listener that accepts nothing: a client that connects leaves a connection in its queue.
+class Listener {
+public:
+    Listener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    int Port() const { return port_; }
+    bool Connected() const
+    {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0)
+            return false;
+        ::close(c);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(HttpClientTransport, OnlyHttpsLeavesTheProgram)
+{
+    Listener listener;
+    ASSERT_GT(listener.Port(), 0);
+    const std::string hostPort = "127.0.0.1:" + std::to_string(listener.Port());
+    for (const std::string& server : {"http://" + hostPort, "HTTP://" + hostPort, "ftp://" + hostPort, hostPort,
+                                     "//" + hostPort, std::string()}) {
+        PartnerSettings s;
+        s.server = server;
+        s.connectTimeoutMs = 1000;
+        std::string response;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CHttpClient(s).Login("a", "password", response), -2) << server;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(response, "Only https addresses are allowed for the partner service; nothing was sent") << server;
+        EXPECT_FALSE(listener.Connected()) << server;
+    }
+    // The scheme is compared without regard to case; such an address does connect.
+    PartnerSettings s;
+    s.server = "HTTPS://" + hostPort;
+    s.connectTimeoutMs = 1000;
+    s.totalTimeoutMs = 1000;
+    std::string response;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CHttpClient(s).Login("a", "password", response), -2);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(listener.Connected());
+}
+
+TEST_F(WireTest, HeaderValuesWithControlCharactersAreNeverSent)
+{
+    for (const std::string& token : {std::string("tok\r\nX-Smuggled: yes"), std::string("tok\n"),
+                                     std::string("tok\0x", 5), std::string("tok\x7f")}) {
+        settings.accessToken = token;
+        std::string response;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CHttpClient(settings).ReportDevice("id@x", "uu", "sn", "ic", response), -2);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(response, "A header value holds control characters; nothing was sent");
+    }
+    EXPECT_TRUE(capture->Requests().empty());
 }
 
 } // namespace

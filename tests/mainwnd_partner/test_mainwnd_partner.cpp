@@ -9,21 +9,41 @@
 #include "partnersim/TestPki.h"
 #include "win/DataProtection.h"
 
+#include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
 using partnersim::Fault;
 
 constexpr uint32_t kGrey = 0xFFDCDCDC;
+
+QDialog* PartnerProgress(CMainWnd& wnd) { return wnd.GetHWND()->findChild<QDialog*>("partnerProgress"); }
+
+// Lets the UI thread run until the partner work has ended and its outcome is shown.
+void WaitPartnerIdle(CMainWnd& wnd)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while ((wnd.PartnerBusy() || PartnerProgress(wnd)) && clock.elapsed() < 90000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_FALSE(wnd.PartnerBusy());
+    ASSERT_FALSE(PartnerProgress(wnd));
+}
 
 class MainWndPartnerTest : public ::testing::Test {
 protected:
@@ -39,6 +59,7 @@ protected:
         partnersim::Options o;
         o.accounts = {{"shop \"A\"", "pa\\ss"}};
         o.unknownSerials = {"SN-UNKNOWN"};
+        o.stallMs = 5000;
         std::string error;
         server = partnersim::Server::Start(o, error);
         ASSERT_TRUE(server) << error;
@@ -81,11 +102,55 @@ protected:
 
     CControlUI* Control(const char* name) { return wnd->GetPaintManager().FindControl(name); }
 
+    // The partner progress dialog while one shows.
+    QDialog* Progress() { return PartnerProgress(*wnd); }
+    QString ProgressText() { return Progress()->findChild<QLabel*>("progressText")->text(); }
+
+    void WaitIdle() { WaitPartnerIdle(*wnd); }
+
+    // A command has returned with its requests still running, behind a modal progress dialog.
+    void ExpectProgressShowing(const QString& text)
+    {
+        ASSERT_TRUE(wnd->PartnerBusy());
+        ASSERT_TRUE(Progress());
+        EXPECT_TRUE(Progress()->isVisible());
+        EXPECT_TRUE(Progress()->isModal());
+        EXPECT_EQ(ProgressText(), text);
+    }
+
+    // Runs the UI thread until the condition holds; false when it does not within the bound.
+    static bool TurnUntil(const std::function<bool()>& condition, int boundMs = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition()) {
+            if (clock.elapsed() > boundMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    size_t ReportRequests(const partnersim::Server& s) const
+    {
+        size_t n = 0;
+        for (const partnersim::Request& r : s.Requests())
+            n += r.path == "/api/partner/device/report";
+        return n;
+    }
+
     void LogIn(const std::string& account, const std::string& password)
     {
         Control("edit1")->SetText(account);
         Control("edit2")->SetText(password);
         ASSERT_TRUE(wnd->ClickControl("login"));
+        WaitIdle();
+    }
+
+    void Upload()
+    {
+        ASSERT_TRUE(wnd->ClickControl("upload"));
+        WaitIdle();
     }
 
     // A row with its record, as discovery and the 4G answer would have left them.
@@ -147,6 +212,12 @@ TEST_F(MainWndPartnerTest, FailedLoginsChangeNothing)
         {Fault::Html502, "pa\\ss", "提示: 登录失败："},
         {Fault::ChineseMessage, "pa\\ss", "提示: 登录失败：设备已被其他账号绑定，请联系客服"},
         {Fault::BadCertificate, "pa\\ss", "提示: 登录失败：SSL peer certificate or SSH remote key was not OK"},
+        // Hostile answers: nesting past the reader's limit after "success":true, a token that
+        // would split the report request, a body without end, a message longer than a screen.
+        {Fault::DeepNesting, "pa\\ss", "提示: 登录失败："},
+        {Fault::CrlfToken, "pa\\ss", "提示: 登录失败：the partner service sent an access token with control characters"},
+        {Fault::EndlessBody, "pa\\ss", "提示: 登录失败：The partner service's answer is longer than 4 MiB; it was cut off"},
+        {Fault::LongMessage, "pa\\ss", "提示: 登录失败：" + QString(295, QChar(0x9519)) + "…"},
     };
     for (const Case& c : cases) {
         recorder.Clear();
@@ -160,6 +231,31 @@ TEST_F(MainWndPartnerTest, FailedLoginsChangeNothing)
         EXPECT_EQ(file.Read("user"), "");
         EXPECT_EQ(file.Read("pass"), "");
     }
+}
+
+TEST_F(MainWndPartnerTest, LoginShowsThatItIsWorking)
+{
+    server->InjectFault(Fault::Stall);
+    Control("edit1")->SetText("shop \"A\"");
+    Control("edit2")->SetText("pa\\ss");
+    ASSERT_TRUE(wnd->ClickControl("login"));
+    ExpectProgressShowing("正在登录…");
+    EXPECT_FALSE(Progress()->findChild<QPushButton*>("cancel"));
+    EXPECT_TRUE(recorder.Messages().isEmpty());
+    WaitIdle();
+    EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录失败：late answer"});
+}
+
+TEST_F(MainWndPartnerTest, PlainHttpIsRefusedBeforeAnythingIsSent)
+{
+    std::string plain = server->BaseUrl();
+    plain.replace(0, 5, "http");
+    WriteInstallation(plain, server->CaFile());
+    LogIn("shop \"A\"", "pa\\ss");
+    EXPECT_EQ(recorder.Messages(),
+              QStringList{"提示: 登录失败：Only https addresses are allowed for the partner service; nothing was sent"});
+    EXPECT_TRUE(server->Requests().empty());
+    EXPECT_EQ(app.accessToken, "");
 }
 
 TEST_F(MainWndPartnerTest, LoginWithoutTokenCountsButUploadStillAsksForLogin)
@@ -184,7 +280,7 @@ TEST_F(MainWndPartnerTest, LoginWithoutTokenCountsButUploadStillAsksForLogin)
 
     AddCamera("QX1@p2p", "SN1", "8986", true);
     recorder.Clear();
-    wnd->ClickControl("upload");
+    Upload();
     EXPECT_EQ(recorder.Messages(), QStringList{"提示: 请先登录系统!"});
     EXPECT_EQ(capture->Requests().size(), 1u);
 }
@@ -203,15 +299,16 @@ TEST_F(MainWndPartnerTest, UploadPassWritesEachOutcomeInItsRow)
 
     recorder.Clear();
     server->InjectFault(Fault::BadCertificate);
-    ASSERT_TRUE(wnd->ClickControl("upload"));
+    Upload();
     EXPECT_TRUE(recorder.Messages().isEmpty());
 
     const char* expected[] = {"网络错误", "提交成功", "提交成功", "old",
                               "上传失败：设备序列号不存在", "上传失败，p2pid 和 iccid 同时为空", "old"};
     for (int row = 0; row < 7; ++row) {
         EXPECT_EQ(Message(row), expected[row]) << row;
-        if (std::string(expected[row]) != "old")
+        if (std::string(expected[row]) != "old") {
             EXPECT_EQ(wnd->searchList->GetItemTextColor(row, 7), kGrey) << row;
+        }
     }
     auto reports = server->Reports();
     ASSERT_EQ(reports.size(), 2u);
@@ -222,10 +319,109 @@ TEST_F(MainWndPartnerTest, UploadPassWritesEachOutcomeInItsRow)
     EXPECT_EQ(reports[1].iccid, "89860000000000000002");
 
     // A second press reports the same cameras again; the rows show the latest outcome.
-    wnd->ClickControl("upload");
+    Upload();
     EXPECT_EQ(Message(0), "提交成功");
     EXPECT_EQ(server->Reports().size(), 5u);
     EXPECT_EQ(stdoutText.find(app.accessToken), std::string::npos);
+}
+
+TEST_F(MainWndPartnerTest, StalledUploadLeavesTheWindowTurningAndShowsProgress)
+{
+    LogIn("shop \"A\"", "pa\\ss");
+    ASSERT_FALSE(app.accessToken.empty());
+    AddCamera("QX0@p2p", "SN0", "89860000000000000000", true);
+    AddCamera("QX1@p2p", "SN1", "89860000000000000001", true);
+    AddCamera("QX2@p2p", "SN2", "89860000000000000002", true);
+    wnd->ShowWindow(true, false);
+
+    // The UI thread's own work while the service holds the first report.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(10);
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            *count += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(&paints);
+    wnd->GetHWND()->installEventFilter(&counter);
+
+    server->InjectFault(Fault::Stall);
+    recorder.Clear();
+    ASSERT_TRUE(wnd->ClickControl("upload"));
+    ExpectProgressShowing("0 / 3");
+    ASSERT_TRUE(TurnUntil([&] { return ReportRequests(*server) == 1; }));
+    const int ticksBefore = ticks;
+    paints = 0;
+    wnd->GetHWND()->update();
+    ASSERT_TRUE(TurnUntil([&] { return (ticks > ticksBefore + 5 && paints > 0) || Message(0) != "old"; }));
+    EXPECT_EQ(Message(0), "old") << "the stalled request ended before the window was seen turning";
+    EXPECT_GT(paints, 0);
+
+    WaitIdle();
+    wnd->GetHWND()->removeEventFilter(&counter);
+    EXPECT_EQ(Message(0), "上传失败：late answer");
+    EXPECT_EQ(Message(1), "提交成功");
+    EXPECT_EQ(Message(2), "提交成功");
+    const auto reports = server->Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].sn, "SN1");
+    EXPECT_EQ(reports[1].sn, "SN2");
+    EXPECT_TRUE(recorder.Messages().isEmpty());
+}
+
+TEST_F(MainWndPartnerTest, CancelStopsThePassAfterTheCurrentRequest)
+{
+    LogIn("shop \"A\"", "pa\\ss");
+    for (const char* sn : {"SN0", "SN1", "SN2", "SN3"})
+        AddCamera((std::string("QX") + sn + "@p2p").c_str(), sn, "8986", true);
+    server->InjectFault(Fault::Stall);
+    ASSERT_TRUE(wnd->ClickControl("upload"));
+    ASSERT_TRUE(TurnUntil([&] { return ReportRequests(*server) == 1; }));
+    ASSERT_TRUE(Progress());
+    auto* cancel = Progress()->findChild<QPushButton*>("cancel");
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), "取消");
+    cancel->click();
+    // The request under way still ends in its row; the dialog waits for it.
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(Progress());
+    WaitIdle();
+    EXPECT_EQ(Message(0), "上传失败：late answer");
+    for (int row = 1; row < 4; ++row)
+        EXPECT_EQ(Message(row), "old") << row;
+    EXPECT_EQ(ReportRequests(*server), 1u);
+    EXPECT_TRUE(server->Reports().empty());
+}
+
+TEST_F(MainWndPartnerTest, ClosingTheWindowEndsAStalledPassAtOnce)
+{
+    // A service that never answers; only closing can end its requests before their bound.
+    partnersim::Options o;
+    o.stallMs = 600000;
+    std::string error;
+    auto silent = partnersim::Server::Start(o, error);
+    ASSERT_TRUE(silent) << error;
+    silent->InjectFault(Fault::Stall, -1);
+    WriteInstallation(silent->BaseUrl(), silent->CaFile());
+    app.accessToken = "token";
+    for (const char* sn : {"SN0", "SN1", "SN2"})
+        AddCamera((std::string("QX") + sn + "@p2p").c_str(), sn, "8986", true);
+
+    ASSERT_TRUE(wnd->ClickControl("upload"));
+    ASSERT_TRUE(TurnUntil([&] { return ReportRequests(*silent) == 1; }));
+    QElapsedTimer clock;
+    clock.start();
+    wnd->Close();
+    ASSERT_TRUE(TurnUntil([&] { return !Progress(); }, 5000));
+    wnd.reset();
+    EXPECT_LT(clock.elapsed(), 5000);  // each request alone is bounded by 30 s
+    EXPECT_EQ(ReportRequests(*silent), 1u);
 }
 
 } // namespace
@@ -259,6 +455,7 @@ TEST(DemoPartner, DemoAccountLogsInAndReportsThroughTheWindow)
         wnd.GetPaintManager().FindControl("edit1")->SetText("demo");
         wnd.GetPaintManager().FindControl("edit2")->SetText("demo1234");
         wnd.ClickControl("login");
+        WaitPartnerIdle(wnd);
         const int row = wnd.searchList->InsertItem(0, 30);
         auto* record = new DeviceRecord();
         std::strcpy(record->entry.p2pId, "QXDEMO0001@p2p");
@@ -268,6 +465,7 @@ TEST(DemoPartner, DemoAccountLogsInAndReportsThroughTheWindow)
         wnd.records.push_back(record);
         wnd.searchList->SetCheck(row, true);
         wnd.ClickControl("upload");
+        WaitPartnerIdle(wnd);
         EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
         EXPECT_EQ(wnd.searchList->GetItemText(row, 7), "提交成功");
     }

@@ -134,6 +134,35 @@ TEST_F(PartnerSimTest, FaultsApplyToTheRequestedNumberOfRequests)
     EXPECT_NE(LogIn(), "");
 }
 
+TEST_F(PartnerSimTest, HostileAnswersHaveTheirAdvertisedShape)
+{
+    using partnersim::Fault;
+    const std::pair<const char*, Fault> names[] = {
+        {"deep", Fault::DeepNesting},      {"endless", Fault::EndlessBody},
+        {"longmessage", Fault::LongMessage}, {"crlftoken", Fault::CrlfToken},
+        {"escapedname", Fault::EscapedTokenName}, {"escapes", Fault::TerminalEscapes}};
+    for (const auto& [name, fault] : names)
+        EXPECT_EQ(partnersim::ParseFault(name), fault) << name;
+
+    std::string response;
+    server->InjectFault(Fault::DeepNesting);
+    ASSERT_EQ(CHttpClient(settings).Login("shop", "secret", response), 0);
+    EXPECT_NE(response.find(std::string(1001, '[') + std::string(1001, ']')), std::string::npos);
+
+    server->InjectFault(Fault::EscapedTokenName);
+    ASSERT_EQ(CHttpClient(settings).Login("shop", "secret", response), 0);
+    EXPECT_NE(response.find("\"access\\u0054oken\":\"" + server->IssuedTokens().back() + "\""), std::string::npos)
+        << response;
+
+    server->InjectFault(Fault::CrlfToken);
+    ASSERT_EQ(CHttpClient(settings).Login("shop", "secret", response), 0);
+    EXPECT_NE(response.find(server->IssuedTokens().back() + "\\r\\nX-Smuggled: yes\""), std::string::npos) << response;
+
+    server->InjectFault(Fault::LongMessage);
+    ASSERT_EQ(CHttpClient(settings).Login("shop", "secret", response), 0);
+    EXPECT_EQ(JudgePartnerAnswer(response).message.size(), 3u * 100000);
+}
+
 TEST(PartnerSim, ServesLoopbackOnly)
 {
     for (const char* host : {"0.0.0.0", "192.168.1.10", "::", "localhost"}) {

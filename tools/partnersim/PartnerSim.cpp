@@ -58,7 +58,11 @@ bool ParseObject(const std::string& text, Json::Value& root)
     Json::CharReaderBuilder::strictMode(&b.settings_);
     std::unique_ptr<Json::CharReader> reader(b.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+    } catch (const std::exception&) {
+        return false;  // e.g. nesting past the reader's stack limit
+    }
 }
 
 // All named members present and strings.
@@ -81,7 +85,9 @@ Fault ParseFault(const std::string& name)
     static const std::map<std::string, Fault> kNames = {
         {"500", Fault::Http500Json},    {"502", Fault::Html502},          {"empty", Fault::EmptyBody},
         {"stall", Fault::Stall},        {"badcert", Fault::BadCertificate}, {"badutf8", Fault::InvalidUtf8},
-        {"chinese", Fault::ChineseMessage}};
+        {"chinese", Fault::ChineseMessage}, {"deep", Fault::DeepNesting},  {"endless", Fault::EndlessBody},
+        {"longmessage", Fault::LongMessage}, {"crlftoken", Fault::CrlfToken}, {"escapedname", Fault::EscapedTokenName},
+        {"escapes", Fault::TerminalEscapes}};
     const auto it = kNames.find(name);
     return it == kNames.end() ? Fault::None : it->second;
 }
@@ -156,10 +162,45 @@ struct Server::Impl {
         res.set_content(ToJson(v), "application/json;charset=UTF-8");
     }
 
-    // Returns true when a fault answered the request.
-    bool Misbehave(httplib::Response& res)
+    bool Stopping() const
     {
-        switch (Take(false)) {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+
+    // Returns true when a fault answered the request. Faults that shape an accepted login
+    // are left in `shaping` for the login to apply.
+    bool Misbehave(httplib::Response& res, Fault& shaping)
+    {
+        shaping = Fault::None;
+        switch (const Fault fault = Take(false)) {
+        case Fault::DeepNesting:
+            res.status = 200;
+            res.set_content("{\"success\":true,\"message\":\"ok\",\"data\":" + std::string(1001, '[') +
+                                std::string(1001, ']') + "}",
+                            "application/json");
+            return true;
+        case Fault::EndlessBody:
+            res.status = 200;
+            res.set_chunked_content_provider("application/json", [this](size_t offset, httplib::DataSink& sink) {
+                const std::string chunk = offset == 0 ? "{\"success\":true,\"message\":\"" : std::string(65536, 'A');
+                return !Stopping() && sink.write(chunk.data(), chunk.size());
+            });
+            return true;
+        case Fault::LongMessage: {
+            std::string message;
+            for (int i = 0; i < 100000; ++i)
+                message += "错";
+            Answer(res, 200, false, message);
+            return true;
+        }
+        case Fault::TerminalEscapes:
+            Answer(res, 200, false, "\x1b]0;owned\x07\x1b[2J\x1b[31mrefused\r\xc2\x9b" "0m");
+            return true;
+        case Fault::CrlfToken:
+        case Fault::EscapedTokenName:
+            shaping = fault;
+            return false;
         case Fault::Http500Json:
             Answer(res, 500, false, "internal server error");
             return true;
@@ -196,7 +237,7 @@ struct Server::Impl {
 
     void Record(const httplib::Request& req)
     {
-        Request r{req.path, {}, req.body};
+        Request r{req.path, {}, req.body, req.remote_port};
         for (const auto& [k, v] : req.headers)
             r.headers.emplace(k, v);
         std::lock_guard lock(mutex);
@@ -221,7 +262,8 @@ struct Server::Impl {
     void Login(const httplib::Request& req, httplib::Response& res)
     {
         Record(req);
-        if (Misbehave(res) || !CheckClient(req, res))
+        Fault shaping = Fault::None;
+        if (Misbehave(res, shaping) || !CheckClient(req, res))
             return;
         Json::Value root;
         std::map<std::string, std::string> m;
@@ -246,18 +288,26 @@ struct Server::Impl {
             tokens[token] = m["accountName"];
             tokenOrder.push_back(token);
         }
+        res.status = 200;
+        if (shaping == Fault::EscapedTokenName) {
+            // The same member as a JSON reader decodes it, spelt so a byte comparison misses it.
+            res.set_content("{\"success\":true,\"message\":\"ok\",\"data\":{\"access\\u0054oken\":\"" + token + "\"}}",
+                            "application/json;charset=UTF-8");
+            return;
+        }
         Json::Value v(Json::objectValue);
         v["success"] = true;
         v["message"] = "ok";
-        v["data"]["accessToken"] = token;
-        res.status = 200;
+        // A client that copies this into its token header sends a header line of ours.
+        v["data"]["accessToken"] = shaping == Fault::CrlfToken ? token + "\r\nX-Smuggled: yes" : token;
         res.set_content(ToJson(v), "application/json;charset=UTF-8");
     }
 
     void ReportDevice(const httplib::Request& req, httplib::Response& res)
     {
         Record(req);
-        if (Misbehave(res) || !CheckClient(req, res))
+        Fault shaping = Fault::None;
+        if (Misbehave(res, shaping) || !CheckClient(req, res))
             return;
         std::string account;
         {

@@ -21,9 +21,16 @@ enum class Fault {
     BadCertificate,  // the TLS handshake presents a certificate no client trusts
     InvalidUtf8,     // success false, `message` holding bytes that are not UTF-8
     ChineseMessage,  // success false, `message` in Chinese
+    DeepNesting,     // success true, then `data` nested 1001 arrays deep
+    EndlessBody,     // HTTP 200 whose body never ends
+    LongMessage,     // success false, `message` of 100,000 characters
+    CrlfToken,       // login only: accepted, its token followed by CR LF and a header line
+    EscapedTokenName,// login only: accepted, the token's member name written "access\u0054oken"
+    TerminalEscapes, // success false, `message` holding terminal control sequences
 };
 
-// "500", "502", "empty", "stall", "badcert", "badutf8", "chinese"; Fault::None when unknown.
+// "500", "502", "empty", "stall", "badcert", "badutf8", "chinese", "deep", "endless",
+// "longmessage", "crlftoken", "escapedname", "escapes"; Fault::None when unknown.
 Fault ParseFault(const std::string& name);
 
 struct Account {
@@ -54,6 +61,7 @@ struct Request {
     std::string path;
     std::multimap<std::string, std::string> headers;  // names as sent
     std::string body;
+    int remotePort = -1;  // the client's port: requests over one connection share it
 };
 
 class Server {

@@ -25,7 +25,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: partnersim [--host ADDR] [--port N] [--dir DIR] [--reports FILE] [--account NAME]...\n"
-                 "                  [--fault 500|502|empty|stall|badcert|badutf8|chinese[:TIMES]] [--stall-ms N]\n"
+                 "                  [--fault 500|502|empty|stall|badcert|badutf8|chinese|deep|endless|longmessage|\n"
+                 "                           crlftoken|escapedname|escapes[:TIMES]] [--stall-ms N]\n"
                  "                  [--config-out FILE]\n"
                  "  account passwords: PARTNERSIM_PASSWORD; client: PARTNERSIM_CLIENT_ID, PARTNERSIM_CLIENT_SECRET\n");
     return 2;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "cloud/PartnerCommands.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+// One camera of an upload pass: its row in the device list and the texts it is reported with,
+// copied from its record when the pass starts.
+struct ReportItem {
+    int row = -1;
+    std::string cloudId;  // as stored; the "@" rule is applied when it is reported
+    std::string sn;
+    std::string uuid;
+    std::string iccid;
+};
+
+struct PassControl {
+    const std::atomic<bool>* stop = nullptr;   // once set, no further camera is started
+    const std::atomic<bool>* abort = nullptr;  // once set, the running request ends as well
+};
+
+// Reports the cameras one after the other, never in parallel, in the given order. The
+// reports of one pass share their connections and TLS sessions, so a pass of hundreds of
+// cameras does not pay a handshake for each; every report is still its own request on its
+// own handle. onOutcome(index, outcome) follows each report that ran to its end; the pass
+// ends after an outcome with endsPass, or before the next camera once stop or abort is set
+// (a report ended by abort has no outcome). Returns how many outcomes were delivered.
+size_t RunReportPass(const PartnerSettings& settings, const std::vector<ReportItem>& items, PassControl control,
+                     const std::function<void(size_t index, const ReportOutcome& outcome)>& onOutcome);
