@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -27,6 +26,9 @@ constexpr const char* kComponentName = "TipsLabel";
 constexpr const char* kFileEncoding = "gb2312";
 // Far deeper than the two levels of a layout.
 constexpr int kMaxNesting = 64;
+// Far larger than any layout (a few hundred bytes per component): a file past this size is
+// not a layout, and reading stops here whatever the path names.
+constexpr size_t kMaxFileBytes = 1 << 20;
 
 // ---- numbers -------------------------------------------------------------------------
 
@@ -236,7 +238,9 @@ bool NestingWithin(std::string_view s, int maxDepth)
         }
         const char next = i + 1 < s.size() ? s[i + 1] : '\0';
         if (next == '/' || next == '?' || next == '!') {
-            if (next == '/')
+            // An end tag at the top level is no element to the XML library: it closes
+            // nothing there, so it must not make room for deeper nesting either.
+            if (next == '/' && depth > 0)
                 --depth;
             i += 2;
             continue;
@@ -265,14 +269,37 @@ bool NestingWithin(std::string_view s, int maxDepth)
 
 // ---- files ---------------------------------------------------------------------------
 
-std::optional<std::string> ReadWholeFile(const std::string& path)
+// The bytes of the regular file at path (a symbolic link to one counts), or nullopt for
+// anything else: a FIFO, a device or a folder would block or never end, so they are refused
+// before a byte is read, and a file past maxBytes is refused too.
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Non-blocking, so that opening a FIFO without a writer returns at once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
+    std::optional<std::string> data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) <= maxBytes) {
+        std::string bytes;
+        char buf[16384];
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || bytes.size() + static_cast<size_t>(n) > maxBytes) {
+                ok = false;  // an error, or the file grew past the cap while being read
+                break;
+            }
+            if (n == 0)
+                break;
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        if (ok)
+            data = std::move(bytes);
+    }
+    ::close(fd);
     return data;
 }
 
@@ -449,10 +476,9 @@ bool LabelConfig::SaveToFile(const std::string& path) const
 
 bool LabelConfig::LoadFromFile(const std::string& path)
 {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (path.empty())
         return false;
-    std::optional<std::string> bytes = ReadWholeFile(path);
+    std::optional<std::string> bytes = ReadRegularFile(path, kMaxFileBytes);
     if (!bytes)
         return false;
     return LoadFromBytes(*bytes);
