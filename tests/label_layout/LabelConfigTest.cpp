@@ -552,22 +552,30 @@ TEST_F(LayoutFileTest, FailedWritesReportFalseAndLeaveTheOldFile)
 
 TEST_F(LayoutFileTest, StrayEndTagsMakeNoRoomForDeeperNesting)
 {
-    // End tags outside every element close nothing for the XML library; a file that starts
-    // with many of them and then nests as deep must be refused, not parsed recursively.
-    std::string text;
+    // End tags outside every element close nothing for the XML library, and what follows
+    // "</" up to the next '>' is skipped by it whole; a file arranged so that nesting looks
+    // shallow and then nests 100,000 deep must be refused, not parsed recursively.
+    std::string strayEndTags;
     for (int i = 0; i < 100000; ++i)
-        text += "</a>";
-    text += std::string("<TipsConfig>\n") + kFourComponents;
+        strayEndTags += "</a>";
+    std::string nest;
     for (int i = 0; i < 100000; ++i)
-        text += "<a>";
+        nest += "<a>";
     for (int i = 0; i < 100000; ++i)
-        text += "</a>";
-    text += "</TipsConfig>";
-    LabelConfig fromBytes;
-    EXPECT_FALSE(fromBytes.LoadFromBytes(text));
-    LabelConfig fromFile;
-    EXPECT_FALSE(LoadText(fromFile, text));
-    EXPECT_TRUE(fromFile.components.empty());
+        nest += "</a>";
+    struct Case {
+        const char* name;
+        std::string prefix;
+    };
+    for (const Case& c : {Case{"stray end tags", strayEndTags}, Case{"comment opener inside an end tag", "</<!--a>"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.prefix + "<TipsConfig>\n" + kFourComponents + nest + "</TipsConfig>";
+        LabelConfig fromBytes;
+        EXPECT_FALSE(fromBytes.LoadFromBytes(text));
+        LabelConfig fromFile;
+        EXPECT_FALSE(LoadText(fromFile, text));
+        EXPECT_TRUE(fromFile.components.empty());
+    }
 
     // A few stray end tags before a shallow layout still load as before.
     LabelConfig shallow;
