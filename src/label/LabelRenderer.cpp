@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 namespace label {
 
@@ -92,6 +93,30 @@ std::shared_ptr<QPaintDevice> OpenDefaultPrinter()
         printer->setPageSize(stock);
     printer->setDocName(QStringLiteral("printer"));
     return printer;
+}
+
+// Where an unsmoothed stretch of a picture of `modules` pixels onto `dots` dots puts each
+// pixel: edge[m] .. edge[m + 1] - 1 are the dots showing pixel m, counted from the box's start.
+// A dot shows the pixel under its centre, in the 16.16 fixed-point steps of the raster
+// engine that stretched the QR picture before it was drawn as rectangles, so that every dot
+// stays where that stretch put it: across a row the position advances by a truncated step
+// from a start half a step in; down the box each row's position is computed afresh.
+std::vector<int> DotEdges(int dots, int modules, bool rows, int boxStart)
+{
+    std::vector<int> edge(static_cast<size_t>(modules) + 1, dots);
+    const double step = 1.0 / (static_cast<double>(dots) / modules);  // pixels per dot
+    const long long fixedStep = static_cast<long long>(step * 65536);
+    const long long fixedStart = static_cast<long long>(std::ceil(0.5 * step * 65536)) - 2;
+    const double offset = -boxStart * step;
+    int next = 0;  // the next pixel whose first dot is still to be found
+    for (int i = 0; i < dots && next < modules + 1; ++i) {
+        const long long fixed = rows ? static_cast<long long>((step * (boxStart + i + 0.5) + offset) * 65536)
+                                     : fixedStart + i * fixedStep;
+        const long long pixel = std::clamp<long long>(fixed >> 16, 0, modules - 1);
+        while (next <= pixel)
+            edge[static_cast<size_t>(next++)] = i;
+    }
+    return edge;
 }
 
 QString LineText(const _TIP_LABEL_PARAM& c, size_t slot, const LabelTexts& texts)
@@ -235,6 +260,39 @@ LabelTextFont LabelFont(double fontMm, float mmPerDotX, float mmPerDotY, QPaintD
     return out;
 }
 
+void DrawQrModules(QPainter& painter, const QImage& qr, const QRect& box)
+{
+    if (qr.isNull() || box.isEmpty())
+        return;
+    const std::vector<int> xs = DotEdges(box.width(), qr.width(), false, box.left());
+    const std::vector<int> ys = DotEdges(box.height(), qr.height(), true, box.top());
+    // Dark modules are solid black whatever the picture's format.
+    const QImage modules = qr.convertToFormat(QImage::Format_Grayscale8);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (int y = 0; y < modules.height(); ++y) {
+        const int top = box.top() + ys[static_cast<size_t>(y)];
+        const int bottom = box.top() + ys[static_cast<size_t>(y) + 1];
+        if (bottom <= top)
+            continue;
+        const uchar* row = modules.constScanLine(y);
+        for (int x = 0; x < modules.width();) {
+            if (row[x] >= 128) {
+                ++x;
+                continue;
+            }
+            const int first = x;
+            while (x < modules.width() && row[x] < 128)
+                ++x;
+            const int left = box.left() + xs[static_cast<size_t>(first)];
+            const int right = box.left() + xs[static_cast<size_t>(x)];
+            if (right > left)
+                painter.fillRect(QRect(left, top, right - left, bottom - top), Qt::black);
+        }
+    }
+    painter.restore();
+}
+
 void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
                const QRect& label, float mmPerDotX, float mmPerDotY)
 {
@@ -243,9 +301,6 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
 
     painter.save();
     painter.setBackgroundMode(Qt::TransparentMode);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    // Printing goes through PDF: keep the QR bitmap exact, never JPEG-compressed.
-    painter.setRenderHint(QPainter::LosslessImageRendering, true);
     for (size_t i = 0; i < cfg.components.size(); ++i) {
         const _TIP_LABEL_PARAM* c = cfg.components[i].get();
         if (!c || !c->bShow)
@@ -258,7 +313,7 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
         if (c->type == TIP_TYPE_QRCODE) {
             // Only the first slot holds the QR code, and only once one has been made.
             if (i == TIP_SLOT_QRCODE && !qr.isNull() && right > left && bottom > top)
-                painter.drawImage(QRect(left, top, right - left, bottom - top), qr);
+                DrawQrModules(painter, qr, QRect(left, top, right - left, bottom - top));
             continue;
         }
         if (c->type != TIP_TYPE_TEXT)

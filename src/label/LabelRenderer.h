@@ -77,10 +77,16 @@ int LabelFontCell(double fontMm, float mmPerDotY);
 // trunc((fontMm - 1) * 50 + 400), within Qt's weight range.
 int LabelFontWeight(double fontMm);
 
+// Draws the QR picture (one pixel per module, dark pixels black) into box as whole-dot black
+// rectangles, one per run of dark modules in a row. Each dot is black exactly when the
+// module under its centre is dark: the dots an unsmoothed stretch of the picture onto the
+// box would blacken, without the cost of scaling a picture.
+void DrawQrModules(QPainter& painter, const QImage& qr, const QRect& box);
+
 // Draws one label into the rectangle `label` (dots). Components in order; hidden ones
-// skipped. The QR square (type TIP_TYPE_QRCODE, slot 0 only) is qr stretched to its box
-// without smoothing and is left out while qr is null; text lines are drawn whatever the
-// QR state.
+// skipped. The QR square (type TIP_TYPE_QRCODE, slot 0 only) is qr drawn onto its box by
+// DrawQrModules and is left out while qr is null; text lines are drawn whatever the QR
+// state.
 void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
                const QRect& label, float mmPerDotX, float mmPerDotY);
 

@@ -1,5 +1,6 @@
 // The print command of the main window: its checks and messages, the QR bitmap it keeps,
 // and the page it sends to the print device.
+#include "PdfDots.h"
 #include "QrDecode.h"
 
 #include "label/LabelRenderer.h"
@@ -9,6 +10,7 @@
 #include "mfc/Modal.h"
 
 #include <QFile>
+#include <QPainter>
 #include <QPrinter>
 #include <QTemporaryDir>
 
@@ -181,7 +183,27 @@ TEST_F(PrintLabelTest, PrintsThroughAPdfPrinterAt203Dpi)
     const QByteArray bytes = pdf.readAll();
     EXPECT_TRUE(bytes.startsWith("%PDF"));
     EXPECT_EQ(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page "), 1);
-    // The QR code goes to the spooler as the exact 1-bit bitmap, not a lossy picture.
-    EXPECT_TRUE(bytes.contains("/BitsPerComponent 1")) << bytes.left(2000).toStdString();
-    EXPECT_FALSE(bytes.contains("/DCTDecode"));
+    // The QR code goes to the spooler as whole-dot rectangles, not as a picture, and they
+    // cover exactly the dots the label shows on an image at the same resolution.
+    EXPECT_FALSE(bytes.contains("/Subtype /Image")) << bytes.left(2000).toStdString();
+    const PdfFills fills = FilledRectangles(bytes);
+    ASSERT_FALSE(fills.rects.empty());
+    EXPECT_TRUE(fills.wholeDots);
+    const QImage sent = PaintRectangles(fills.rects, 8);
+    EXPECT_EQ(DecodeQr(sent), std::vector<std::string>{kCloudId});
+    // The same square drawn on an image page, cut to its ink with the same margin.
+    const QImage page = [] {
+        QImage image(319, 239, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        label::DrawQrModules(p, label::MakeQrImage(kCloudId), QRect(23, 23, 159, 159));
+        return image;
+    }();
+    QRect ink;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            if (qGray(page.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+    const QImage expected = page.copy(ink.adjusted(-8, -8, 8, 8));
+    EXPECT_EQ(sent, expected);
 }
