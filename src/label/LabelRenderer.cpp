@@ -1,18 +1,13 @@
 #include "label/LabelRenderer.h"
 
 #include "label/QrEncoder.h"
+#include "label/SpooledPrinter.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QPrinter>
-#include <QPageSize>
-#include <QPrinterInfo>
 
-#ifdef KESTREL_HAVE_CUPS
-#include <cups/cups.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -34,65 +29,6 @@ PrintDeviceFactory& Factory()
 {
     static PrintDeviceFactory factory;
     return factory;
-}
-
-#ifdef KESTREL_HAVE_CUPS
-struct DestDeleter {
-    void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
-};
-struct DestInfoDeleter {
-    void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
-};
-#endif
-
-// The resolution the printer's driver prints at by default, in dots per inch; the finer
-// axis gives way to the coarser one. 0 when the spooler does not say.
-int DriverResolution(const QString& printerName)
-{
-#ifdef KESTREL_HAVE_CUPS
-    // Qt names a printer instance "queue/instance".
-    const QStringList parts = printerName.split(u'/');
-    const QByteArray queue = parts.value(0).toLocal8Bit();
-    const QByteArray instance = parts.value(1).toLocal8Bit();
-    std::unique_ptr<cups_dest_t, DestDeleter> dest(
-        cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.constData(), instance.isEmpty() ? nullptr : instance.constData()));
-    if (!dest)
-        return 0;
-    std::unique_ptr<cups_dinfo_t, DestInfoDeleter> info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
-    if (!info)
-        return 0;
-    ipp_attribute_t* attr = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), "printer-resolution");
-    if (!attr || ippGetValueTag(attr) != IPP_TAG_RESOLUTION)
-        return 0;
-    int yres = 0;
-    ipp_res_t units = IPP_RES_PER_INCH;
-    int xres = ippGetResolution(attr, 0, &yres, &units);
-    int dpi = std::min(xres, yres);
-    if (units == IPP_RES_PER_CM)
-        dpi = static_cast<int>(std::lround(dpi * 2.54));
-    return dpi >= 50 && dpi <= 4800 ? dpi : 0;
-#else
-    return 0;
-#endif
-}
-
-std::shared_ptr<QPaintDevice> OpenDefaultPrinter()
-{
-    QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull())
-        return nullptr;
-    auto printer = std::make_shared<QPrinter>(info, QPrinter::HighResolution);
-    if (!printer->isValid())
-        return nullptr;
-    // Qt's spooler engine works at a fixed 1200 dpi; draw in the driver's own dots so
-    // that positions are whole dots of the printer, as the layout's truncation means.
-    if (const int dpi = DriverResolution(info.printerName()); dpi > 0)
-        printer->setResolution(dpi);
-    // The label stock the driver is set up for, not the engine's default paper.
-    if (const QPageSize stock = info.defaultPageSize(); stock.isValid())
-        printer->setPageSize(stock);
-    printer->setDocName(QStringLiteral("printer"));
-    return printer;
 }
 
 // Where an unsmoothed stretch of a picture of `modules` pixels onto `dots` dots puts each
@@ -372,7 +308,23 @@ std::shared_ptr<QPaintDevice> OpenPrintDevice()
 {
     if (Factory())
         return Factory()();
-    return OpenDefaultPrinter();
+    return SpooledPrinter::OpenDefault();
+}
+
+QString SubmitPrintJob(QPaintDevice& device)
+{
+    auto* printer = dynamic_cast<SpooledPrinter*>(&device);
+    if (!printer)
+        return {};
+    const QString reason = printer->Submit();
+    if (reason.isEmpty())
+        return {};
+    // A message box line, not a page: a reason past a few hundred characters is cut.
+    constexpr qsizetype kMaxReason = 300;
+    QString shown = reason.simplified();
+    if (shown.size() > kMaxReason)
+        shown = shown.left(kMaxReason) + QString::fromUtf8("…");
+    return QString::fromUtf8(PRINT_REFUSED_TEXT) + shown;
 }
 
 }  // namespace label

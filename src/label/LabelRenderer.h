@@ -115,4 +115,15 @@ PrintDeviceFactory SetPrintDeviceFactory(PrintDeviceFactory factory);
 // no default printer.
 std::shared_ptr<QPaintDevice> OpenPrintDevice();
 
+// What a print says when OpenPrintDevice gives no device.
+inline constexpr const char* PRINT_NO_PRINTER_TEXT = "没有找到默认打印机";
+// What a print the print system refused says, before the print system's reason.
+inline constexpr const char* PRINT_REFUSED_TEXT = "打印失败：";
+
+// Hands the page drawn on a device from OpenPrintDevice, once its painter has ended, to
+// the print system. Empty when the print system took the job (and for devices that are no
+// print queue: images, files), else PRINT_REFUSED_TEXT and its reason, cut to a few
+// hundred characters.
+QString SubmitPrintJob(QPaintDevice& device);
+
 }  // namespace label

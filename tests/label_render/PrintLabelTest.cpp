@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 const char* kCloudId = "QXEF12345678ABCD";
@@ -155,12 +157,27 @@ TEST_F(PrintLabelTest, DownloadLinkComesFromTheAppUrlSetting)
                                        kCloudId});
 }
 
-TEST_F(PrintLabelTest, NoPrinterMeansNoPageAndNoMessage)
+TEST_F(PrintLabelTest, NoPrinterIsSaidInOneErrorBox)
 {
     device = nullptr;
     wnd->PrintLabel(kCloudId, kSerial, kIccid);
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(recorder.Messages().isEmpty());
+    EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8("错误: 没有找到默认打印机")});
+    ASSERT_EQ(recorder.Boxes().size(), 1u);
+    EXPECT_EQ(recorder.Boxes()[0].icon, mfc::Icon::Error);
+}
+
+TEST_F(PrintLabelTest, NoReachablePrintSystemMeansNoDefaultPrinter)
+{
+    // The program's own default printer path, with the print system's address naming a
+    // socket nobody listens on: no default printer, said once.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray socket = (dir.path() + "/no-scheduler.sock").toLocal8Bit();
+    ::setenv("CUPS_SERVER", socket.constData(), 1);
+    label::SetPrintDeviceFactory({});
+    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8("错误: 没有找到默认打印机")});
 }
 
 TEST_F(PrintLabelTest, PrintsThroughAPdfPrinterAt203Dpi)
