@@ -32,6 +32,24 @@ std::vector<std::string> SplitCsv(const std::string& line)
     return out;
 }
 
+// Runs kestrel-cli discover against the fleet; the tool's standard output.
+std::string Discover(const camsim::Fleet& fleet, const char* extra)
+{
+    const std::string cmd = std::string(KESTREL_CLI) + " discover " + extra +
+                            " --seconds 3 --config /nonexistent/config.ini --targets " + fleet.SearchTarget() +
+                            " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return {};
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    return out;
+}
+
 TEST(DiscoverCli, ListsTheFleetAsCsv)
 {
     camsim::FleetOptions o;
@@ -45,17 +63,7 @@ TEST(DiscoverCli, ListsTheFleetAsCsv)
     ASSERT_EQ(fleet.Start(), "");
     std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
 
-    const std::string cmd = std::string(KESTREL_CLI) + " discover --csv --seconds 3 --config /nonexistent/config.ini"
-                            " --targets " + fleet.SearchTarget() + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << out;
-
+    const std::string out = Discover(fleet, "--csv");
     std::stringstream lines(out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
@@ -81,24 +89,6 @@ TEST(DiscoverCli, ListsTheFleetAsCsv)
         EXPECT_EQ(f[5], c.has4G ? ShownIccid(c.iccid) : "不支持SIM卡");
         EXPECT_EQ(f[6], "在线");
     }
-}
-
-// Runs kestrel-cli discover against the fleet; the tool's standard output.
-std::string Discover(const camsim::Fleet& fleet, const char* extra)
-{
-    const std::string cmd = std::string(KESTREL_CLI) + " discover " + extra +
-                            " --seconds 3 --config /nonexistent/config.ini --targets " + fleet.SearchTarget() +
-                            " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return {};
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << out;
-    return out;
 }
 
 // CSV records with quoted fields (doubled quotes inside), one per line.
