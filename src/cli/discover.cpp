@@ -124,11 +124,6 @@ void Print(const std::vector<DiscoveredCamera>& cameras, bool csv)
     for (const DiscoveredCamera& c : cameras)
         rows.push_back({c.address, c.kind, c.model, c.serialNo, c.cloudId, c.SimText(),
                         c.online ? kTextOnline : kTextOffline});
-    if (!csv) {
-        for (auto& r : rows)
-            for (std::string& field : r)
-                field = EscapeControls(field);
-    }
     if (csv) {
         for (const auto& r : rows) {
             std::string line;
@@ -138,6 +133,9 @@ void Print(const std::vector<DiscoveredCamera>& cameras, bool csv)
         }
         return;
     }
+    for (auto& r : rows)
+        for (std::string& field : r)
+            field = EscapeControls(field);
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& r : rows)
         for (size_t i = 0; i < r.size(); ++i)

@@ -8,7 +8,6 @@
 #include <QPaintDevice>
 #include <QPainter>
 
-
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -24,6 +23,9 @@ constexpr double kMaxDots = 1 << 28;
 // printable label text, and it keeps a damaged layout from asking the font engine for
 // glyphs of absurd size.
 constexpr int kMaxCellDots = 4096;
+// A QR square wider or taller than this many dots (1.3 m at 600 dpi) fits no label or page:
+// a damaged layout's square is left out instead of being laid out dot by dot.
+constexpr int kMaxQrDots = 1 << 15;
 
 PrintDeviceFactory& Factory()
 {
@@ -198,7 +200,7 @@ LabelTextFont LabelFont(double fontMm, float mmPerDotX, float mmPerDotY, QPaintD
 
 void DrawQrModules(QPainter& painter, const QImage& qr, const QRect& box)
 {
-    if (qr.isNull() || box.isEmpty())
+    if (qr.isNull() || box.isEmpty() || box.width() > kMaxQrDots || box.height() > kMaxQrDots)
         return;
     const std::vector<int> xs = DotEdges(box.width(), qr.width(), false, box.left());
     const std::vector<int> ys = DotEdges(box.height(), qr.height(), true, box.top());

@@ -80,7 +80,8 @@ int LabelFontWeight(double fontMm);
 // Draws the QR picture (one pixel per module, dark pixels black) into box as whole-dot black
 // rectangles, one per run of dark modules in a row. Each dot is black exactly when the
 // module under its centre is dark: the dots an unsmoothed stretch of the picture onto the
-// box would blacken, without the cost of scaling a picture.
+// box would blacken, without the cost of scaling a picture. A box of more than 32768 dots
+// across or down is left blank.
 void DrawQrModules(QPainter& painter, const QImage& qr, const QRect& box);
 
 // Draws one label into the rectangle `label` (dots). Components in order; hidden ones

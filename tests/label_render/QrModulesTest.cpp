@@ -110,6 +110,8 @@ TEST(QrModules, NothingIsDrawnForANullPictureOrAnEmptyBox)
     const QImage blank = WhitePage(QSize(60, 60));
     EXPECT_EQ(AsRectangles(QImage(), QRect(5, 5, 40, 40), blank.size()), blank);
     EXPECT_EQ(AsRectangles(qr, QRect(5, 5, 0, 40), blank.size()), blank);
+    // A damaged layout's square far larger than any page is left out, not laid out dot by dot.
+    EXPECT_EQ(AsRectangles(qr, QRect(0, 0, 1 << 28, 1 << 28), blank.size()), blank);
     // Fewer dots than modules: every dot still takes the module under its centre.
     EXPECT_EQ(AsRectangles(qr, QRect(3, 3, 17, 17), blank.size()), Stretched(qr, QRect(3, 3, 17, 17), blank.size()));
 }
