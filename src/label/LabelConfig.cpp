@@ -240,38 +240,43 @@ bool ElementStartsWithin(std::string_view s, size_t maxElements)
 
 // ---- files ---------------------------------------------------------------------------
 
+// Closes the descriptor it was given when it goes out of scope.
+struct ClosingFd {
+    explicit ClosingFd(int fd) : fd(fd) {}
+    ClosingFd(const ClosingFd&) = delete;
+    ClosingFd& operator=(const ClosingFd&) = delete;
+    ~ClosingFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const int fd;
+};
+
 // The bytes of the regular file at path (a symbolic link to one counts), or nullopt for
 // anything else: a FIFO, a device or a folder would block or never end, so they are refused
 // before a byte is read, and a file past maxBytes is refused too.
 std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes)
 {
     // Non-blocking, so that opening a FIFO without a writer returns at once.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> data;
+    const ClosingFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) <= maxBytes) {
-        std::string bytes;
-        char buf[16384];
-        bool ok = true;
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || bytes.size() + static_cast<size_t>(n) > maxBytes) {
-                ok = false;  // an error, or the file grew past the cap while being read
-                break;
-            }
-            if (n == 0)
-                break;
-            bytes.append(buf, static_cast<size_t>(n));
-        }
-        if (ok)
-            data = std::move(bytes);
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<unsigned long long>(st.st_size) > maxBytes)
+        return std::nullopt;
+    std::string bytes;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // An error, or a file that grew past the cap while being read.
+        if (n < 0 || bytes.size() + static_cast<size_t>(n) > maxBytes)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+        bytes.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return data;
 }
 
 // Replaces the file at path with data so that a crash or a full disk leaves either the
