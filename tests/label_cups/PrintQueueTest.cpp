@@ -140,8 +140,13 @@ protected:
 
         const std::string conf = r + "/conf/cupsd.conf";
         const std::string files = r + "/conf/cups-files.conf";
+        // No message bus: the scheduler registers its queues with the colour manager over
+        // the system bus when it finds one, and these queues are nobody else's business.
+        const std::string noBus = "unix:path=" + r + "/no-bus";
         pid = ::fork();
         if (pid == 0) {
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", noBus.c_str(), 1);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", noBus.c_str(), 1);
             ::execl(kCupsd.c_str(), kCupsd.c_str(), "-f", "-c", conf.c_str(), "-s", files.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
