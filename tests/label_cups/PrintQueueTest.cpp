@@ -30,9 +30,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -142,13 +144,19 @@ protected:
         const std::string files = r + "/conf/cups-files.conf";
         // No message bus: the scheduler registers its queues with the colour manager over
         // the system bus when it finds one, and these queues are nobody else's business.
-        const std::string noBus = "unix:path=" + r + "/no-bus";
+        std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + r + "/no-bus",
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + r + "/no-bus"};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "DBUS_", 5) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {kCupsd.c_str(), "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
         pid = ::fork();
         if (pid == 0) {
-            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", noBus.c_str(), 1);
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", noBus.c_str(), 1);
-            ::execl(kCupsd.c_str(), kCupsd.c_str(), "-f", "-c", conf.c_str(), "-s", files.c_str(),
-                    static_cast<char*>(nullptr));
+            ::execve(kCupsd.c_str(), const_cast<char* const*>(argv), envp.data());
             ::_exit(127);
         }
         for (int i = 0; i < 100 && !fs::exists(socket); ++i)
