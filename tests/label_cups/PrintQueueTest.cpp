@@ -127,7 +127,7 @@ protected:
               "ServerRoot " + r + "/conf\nRequestRoot " + r + "/spool\nCacheDir " + r + "/cache\nStateDir " + r +
                   "/state\nTempDir " + r + "/tmp\nErrorLog " + r + "/log/error_log\nAccessLog " + r +
                   "/log/access_log\nPageLog " + r + "/log/page_log\nServerBin " + r +
-                  "/serverbin\nDataDir " + kCupsData + "\nFileDevice Yes\nSystemGroup " +
+                  "/serverbin\nDataDir " + kCupsData + "\nPrintcap " + r + "/state/printcap\nFileDevice Yes\nSystemGroup " +
                   std::string(g ? g->gr_name : "root") + "\n");
         Write(root / "conf/ppd/label.ppd", kPpd);
         Write(root / "conf/ppd/refusing.ppd", kPpd);
