@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QPageSize>
+#include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QThread>
@@ -244,20 +245,20 @@ TEST_F(PrintQueueTest, PrintCommandSendsOneLabelPageWhoseQrReadsBack)
     EXPECT_TRUE(pdf.contains("/MediaBox [0 0 113")) << pdf.left(1500).toStdString();
     EXPECT_FALSE(pdf.contains("/DCTDecode"));
 
-    // The QR code travels as whole-dot rectangles of the printer's 203 dpi: the default
-    // layout's 159-dot square, less the white border the symbol's picture carries, and it
-    // reads back.
+    // The QR code travels as whole-dot rectangles of the printer's 203 dpi, on exactly the
+    // dots the label shows on an image page of that resolution, and it reads back.
     EXPECT_FALSE(pdf.contains("/Subtype /Image"));
     const PdfFills fills = FilledRectangles(pdf);
     ASSERT_FALSE(fills.rects.empty());
     EXPECT_TRUE(fills.wholeDots);
-    QRect bounds;
-    for (const QRect& r : fills.rects)
-        bounds |= r;
-    const int side = wnd.qrBitmap.width();
-    EXPECT_NEAR(bounds.width(), 159.0 * (side - 4) / side, 2);
-    EXPECT_NEAR(bounds.height(), 159.0 * (side - 4) / side, 2);
-    EXPECT_EQ(DecodeQr(PaintRectangles(fills.rects, 16)), std::vector<std::string>{"QXEF12345678ABCD"});
+    const QImage sent = PaintRectangles(fills.rects, 16);
+    QImage page(319, 239, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    label::DrawQrModules(painter, wnd.qrBitmap, QRect(23, 23, 159, 159));
+    painter.end();
+    EXPECT_EQ(sent, CropToInk(page, 16));
+    EXPECT_EQ(DecodeQr(sent), std::vector<std::string>{"QXEF12345678ABCD"});
 }
 
 TEST_F(PrintQueueTest, NoPrinterAndARefusedJobAreSaidInOneErrorBox)

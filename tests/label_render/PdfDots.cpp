@@ -64,3 +64,13 @@ QImage PaintRectangles(const std::vector<QRect>& rects, int margin)
     p.end();
     return image;
 }
+
+QImage CropToInk(const QImage& image, int margin)
+{
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+    return image.copy(ink.adjusted(-margin, -margin, margin, margin));
+}

@@ -19,3 +19,7 @@ PdfFills FilledRectangles(const QByteArray& pdf);
 // The rectangles painted black on a white image just large enough for them, moved so that
 // their bounding box starts at (margin, margin).
 QImage PaintRectangles(const std::vector<QRect>& rects, int margin);
+
+// The part of the image holding its dark pixels (below mid grey), with margin white dots
+// around: the same framing as PaintRectangles, for comparing dots by position.
+QImage CropToInk(const QImage& image, int margin);

@@ -209,18 +209,11 @@ TEST_F(PrintLabelTest, PrintsThroughAPdfPrinterAt203Dpi)
     const QImage sent = PaintRectangles(fills.rects, 8);
     EXPECT_EQ(DecodeQr(sent), std::vector<std::string>{kCloudId});
     // The same square drawn on an image page, cut to its ink with the same margin.
-    const QImage page = [] {
-        QImage image(319, 239, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        QPainter p(&image);
-        label::DrawQrModules(p, label::MakeQrImage(kCloudId), QRect(23, 23, 159, 159));
-        return image;
-    }();
-    QRect ink;
-    for (int y = 0; y < page.height(); ++y)
-        for (int x = 0; x < page.width(); ++x)
-            if (qGray(page.pixel(x, y)) < 128)
-                ink |= QRect(x, y, 1, 1);
-    const QImage expected = page.copy(ink.adjusted(-8, -8, 8, 8));
+    QImage page(319, 239, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    label::DrawQrModules(painter, label::MakeQrImage(kCloudId), QRect(23, 23, 159, 159));
+    painter.end();
+    const QImage expected = CropToInk(page, 8);
     EXPECT_EQ(sent, expected);
 }
