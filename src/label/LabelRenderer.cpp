@@ -23,7 +23,7 @@ constexpr double kMaxDots = 1 << 28;
 // printable label text, and it keeps a damaged layout from asking the font engine for
 // glyphs of absurd size.
 constexpr int kMaxCellDots = 4096;
-// A QR square wider or taller than this many dots (1.3 m at 600 dpi) fits no label or page:
+// A QR square wider or taller than this many dots (1.4 m at 600 dpi) fits no label or page:
 // a damaged layout's square is left out instead of being laid out dot by dot.
 constexpr int kMaxQrDots = 1 << 15;
 
