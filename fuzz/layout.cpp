@@ -1,11 +1,26 @@
 // Feeds arbitrary bytes to the layout file reader and checks what a loaded layout promises.
+// Each input is read on a thread with a small stack: the XML library parses nesting
+// recursively, so an input that slips past the reader's nesting bound shows as a stack
+// overflow here instead of needing a file deep enough to exhaust the main thread's stack.
 #include "label/LabelConfig.h"
+
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+// Ample for the reader at its nesting bound, even with sanitizer-sized frames.
+constexpr std::size_t kStackBytes = 512 * 1024;
+
+struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+void Check(const std::uint8_t* data, std::size_t size)
 {
     LabelConfig cfg;
     bool ok = cfg.LoadFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -27,5 +42,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
         }
     }
+}
+
+void* Run(void* arg)
+{
+    const auto* in = static_cast<const Input*>(arg);
+    Check(in->data, in->size);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    Input in{data, size};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStackBytes);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, Run, &in) != 0)
+        std::abort();
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
     return 0;
 }

@@ -1,10 +1,36 @@
 #include "camera/CameraRules.h"
 
+#include "win/CodePage.h"
+
 #include <cstring>
 
 std::string FieldText(const char* field, size_t fieldSize)
 {
     return std::string(field, strnlen(field, fieldSize));
+}
+
+namespace {
+
+template <size_t N>
+void RepairField(char (&field)[N])
+{
+    const std::string text = FieldText(field);
+    if (win::IsValidUtf8(text))
+        return;
+    const std::string repaired = win::CutUtf8(win::SanitizeUtf8(text), N - 1);
+    std::memset(field, 0, N);
+    std::memcpy(field, repaired.data(), repaired.size());
+}
+
+}  // namespace
+
+void RepairEntryTexts(_IPC_ENTRY_QX& entry)
+{
+    RepairField(entry.serialNo);
+    RepairField(entry.p2pId);
+    RepairField(entry.deviceType);
+    RepairField(entry.uuid);
+    RepairField(entry.ipAddress);
 }
 
 bool IsDecoderType(const std::string& deviceType)

@@ -28,6 +28,14 @@ std::string FieldText(const char (&field)[N])
     return FieldText(field, N);
 }
 
+// Repairs the texts a camera shows or reports (serial number, cloud id, type, uuid, address)
+// to valid UTF-8 in place: every invalid sequence becomes U+FFFD, the program's rule for
+// outside text, and the result is cut on a character boundary to fit its field with its
+// NUL. Valid texts stay byte for byte. The login fields are handed back to the camera as
+// they came and are left alone. Records are made from repaired entries, so the list, the
+// report, the label and the export all see one text.
+void RepairEntryTexts(_IPC_ENTRY_QX& entry);
+
 // Decoder devices ("DEC" anywhere in the type) never become rows.
 bool IsDecoderType(const std::string& deviceType);
 // "NVR" anywhere in the type.

@@ -122,7 +122,8 @@ struct HeadlessDiscovery::Impl {
             c.entry = entry;
             return;
         }
-        cameras.push_back(Camera{entry});
+        cameras.emplace_back();
+        cameras.back().entry = entry;
         Login(cameras.back(), entry);
     }
 
@@ -134,6 +135,7 @@ struct HeadlessDiscovery::Impl {
             std::memset(&entry, 0, sizeof entry);
             if (QX_NETSDK_IPC_GetIPCInfo(i, &entry) != 0 || IsDecoderType(FieldText(entry.deviceType)))
                 continue;
+            RepairEntryTexts(entry);
             Found(entry);
         }
     }

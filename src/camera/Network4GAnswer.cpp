@@ -1,5 +1,7 @@
 #include "camera/Network4GAnswer.h"
 
+#include "win/CodePage.h"
+
 #include <tinyxml.h>
 
 #include <cerrno>
@@ -51,10 +53,13 @@ int32_t AtoiClamped(const char* text)
 
 namespace {
 
+// The attribute's text repaired to valid UTF-8 (U+FFFD for each invalid sequence) and cut
+// to fit: the camera's bytes are outside input, and every later use sees this one text.
 template <size_t N>
 void ReadText(const TiXmlElement& e, const char* name, char (&dst)[N])
 {
-    CopyTextCut(dst, N, e.Attribute(name));
+    const char* value = e.Attribute(name);
+    CopyTextCut(dst, N, value ? win::SanitizeUtf8(value).c_str() : nullptr);
 }
 
 } // namespace

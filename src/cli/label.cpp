@@ -171,6 +171,10 @@ int RunLabel(int argc, char** argv)
         DrawRow(painter, cfg, qr, texts, label::MmPerDot(device->logicalDpiX()),
                 label::MmPerDot(device->logicalDpiY()));
         painter.end();
+        if (const QString refusal = label::SubmitPrintJob(*device); !refusal.isEmpty()) {
+            std::fprintf(stderr, "kestrel-cli label: %s\n", refusal.toUtf8().constData());
+            return 1;
+        }
         std::printf("sent to the default printer at %d x %d dpi\n", device->logicalDpiX(), device->logicalDpiY());
     }
     return 0;

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -26,8 +25,11 @@ namespace {
 constexpr const char* kRootName = "TipsConfig";
 constexpr const char* kComponentName = "TipsLabel";
 constexpr const char* kFileEncoding = "gb2312";
-// Far deeper than the two levels of a layout.
-constexpr int kMaxNesting = 64;
+// A layout has one element per component: far more than any label holds.
+constexpr size_t kMaxElements = 1024;
+// Far larger than any layout (a few hundred bytes per component): a file past this size is
+// not a layout, and reading stops here whatever the path names.
+constexpr size_t kMaxFileBytes = 1 << 20;
 
 // ---- numbers -------------------------------------------------------------------------
 
@@ -219,62 +221,63 @@ std::string FitValue(std::string_view value, size_t max)
     return win::GbkToUtf8(win::CutGbk(gbk, max));
 }
 
-// Whether no element of the document lies deeper than maxDepth. The XML library parses
-// nested elements recursively, so a document nested thousands deep would exhaust the
-// stack; a layout is two levels deep. Unterminated markup passes: the parser refuses it.
-bool NestingWithin(std::string_view s, int maxDepth)
+// Whether the text holds at most maxElements places where the XML library could start an
+// element: a '<' followed by a letter, '_' or any byte of a multi-byte character, wherever it
+// stands (markup, comments and text alike). The library parses nested elements
+// recursively, and no document can nest deeper than it has element starts, so this bounds
+// the recursion for any input, however its end tags, comments or declarations are arranged.
+bool ElementStartsWithin(std::string_view s, size_t maxElements)
 {
-    int depth = 0;
-    size_t i = 0;
-    while ((i = s.find('<', i)) != std::string_view::npos) {
-        if (s.compare(i, 4, "<!--") == 0 || s.compare(i, 9, "<![CDATA[") == 0) {
-            const bool comment = s[i + 2] == '-';
-            size_t end = s.find(comment ? "-->" : "]]>", i + 4);
-            if (end == std::string_view::npos)
-                return true;
-            i = end + 3;
-            continue;
+    size_t starts = 0;
+    for (size_t i = s.find('<'); i != std::string_view::npos && i + 1 < s.size(); i = s.find('<', i + 1)) {
+        const unsigned char next = static_cast<unsigned char>(s[i + 1]);
+        if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '_' || next >= 0x7F) {
+            if (++starts > maxElements)
+                return false;
         }
-        const char next = i + 1 < s.size() ? s[i + 1] : '\0';
-        if (next == '/' || next == '?' || next == '!') {
-            if (next == '/')
-                --depth;
-            i += 2;
-            continue;
-        }
-        size_t j = i + 1;
-        char quote = 0;
-        for (; j < s.size(); ++j) {
-            const char c = s[j];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        if (j >= s.size())
-            return true;
-        if (s[j - 1] != '/' && ++depth > maxDepth)
-            return false;
-        i = j + 1;
     }
     return true;
 }
 
 // ---- files ---------------------------------------------------------------------------
 
-std::optional<std::string> ReadWholeFile(const std::string& path)
+// Closes the descriptor it was given when it goes out of scope.
+struct ClosingFd {
+    explicit ClosingFd(int fd) : fd(fd) {}
+    ClosingFd(const ClosingFd&) = delete;
+    ClosingFd& operator=(const ClosingFd&) = delete;
+    ~ClosingFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const int fd;
+};
+
+// The bytes of the regular file at path (a symbolic link to one counts), or nullopt for
+// anything else: a FIFO, a device or a folder would block or never end, so they are refused
+// before a byte is read, and a file past maxBytes is refused too.
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Non-blocking, so that opening a FIFO without a writer returns at once.
+    const ClosingFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<unsigned long long>(st.st_size) > maxBytes)
         return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return data;
+    std::string bytes;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // An error, or a file that grew past the cap while being read.
+        if (n < 0 || bytes.size() + static_cast<size_t>(n) > maxBytes)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
 }
 
 // Replaces the file at path with data so that a crash or a full disk leaves either the
@@ -417,10 +420,9 @@ bool LabelConfig::SaveToFile(const std::string& path) const
 
 bool LabelConfig::LoadFromFile(const std::string& path)
 {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (path.empty())
         return false;
-    std::optional<std::string> bytes = ReadWholeFile(path);
+    std::optional<std::string> bytes = ReadRegularFile(path, kMaxFileBytes);
     if (!bytes)
         return false;
     return LoadFromBytes(*bytes);
@@ -429,7 +431,7 @@ bool LabelConfig::LoadFromFile(const std::string& path)
 bool LabelConfig::LoadFromBytes(std::string_view bytes)
 {
     std::optional<std::string> text = DecodeDocument(bytes);
-    if (!text || !NestingWithin(*text, kMaxNesting))
+    if (!text || !ElementStartsWithin(*text, kMaxElements))
         return false;
     TiXmlDocument doc;
     doc.Parse(text->c_str(), nullptr, TIXML_ENCODING_UTF8);

@@ -83,6 +83,8 @@ public:
 
     // Reads a layout file into this layout without clearing it first. Returns true when
     // the layout then holds at least four components; components read stay either way.
+    // Only a regular file (or a link to one) of at most 1 MiB is read; anything else, a
+    // FIFO or a device included, returns false at once.
     bool LoadFromFile(const std::string& path);
 
     // Same, from the file's bytes.

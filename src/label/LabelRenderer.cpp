@@ -1,22 +1,17 @@
 #include "label/LabelRenderer.h"
 
 #include "label/QrEncoder.h"
+#include "label/SpooledPrinter.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QPrinter>
-#include <QPageSize>
-#include <QPrinterInfo>
-
-#ifdef KESTREL_HAVE_CUPS
-#include <cups/cups.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 namespace label {
 
@@ -28,6 +23,9 @@ constexpr double kMaxDots = 1 << 28;
 // printable label text, and it keeps a damaged layout from asking the font engine for
 // glyphs of absurd size.
 constexpr int kMaxCellDots = 4096;
+// A QR square wider or taller than this many dots (1.4 m at 600 dpi) fits no label or page:
+// a damaged layout's square is left out instead of being laid out dot by dot.
+constexpr int kMaxQrDots = 1 << 15;
 
 PrintDeviceFactory& Factory()
 {
@@ -35,63 +33,28 @@ PrintDeviceFactory& Factory()
     return factory;
 }
 
-#ifdef KESTREL_HAVE_CUPS
-struct DestDeleter {
-    void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
-};
-struct DestInfoDeleter {
-    void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
-};
-#endif
-
-// The resolution the printer's driver prints at by default, in dots per inch; the finer
-// axis gives way to the coarser one. 0 when the spooler does not say.
-int DriverResolution(const QString& printerName)
+// Where an unsmoothed stretch of a picture of `modules` pixels onto `dots` dots puts each
+// pixel: edge[m] .. edge[m + 1] - 1 are the dots showing pixel m, counted from the box's start.
+// A dot shows the pixel under its centre, in the 16.16 fixed-point steps of the raster
+// engine that stretched the QR picture before it was drawn as rectangles, so that every dot
+// stays where that stretch put it: across a row the position advances by a truncated step
+// from a start half a step in; down the box each row's position is computed afresh.
+std::vector<int> DotEdges(int dots, int modules, bool rows, int boxStart)
 {
-#ifdef KESTREL_HAVE_CUPS
-    // Qt names a printer instance "queue/instance".
-    const QStringList parts = printerName.split(u'/');
-    const QByteArray queue = parts.value(0).toLocal8Bit();
-    const QByteArray instance = parts.value(1).toLocal8Bit();
-    std::unique_ptr<cups_dest_t, DestDeleter> dest(
-        cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.constData(), instance.isEmpty() ? nullptr : instance.constData()));
-    if (!dest)
-        return 0;
-    std::unique_ptr<cups_dinfo_t, DestInfoDeleter> info(cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest.get()));
-    if (!info)
-        return 0;
-    ipp_attribute_t* attr = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest.get(), info.get(), "printer-resolution");
-    if (!attr || ippGetValueTag(attr) != IPP_TAG_RESOLUTION)
-        return 0;
-    int yres = 0;
-    ipp_res_t units = IPP_RES_PER_INCH;
-    int xres = ippGetResolution(attr, 0, &yres, &units);
-    int dpi = std::min(xres, yres);
-    if (units == IPP_RES_PER_CM)
-        dpi = static_cast<int>(std::lround(dpi * 2.54));
-    return dpi >= 50 && dpi <= 4800 ? dpi : 0;
-#else
-    return 0;
-#endif
-}
-
-std::shared_ptr<QPaintDevice> OpenDefaultPrinter()
-{
-    QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull())
-        return nullptr;
-    auto printer = std::make_shared<QPrinter>(info, QPrinter::HighResolution);
-    if (!printer->isValid())
-        return nullptr;
-    // Qt's spooler engine works at a fixed 1200 dpi; draw in the driver's own dots so
-    // that positions are whole dots of the printer, as the layout's truncation means.
-    if (const int dpi = DriverResolution(info.printerName()); dpi > 0)
-        printer->setResolution(dpi);
-    // The label stock the driver is set up for, not the engine's default paper.
-    if (const QPageSize stock = info.defaultPageSize(); stock.isValid())
-        printer->setPageSize(stock);
-    printer->setDocName(QStringLiteral("printer"));
-    return printer;
+    std::vector<int> edge(static_cast<size_t>(modules) + 1, dots);
+    const double step = 1.0 / (static_cast<double>(dots) / modules);  // pixels per dot
+    const long long fixedStep = static_cast<long long>(step * 65536);
+    const long long fixedStart = static_cast<long long>(std::ceil(0.5 * step * 65536)) - 2;
+    const double offset = -boxStart * step;
+    int next = 0;  // the next pixel whose first dot is still to be found
+    for (int i = 0; i < dots && next < modules + 1; ++i) {
+        const long long fixed = rows ? static_cast<long long>((step * (boxStart + i + 0.5) + offset) * 65536)
+                                     : fixedStart + i * fixedStep;
+        const long long pixel = std::clamp<long long>(fixed >> 16, 0, modules - 1);
+        while (next <= pixel)
+            edge[static_cast<size_t>(next++)] = i;
+    }
+    return edge;
 }
 
 QString LineText(const _TIP_LABEL_PARAM& c, size_t slot, const LabelTexts& texts)
@@ -235,6 +198,39 @@ LabelTextFont LabelFont(double fontMm, float mmPerDotX, float mmPerDotY, QPaintD
     return out;
 }
 
+void DrawQrModules(QPainter& painter, const QImage& qr, const QRect& box)
+{
+    if (qr.isNull() || box.isEmpty() || box.width() > kMaxQrDots || box.height() > kMaxQrDots)
+        return;
+    const std::vector<int> xs = DotEdges(box.width(), qr.width(), false, box.left());
+    const std::vector<int> ys = DotEdges(box.height(), qr.height(), true, box.top());
+    // Dark modules are solid black whatever the picture's format.
+    const QImage modules = qr.convertToFormat(QImage::Format_Grayscale8);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (int y = 0; y < modules.height(); ++y) {
+        const int top = box.top() + ys[static_cast<size_t>(y)];
+        const int bottom = box.top() + ys[static_cast<size_t>(y) + 1];
+        if (bottom <= top)
+            continue;
+        const uchar* row = modules.constScanLine(y);
+        for (int x = 0; x < modules.width();) {
+            if (row[x] >= 128) {
+                ++x;
+                continue;
+            }
+            const int first = x;
+            while (x < modules.width() && row[x] < 128)
+                ++x;
+            const int left = box.left() + xs[static_cast<size_t>(first)];
+            const int right = box.left() + xs[static_cast<size_t>(x)];
+            if (right > left)
+                painter.fillRect(QRect(left, top, right - left, bottom - top), Qt::black);
+        }
+    }
+    painter.restore();
+}
+
 void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
                const QRect& label, float mmPerDotX, float mmPerDotY)
 {
@@ -243,9 +239,6 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
 
     painter.save();
     painter.setBackgroundMode(Qt::TransparentMode);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    // Printing goes through PDF: keep the QR bitmap exact, never JPEG-compressed.
-    painter.setRenderHint(QPainter::LosslessImageRendering, true);
     for (size_t i = 0; i < cfg.components.size(); ++i) {
         const _TIP_LABEL_PARAM* c = cfg.components[i].get();
         if (!c || !c->bShow)
@@ -258,7 +251,7 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
         if (c->type == TIP_TYPE_QRCODE) {
             // Only the first slot holds the QR code, and only once one has been made.
             if (i == TIP_SLOT_QRCODE && !qr.isNull() && right > left && bottom > top)
-                painter.drawImage(QRect(left, top, right - left, bottom - top), qr);
+                DrawQrModules(painter, qr, QRect(left, top, right - left, bottom - top));
             continue;
         }
         if (c->type != TIP_TYPE_TEXT)
@@ -317,7 +310,23 @@ std::shared_ptr<QPaintDevice> OpenPrintDevice()
 {
     if (Factory())
         return Factory()();
-    return OpenDefaultPrinter();
+    return SpooledPrinter::OpenDefault();
+}
+
+QString SubmitPrintJob(QPaintDevice& device)
+{
+    auto* printer = dynamic_cast<SpooledPrinter*>(&device);
+    if (!printer)
+        return {};
+    const QString reason = printer->Submit();
+    if (reason.isEmpty())
+        return {};
+    // A message box line, not a page: a reason past a few hundred characters is cut.
+    constexpr qsizetype kMaxReason = 300;
+    QString shown = reason.simplified();
+    if (shown.size() > kMaxReason)
+        shown = shown.left(kMaxReason) + QString::fromUtf8("…");
+    return QString::fromUtf8(PRINT_REFUSED_TEXT) + shown;
 }
 
 }  // namespace label

@@ -77,10 +77,17 @@ int LabelFontCell(double fontMm, float mmPerDotY);
 // trunc((fontMm - 1) * 50 + 400), within Qt's weight range.
 int LabelFontWeight(double fontMm);
 
+// Draws the QR picture (one pixel per module, dark pixels black) into box as whole-dot black
+// rectangles, one per run of dark modules in a row. Each dot is black exactly when the
+// module under its centre is dark: the dots an unsmoothed stretch of the picture onto the
+// box would blacken, without the cost of scaling a picture. A box of more than 32768 dots
+// across or down is left blank.
+void DrawQrModules(QPainter& painter, const QImage& qr, const QRect& box);
+
 // Draws one label into the rectangle `label` (dots). Components in order; hidden ones
-// skipped. The QR square (type TIP_TYPE_QRCODE, slot 0 only) is qr stretched to its box
-// without smoothing and is left out while qr is null; text lines are drawn whatever the
-// QR state.
+// skipped. The QR square (type TIP_TYPE_QRCODE, slot 0 only) is qr drawn onto its box by
+// DrawQrModules and is left out while qr is null; text lines are drawn whatever the QR
+// state.
 void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
                const QRect& label, float mmPerDotX, float mmPerDotY);
 
@@ -108,5 +115,16 @@ PrintDeviceFactory SetPrintDeviceFactory(PrintDeviceFactory factory);
 // when the spooler does not tell), no dialog, document name "printer"; null when there is
 // no default printer.
 std::shared_ptr<QPaintDevice> OpenPrintDevice();
+
+// What a print says when OpenPrintDevice gives no device.
+inline constexpr const char* PRINT_NO_PRINTER_TEXT = "没有找到默认打印机";
+// What a print the print system refused says, before the print system's reason.
+inline constexpr const char* PRINT_REFUSED_TEXT = "打印失败：";
+
+// Hands the page drawn on a device from OpenPrintDevice, once its painter has ended, to
+// the print system. Empty when the print system took the job (and for devices that are no
+// print queue: images, files), else PRINT_REFUSED_TEXT and its reason, cut to a few
+// hundred characters.
+QString SubmitPrintJob(QPaintDevice& device);
 
 }  // namespace label

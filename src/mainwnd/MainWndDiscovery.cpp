@@ -192,10 +192,12 @@ void CMainWnd::OnTimer(UINT_PTR id, bool& handled)
     }
 }
 
-void CMainWnd::OnDeviceFound(const _IPC_ENTRY_QX& entry)
+void CMainWnd::OnDeviceFound(const _IPC_ENTRY_QX& seen)
 {
     if (!searchList)
         return;
+    _IPC_ENTRY_QX entry = seen;
+    RepairEntryTexts(entry);
     const std::string address = FieldText(entry.ipAddress);
     if (DeviceRecord* record = FindRecordBySerial(FieldText(entry.serialNo).c_str())) {
         if (!SameAddress(FieldText(record->entry.ipAddress), address)) {

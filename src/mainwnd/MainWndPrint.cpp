@@ -38,19 +38,26 @@ void CMainWnd::PrintLabel(const char* cloudId, const char* serialNo, const char*
         }
     }
 
-    // No default printer: nothing is printed, and nothing is said.
     std::shared_ptr<QPaintDevice> device = label::OpenPrintDevice();
-    if (!device)
+    if (!device) {
+        mfc::MessageBox(GetHWND(), QString::fromUtf8(label::PRINT_NO_PRINTER_TEXT), QString::fromUtf8("错误"),
+                        mfc::Icon::Error);
         return;
+    }
     QPainter painter;
-    if (!painter.begin(device.get()))
+    if (!painter.begin(device.get())) {
+        mfc::MessageBox(GetHWND(), QString::fromUtf8(label::PRINT_REFUSED_TEXT) + QString::fromUtf8("打印机没有开始打印任务"),
+                        QString::fromUtf8("错误"), mfc::Icon::Error);
         return;
+    }
     const float mmPerDotX = label::MmPerDot(device->logicalDpiX());
     const float mmPerDotY = label::MmPerDot(device->logicalDpiY());
     painter.save();
     PrintLabelRow(painter, cloudId, serialNo, iccid, mmPerDotX, mmPerDotY);
     painter.restore();
     painter.end();
+    if (const QString refusal = label::SubmitPrintJob(*device); !refusal.isEmpty())
+        mfc::MessageBox(GetHWND(), refusal, QString::fromUtf8("错误"), mfc::Icon::Error);
 }
 
 bool CMainWnd::MakeQrBitmap(const char* text)

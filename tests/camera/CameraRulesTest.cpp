@@ -83,3 +83,38 @@ TEST(CameraRules, AddressesCompareForEquality)
 }
 
 } // namespace
+
+TEST(CameraRules, EntryTextsAreRepairedToValidUtf8)
+{
+    _IPC_ENTRY_QX entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::strcpy(entry.serialNo, "EF0000\xC3\x28");
+    std::strcpy(entry.p2pId, "A@\xC3\x28");
+    std::strcpy(entry.deviceType, "NVS-IPCAM-\x80\x80Q3");
+    std::strcpy(entry.uuid, "\xF0\x9F\x98");
+    std::strcpy(entry.ipAddress, "127.0.1.1");
+    std::strcpy(entry.userName, "adm\xFF");
+    std::strcpy(entry.password, "p\xC3");
+    // A full field of invalid bytes: its repair is three times as long and is cut to fit.
+    std::memset(entry.p2pId, '\xFF', sizeof entry.p2pId);
+
+    RepairEntryTexts(entry);
+    EXPECT_STREQ(entry.serialNo, "EF0000\xEF\xBF\xBD(");
+    EXPECT_STREQ(entry.deviceType, "NVS-IPCAM-\xEF\xBF\xBD\xEF\xBF\xBDQ3");
+    EXPECT_STREQ(entry.uuid, "\xEF\xBF\xBD");
+    EXPECT_STREQ(entry.ipAddress, "127.0.1.1");
+    const std::string p2p = FieldText(entry.p2pId);
+    EXPECT_EQ(p2p.size(), 126u);   // 42 whole replacements and the terminator fit 128 bytes
+    EXPECT_EQ(p2p.find_first_not_of("\xEF\xBF\xBD"), std::string::npos);
+    // What goes back to the camera for the login stays as it came.
+    EXPECT_STREQ(entry.userName, "adm\xFF");
+    EXPECT_STREQ(entry.password, "p\xC3");
+
+    std::strcpy(entry.p2pId, "A@\xC3\x28");
+    RepairEntryTexts(entry);
+    EXPECT_STREQ(entry.p2pId, "A@\xEF\xBF\xBD(");
+    // Valid texts stay byte for byte, also a field filled to its last byte.
+    std::memset(entry.serialNo, 'S', sizeof entry.serialNo);
+    RepairEntryTexts(entry);
+    EXPECT_EQ(FieldText(entry.serialNo), std::string(sizeof entry.serialNo, 'S'));
+}

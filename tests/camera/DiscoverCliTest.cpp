@@ -32,6 +32,24 @@ std::vector<std::string> SplitCsv(const std::string& line)
     return out;
 }
 
+// Runs kestrel-cli discover against the fleet; the tool's standard output.
+std::string Discover(const camsim::Fleet& fleet, const char* extra)
+{
+    const std::string cmd = std::string(KESTREL_CLI) + " discover " + extra +
+                            " --seconds 3 --config /nonexistent/config.ini --targets " + fleet.SearchTarget() +
+                            " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return {};
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    return out;
+}
+
 TEST(DiscoverCli, ListsTheFleetAsCsv)
 {
     camsim::FleetOptions o;
@@ -45,17 +63,7 @@ TEST(DiscoverCli, ListsTheFleetAsCsv)
     ASSERT_EQ(fleet.Start(), "");
     std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
 
-    const std::string cmd = std::string(KESTREL_CLI) + " discover --csv --seconds 3 --config /nonexistent/config.ini"
-                            " --targets " + fleet.SearchTarget() + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << out;
-
+    const std::string out = Discover(fleet, "--csv");
     std::stringstream lines(out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
@@ -81,6 +89,80 @@ TEST(DiscoverCli, ListsTheFleetAsCsv)
         EXPECT_EQ(f[5], c.has4G ? ShownIccid(c.iccid) : "不支持SIM卡");
         EXPECT_EQ(f[6], "在线");
     }
+}
+
+// CSV records with quoted fields (doubled quotes inside), one per line.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field);
+            field.clear();
+        } else if (c == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            rows.emplace_back();
+        } else {
+            field += c;
+        }
+    }
+    if (!rows.back().empty() || !field.empty())
+        rows.back().push_back(field);
+    else
+        rows.pop_back();
+    return rows;
+}
+
+// A camera whose texts are hostile: terminal escapes, a spreadsheet formula, invalid UTF-8.
+TEST(DiscoverCli, CameraTextsReachNeitherTerminalNorSpreadsheetRaw)
+{
+    camsim::FleetOptions o;
+    o.count = 2;
+    o.discoveryPort = 0;
+    o.firstCameraAddress = "127.1.51.1";
+    std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras(o);
+    ASSERT_EQ(cams.size(), 2u);
+    camsim::CameraSpec& c = cams[0];
+    c.kind = camsim::DeviceKind::Ipc;
+    c.serialNo = "SN\x1B]0;owned\x07\xC2\x9B" "1";   // ESC, BEL and U+009B (CSI)
+    c.p2pId = "A@\xC3\x28";
+    c.deviceType = "NVS-IPCAM-=HYPERLINK(\"http://127.0.0.1/\",\"x\")";
+    c.answer = "<Network4GStatus ICCID=\"@SUM(1)\xC3\" />";
+    camsim::Fleet fleet(o, cams);
+    ASSERT_EQ(fleet.Start(), "");
+    std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
+
+    const std::string table = Discover(fleet, "");
+    for (char ch : table)
+        EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << "control byte " << int(ch);
+    EXPECT_EQ(table.find("\xC2\x9B"), std::string::npos);   // no 8-bit CSI either
+    EXPECT_NE(table.find("SN\\x1B]0;owned\\x07\\u009B1"), std::string::npos) << table;
+    EXPECT_NE(table.find("A@\xEF\xBF\xBD("), std::string::npos) << table;
+
+    const auto rows = ParseCsv(Discover(fleet, "--csv"));
+    const std::vector<std::string>* hostile = nullptr;
+    for (const auto& r : rows)
+        if (r.size() == 7 && r[0] == fleet.Cameras()[0].ipAddress)
+            hostile = &r;
+    ASSERT_NE(hostile, nullptr);
+    EXPECT_EQ((*hostile)[2], "'=HYPERLINK(\"http://127.0.0.1/\",\"x\")");
+    EXPECT_EQ((*hostile)[3], "SN\\x1B]0;owned\\x07\\u009B1");
+    EXPECT_EQ((*hostile)[4], "A@\xEF\xBF\xBD(");   // repaired once, the same text everywhere
+    EXPECT_EQ((*hostile)[5], "'@SUM(1)\xEF\xBF\xBD");
+    EXPECT_EQ((*hostile)[6], "在线");
 }
 
 } // namespace

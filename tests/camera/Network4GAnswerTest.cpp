@@ -175,3 +175,19 @@ TEST(Network4GAnswer, FuzzSeedsParseSafely)
 }
 
 } // namespace
+
+TEST(Network4GAnswer, InvalidUtf8BecomesOneReplacementPerBadRun)
+{
+    // The camera's bytes reach the record repaired, so the report, the label and the export
+    // all see the same valid text.
+    const std::string bad = "A@\xC3\x28";
+    std::string text = Answer("ICCID=\"8986\xFF\xFE" "0312\" Operator=\"" + bad + "\" Model=\"" +
+                              std::string(29, 'm') + "\xE4\xB8\" IMEI=\"\xE4\xB8\xAD\"");
+    Net4GAnswer a = ParseNetwork4GAnswer(text.c_str());
+    ASSERT_EQ(a.kind, Net4GAnswerKind::Network4G);
+    EXPECT_STREQ(a.info.ICCID, "8986\xEF\xBF\xBD\xEF\xBF\xBD" "0312");
+    EXPECT_STREQ(a.info.Operator, "A@\xEF\xBF\xBD(");
+    // A replacement that would not fit whole is left out.
+    EXPECT_EQ(std::string(a.info.Model), std::string(29, 'm'));
+    EXPECT_STREQ(a.info.IMEI, "\xE4\xB8\xAD");
+}

@@ -1,8 +1,10 @@
-// The print command through a real print spooler. A private scheduler runs for these tests
-// only: its own configuration, listening on a local socket and nowhere else, no browsing,
-// its own (empty) backend folder, and one queue whose device is a file. The queue's driver
-// describes a 203 dpi label printer with 40 x 30 mm stock; its only filter hands the job's
-// PDF through unchanged, so the file holds exactly what the program sent.
+// The print command through a real print spooler. A private scheduler, unpacked from the
+// distribution's package into the build folder, runs for these tests only: its own
+// configuration, listening on a local socket and nowhere else, no browsing, its own (empty)
+// backend folder, one queue whose device is a file and one that accepts no jobs. The
+// queues' driver describes a 203 dpi label printer with 40 x 30 mm stock; its only filter
+// hands the job's PDF through unchanged, so the file holds exactly what the program sent.
+#include "PdfDots.h"
 #include "QrDecode.h"
 
 #include "label/LabelRenderer.h"
@@ -13,6 +15,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QPageSize>
+#include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QThread>
@@ -26,17 +29,26 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kCupsd = "/usr/sbin/cupsd";
-const char* kCupsExec = "/usr/lib/cups/daemon/cups-exec";
+#ifdef KESTREL_CUPS_ROOT
+const std::string kCupsRoot = KESTREL_CUPS_ROOT;
+#else
+const std::string kCupsRoot;
+#endif
+const std::string kCupsd = kCupsRoot + "/usr/sbin/cupsd";
+const std::string kCupsExec = kCupsRoot + "/usr/lib/cups/daemon/cups-exec";
+const std::string kCupsData = kCupsRoot + "/usr/share/cups";
 
 const char* kPpd = R"PPD(*PPD-Adobe: "4.3"
 *FormatVersion: "4.3"
@@ -89,7 +101,7 @@ class PrintQueueTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (::access(kCupsd, X_OK) != 0 || ::access(kCupsExec, X_OK) != 0)
+        if (kCupsRoot.empty() || ::access(kCupsd.c_str(), X_OK) != 0 || ::access(kCupsExec.c_str(), X_OK) != 0)
             return;
         std::string tmpl = "/tmp/kestrel-cups-XXXXXX";
         if (!mkdtemp(tmpl.data()))
@@ -116,20 +128,36 @@ protected:
               "ServerRoot " + r + "/conf\nRequestRoot " + r + "/spool\nCacheDir " + r + "/cache\nStateDir " + r +
                   "/state\nTempDir " + r + "/tmp\nErrorLog " + r + "/log/error_log\nAccessLog " + r +
                   "/log/access_log\nPageLog " + r + "/log/page_log\nServerBin " + r +
-                  "/serverbin\nDataDir /usr/share/cups\nFileDevice Yes\nSystemGroup " +
+                  "/serverbin\nDataDir " + kCupsData + "\nPrintcap " + r + "/state/printcap\nFileDevice Yes\nSystemGroup " +
                   std::string(g ? g->gr_name : "root") + "\n");
         Write(root / "conf/ppd/label.ppd", kPpd);
+        Write(root / "conf/ppd/refusing.ppd", kPpd);
         Write(root / "conf/printers.conf", "<DefaultPrinter label>\nInfo Label 203\nDeviceURI file://" + r +
                                                "/out/job.pdf\nState Idle\nType 4\nAccepting Yes\nShared No\n"
-                                               "</DefaultPrinter>\n");
+                                               "</DefaultPrinter>\n"
+                                               "<Printer refusing>\nInfo Label 203, closed\nDeviceURI file://" + r +
+                                               "/out/refused.pdf\nState Idle\nType 4\nAccepting No\nShared No\n"
+                                               "</Printer>\n");
         Write(root / "serverbin/filter/pass-through", "#!/bin/sh\nexec cat \"$6\"\n", 0755);
         fs::create_symlink(kCupsExec, root / "serverbin/daemon/cups-exec");
 
         const std::string conf = r + "/conf/cupsd.conf";
         const std::string files = r + "/conf/cups-files.conf";
+        // No message bus: the scheduler registers its queues with the colour manager over
+        // the system bus when it finds one, and these queues are nobody else's business.
+        std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + r + "/no-bus",
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + r + "/no-bus"};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "DBUS_", 5) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {kCupsd.c_str(), "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
         pid = ::fork();
         if (pid == 0) {
-            ::execl(kCupsd, kCupsd, "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
+            ::execve(kCupsd.c_str(), const_cast<char* const*>(argv), envp.data());
             ::_exit(127);
         }
         for (int i = 0; i < 100 && !fs::exists(socket); ++i)
@@ -152,8 +180,12 @@ protected:
 
     void SetUp() override
     {
-        if (pid <= 0 || !fs::exists(socket))
-            GTEST_SKIP() << "no print scheduler to run privately";
+        if (pid <= 0 || !fs::exists(socket)) {
+            // A build that unpacked the scheduler must run these tests, never skip them.
+            if (!kCupsRoot.empty())
+                FAIL() << "the private print scheduler " << kCupsd << " did not start; see " << root / "log/error_log";
+            GTEST_SKIP() << "no print scheduler to run privately (built with KESTREL_PRIVATE_CUPSD=OFF)";
+        }
         label::InstallLabelFontSubstitution();
     }
 
@@ -179,42 +211,6 @@ protected:
     static inline std::string socket;
     static inline pid_t pid = -1;
 };
-
-// The one 1-bit picture of a PDF page (the QR bitmap), as an image.
-QImage OneBitImage(const QByteArray& pdf)
-{
-    const int at = pdf.indexOf("/BitsPerComponent 1");
-    if (at < 0)
-        return {};
-    const int dictStart = pdf.lastIndexOf("<<", at);
-    const int dictEnd = pdf.indexOf(">>", at);
-    const QByteArray dict = pdf.mid(dictStart, dictEnd - dictStart);
-    auto number = [&](const char* key) {
-        const int k = dict.indexOf(key);
-        return k < 0 ? 0 : dict.mid(k + int(strlen(key))).trimmed().split(' ').first().split('\n').first().toInt();
-    };
-    const int w = number("/Width");
-    const int h = number("/Height");
-    const int dataStart = pdf.indexOf("stream", dictEnd) + 6;
-    const int begin = pdf.at(dataStart) == '\r' ? dataStart + 2 : dataStart + 1;
-    const int end = pdf.indexOf("endstream", begin);
-    const int rowBytes = (w + 7) / 8;
-    QByteArray packed;
-    const quint32 size = quint32(rowBytes * h);
-    packed.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
-    packed.append(pdf.mid(begin, end - begin));
-    const QByteArray bits = qUncompress(packed);
-    if (w <= 0 || h <= 0 || bits.size() != int(size))
-        return {};
-    // DeviceGray, one bit: 0 black, 1 white (inverted by a /Decode [1 0]).
-    QImage image(w, h, QImage::Format_Mono);
-    const bool inverted = dict.contains("/Decode [1 0]");
-    image.setColorTable(inverted ? QList<QRgb>{qRgb(255, 255, 255), qRgb(0, 0, 0)}
-                                 : QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    for (int y = 0; y < h; ++y)
-        memcpy(image.scanLine(y), bits.constData() + y * rowBytes, rowBytes);
-    return image;
-}
 
 }  // namespace
 
@@ -249,11 +245,47 @@ TEST_F(PrintQueueTest, PrintCommandSendsOneLabelPageWhoseQrReadsBack)
     EXPECT_TRUE(pdf.contains("/MediaBox [0 0 113")) << pdf.left(1500).toStdString();
     EXPECT_FALSE(pdf.contains("/DCTDecode"));
 
-    // The QR bitmap travels as sent: one pixel per module, and it reads back.
-    QImage qr = OneBitImage(pdf);
-    ASSERT_FALSE(qr.isNull());
-    EXPECT_EQ(qr.size(), wnd.qrBitmap.size());
-    EXPECT_EQ(qr.convertToFormat(QImage::Format_RGB32), wnd.qrBitmap.convertToFormat(QImage::Format_RGB32));
-    const QImage big = qr.scaled(qr.width() * 8, qr.height() * 8, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    EXPECT_EQ(DecodeQr(big), std::vector<std::string>{"QXEF12345678ABCD"});
+    // The QR code travels as whole-dot rectangles of the printer's 203 dpi, on exactly the
+    // dots the label shows on an image page of that resolution, and it reads back.
+    EXPECT_FALSE(pdf.contains("/Subtype /Image"));
+    const PdfFills fills = FilledRectangles(pdf);
+    ASSERT_FALSE(fills.rects.empty());
+    EXPECT_TRUE(fills.wholeDots);
+    const QImage sent = PaintRectangles(fills.rects, 16);
+    QImage page(319, 239, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    label::DrawQrModules(painter, wnd.qrBitmap, QRect(23, 23, 159, 159));
+    painter.end();
+    EXPECT_EQ(sent, CropToInk(page, 16));
+    EXPECT_EQ(DecodeQr(sent), std::vector<std::string>{"QXEF12345678ABCD"});
+}
+
+TEST_F(PrintQueueTest, NoPrinterAndARefusedJobAreSaidInOneErrorBox)
+{
+    CKestrelApp app;
+    app.labelConfig.SetBuiltInDefault();
+    CMainWnd wnd(app);
+    struct Case {
+        const char* destination;   // the default destination the print system is told to use
+        const char* box;           // the one box expected, or its start
+        bool reason;               // the print system's reason follows
+    };
+    for (const Case& c : {Case{"absent", "错误: 没有找到默认打印机", false}, Case{"refusing", "错误: 打印失败：", true}}) {
+        SCOPED_TRACE(c.destination);
+        ::setenv("PRINTER", c.destination, 1);
+        mfc::ScopedModalRecorder boxes;
+        wnd.PrintLabel("QXEF12345678ABCD", "EF00000000A78514", "89860000000000000042");
+        ::unsetenv("PRINTER");
+        ASSERT_EQ(boxes.Messages().size(), 1);
+        const QString box = boxes.Messages()[0];
+        std::printf("%s: %s\n", c.destination, box.toUtf8().constData());
+        if (c.reason)
+            EXPECT_TRUE(box.startsWith(QString::fromUtf8(c.box)) && box.size() > QString::fromUtf8(c.box).size() + 5)
+                << box.toStdString();
+        else
+            EXPECT_EQ(box, QString::fromUtf8(c.box));
+        EXPECT_EQ(boxes.Boxes()[0].icon, mfc::Icon::Error);
+    }
+    EXPECT_FALSE(fs::exists(root / "out/refused.pdf"));
 }

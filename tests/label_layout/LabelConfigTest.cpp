@@ -549,3 +549,79 @@ TEST_F(LayoutFileTest, FailedWritesReportFalseAndLeaveTheOldFile)
     ASSERT_TRUE(back.LoadFromFile(DefaultFile().string()));
     EXPECT_EQ(back.width, 88.0);
 }
+
+TEST_F(LayoutFileTest, StrayEndTagsMakeNoRoomForDeeperNesting)
+{
+    // End tags outside every element close nothing for the XML library, and what follows
+    // "</" up to the next '>' is skipped by it whole; a file arranged so that nesting looks
+    // shallow and then nests 100,000 deep must be refused, not parsed recursively.
+    std::string strayEndTags;
+    for (int i = 0; i < 100000; ++i)
+        strayEndTags += "</a>";
+    std::string nest;
+    for (int i = 0; i < 100000; ++i)
+        nest += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        nest += "</a>";
+    struct Case {
+        const char* name;
+        std::string prefix;
+    };
+    for (const Case& c : {Case{"stray end tags", strayEndTags}, Case{"comment opener inside an end tag", "</<!--a>"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.prefix + "<TipsConfig>\n" + kFourComponents + nest + "</TipsConfig>";
+        LabelConfig fromBytes;
+        EXPECT_FALSE(fromBytes.LoadFromBytes(text));
+        LabelConfig fromFile;
+        EXPECT_FALSE(LoadText(fromFile, text));
+        EXPECT_TRUE(fromFile.components.empty());
+    }
+
+    // A few stray end tags before a shallow layout still load as before.
+    LabelConfig shallow;
+    EXPECT_TRUE(shallow.LoadFromBytes("</x></y>\n<TipsConfig>\n" + std::string(kFourComponents) + "</TipsConfig>"));
+    EXPECT_EQ(shallow.components.size(), 4u);
+}
+
+TEST_F(LayoutFileTest, OnlyRegularFilesOfLayoutSizeAreRead)
+{
+    const std::string layout = std::string("<TipsConfig>\n") + kFourComponents + "</TipsConfig>\n";
+    WriteFile(home / "good.xml", layout);
+    fs::create_symlink(home / "good.xml", home / "link.xml");
+    ASSERT_EQ(::mkfifo((home / "fifo.xml").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", home / "zero.xml");
+    // A layout padded with a comment past 1 MiB.
+    WriteFile(home / "huge.xml", layout + "<!--" + std::string(1 << 20, ' ') + "-->\n");
+
+    struct Case {
+        const char* name;
+        bool ok;
+    };
+    for (const Case& c : {Case{"good.xml", true}, Case{"link.xml", true}, Case{"fifo.xml", false},
+                          Case{"zero.xml", false}, Case{"huge.xml", false}}) {
+        SCOPED_TRACE(c.name);
+        LabelConfig cfg;
+        EXPECT_EQ(cfg.LoadFromFile((home / c.name).string()), c.ok);
+    }
+    LabelConfig device;
+    EXPECT_FALSE(device.LoadFromFile("/dev/null"));
+    LabelConfig folder;
+    EXPECT_FALSE(folder.LoadFromFile(home.string()));
+
+    // At start-up a FIFO or a link to a device in the layout's place is set aside like any
+    // unreadable file, without blocking.
+    for (const char* kind : {"fifo", "zero"}) {
+        SCOPED_TRACE(kind);
+        for (const auto& e : fs::directory_iterator(home / "Data"))
+            fs::remove(e.path());
+        if (std::string(kind) == "fifo")
+            ASSERT_EQ(::mkfifo(DefaultFile().c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", DefaultFile());
+        LabelConfig cfg;
+        const std::string aside = cfg.LoadDefault(home.string());
+        EXPECT_FALSE(aside.empty());
+        EXPECT_EQ(cfg.components.size(), 4u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(DefaultFile())));
+    }
+}

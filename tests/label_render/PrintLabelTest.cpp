@@ -1,5 +1,6 @@
 // The print command of the main window: its checks and messages, the QR bitmap it keeps,
 // and the page it sends to the print device.
+#include "PdfDots.h"
 #include "QrDecode.h"
 
 #include "label/LabelRenderer.h"
@@ -9,10 +10,13 @@
 #include "mfc/Modal.h"
 
 #include <QFile>
+#include <QPainter>
 #include <QPrinter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -153,12 +157,27 @@ TEST_F(PrintLabelTest, DownloadLinkComesFromTheAppUrlSetting)
                                        kCloudId});
 }
 
-TEST_F(PrintLabelTest, NoPrinterMeansNoPageAndNoMessage)
+TEST_F(PrintLabelTest, NoPrinterIsSaidInOneErrorBox)
 {
     device = nullptr;
     wnd->PrintLabel(kCloudId, kSerial, kIccid);
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(recorder.Messages().isEmpty());
+    EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8("错误: 没有找到默认打印机")});
+    ASSERT_EQ(recorder.Boxes().size(), 1u);
+    EXPECT_EQ(recorder.Boxes()[0].icon, mfc::Icon::Error);
+}
+
+TEST_F(PrintLabelTest, NoReachablePrintSystemMeansNoDefaultPrinter)
+{
+    // The program's own default printer path, with the print system's address naming a
+    // socket nobody listens on: no default printer, said once.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray socket = (dir.path() + "/no-scheduler.sock").toLocal8Bit();
+    ::setenv("CUPS_SERVER", socket.constData(), 1);
+    label::SetPrintDeviceFactory({});
+    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8("错误: 没有找到默认打印机")});
 }
 
 TEST_F(PrintLabelTest, PrintsThroughAPdfPrinterAt203Dpi)
@@ -181,7 +200,20 @@ TEST_F(PrintLabelTest, PrintsThroughAPdfPrinterAt203Dpi)
     const QByteArray bytes = pdf.readAll();
     EXPECT_TRUE(bytes.startsWith("%PDF"));
     EXPECT_EQ(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") + bytes.count("/Type /Page "), 1);
-    // The QR code goes to the spooler as the exact 1-bit bitmap, not a lossy picture.
-    EXPECT_TRUE(bytes.contains("/BitsPerComponent 1")) << bytes.left(2000).toStdString();
-    EXPECT_FALSE(bytes.contains("/DCTDecode"));
+    // The QR code goes to the spooler as whole-dot rectangles, not as a picture, and they
+    // cover exactly the dots the label shows on an image at the same resolution.
+    EXPECT_FALSE(bytes.contains("/Subtype /Image")) << bytes.left(2000).toStdString();
+    const PdfFills fills = FilledRectangles(bytes);
+    ASSERT_FALSE(fills.rects.empty());
+    EXPECT_TRUE(fills.wholeDots);
+    const QImage sent = PaintRectangles(fills.rects, 8);
+    EXPECT_EQ(DecodeQr(sent), std::vector<std::string>{kCloudId});
+    // The same square drawn on an image page, cut to its ink with the same margin.
+    QImage page(319, 239, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    label::DrawQrModules(painter, label::MakeQrImage(kCloudId), QRect(23, 23, 159, 159));
+    painter.end();
+    const QImage expected = CropToInk(page, 8);
+    EXPECT_EQ(sent, expected);
 }

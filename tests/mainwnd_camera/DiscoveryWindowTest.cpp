@@ -288,3 +288,32 @@ TEST(SdkCallbackCopies, TextsAndRawEvents)
 }
 
 } // namespace
+
+TEST(DiscoveryWindow, InvalidUtf8FromACameraIsRepairedOnceInTheRecord)
+{
+    camsim::FleetOptions o = Options(1, "127.1.4.1");
+    std::vector<CameraSpec> cams = camsim::GenerateCameras(o);
+    ASSERT_EQ(cams.size(), 1u);
+    cams[0].kind = DeviceKind::Ipc;
+    cams[0].serialNo = "EF0000\xC3\x28";
+    cams[0].p2pId = "A@\xC3\x28";
+    cams[0].deviceType = "NVS-IPCAM-\xFFQ3";
+    cams[0].answer = "<Network4GStatus ICCID=\"8986\xC3\x28" "0312\" />";
+    WindowWorld w;
+    ASSERT_EQ(w.StartFleet(o, cams), "");
+    ASSERT_EQ(w.OpenWindow(), "");
+    w.Wnd().ClickControl("searchbtn");
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 1 && !w.Cell(0, 5).empty(); }, kSettleMs));
+    const DeviceRecord* record = w.Wnd().records[0];
+    // What the list shows is what the record holds, for the report and the label alike.
+    EXPECT_STREQ(record->entry.serialNo, "EF0000\xEF\xBF\xBD(");
+    EXPECT_STREQ(record->entry.p2pId, "A@\xEF\xBF\xBD(");
+    EXPECT_STREQ(record->net4g.ICCID, "8986\xEF\xBF\xBD(0312");
+    EXPECT_EQ(w.Cell(0, 2), "\xEF\xBF\xBDQ3");
+    EXPECT_EQ(w.Cell(0, 3), record->entry.serialNo);
+    EXPECT_EQ(w.Cell(0, 4), record->entry.p2pId);
+    EXPECT_EQ(w.Cell(0, 5), record->net4g.ICCID);
+    // Later sightings of the same camera find its row by the repaired serial number.
+    WindowWorld::Pump(5000);
+    EXPECT_EQ(w.Rows(), 1);
+}
