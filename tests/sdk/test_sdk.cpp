@@ -1,4 +1,5 @@
 // The camera SDK against the fleet simulator over loopback.
+#include "camsim/FirmwareImage.h"
 #include "camsim/Fleet.h"
 #include "sdk/QxNetSdk.h"
 #include "sdk/wire/Posix.h"
@@ -7,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -501,8 +503,11 @@ TEST_F(SdkTest, MalformedFramesFromTheCameraEndTheSessionNotTheProcess)
         ASSERT_GT(h, 0);
         sdkwire::Fd peer(::accept(server.get(), nullptr, nullptr));
         ASSERT_TRUE(peer.valid());
+        auto challenge = sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0,
+                                            sdkwire::LoginChallenge{std::string(sdkwire::kLoginNonceSize, 'n')});
+        ASSERT_EQ(::send(peer.get(), challenge.data(), challenge.size(), 0), ssize_t(challenge.size()));
         uint8_t buf[256];
-        ASSERT_GT(::recv(peer.get(), buf, sizeof buf, 0), 0);  // the login request
+        ASSERT_GT(::recv(peer.get(), buf, sizeof buf, 0), 0);  // the login proof
         auto ok = sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{});
         ASSERT_EQ(::send(peer.get(), ok.data(), ok.size(), 0), ssize_t(ok.size()));
         ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 1; }));
@@ -635,14 +640,25 @@ TEST_F(SdkTest, SearchAnswersFromStrangersOrOldSearchesAreIgnored)
 
 namespace {
 
-std::string WriteFirmware(const std::string& name, size_t size)
+// A valid image for the simulated cameras, of exactly `size` bytes.
+std::string WriteFirmware(const std::string& name, size_t size, const std::string& version = "V2.0.0")
 {
     std::string path = ::testing::TempDir() + name;
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = char(i * 131 % 251);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(size));
+    EXPECT_EQ(camsim::MakeFirmwareImage(path, version, size), "");
     return path;
+}
+
+std::string WriteBytes(const std::string& name, const std::string& bytes)
+{
+    std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -661,7 +677,7 @@ TEST_F(SdkTest, FirmwareUploadReportsProgressThenReceivedAndTheCameraComesBackOn
             seen.push_back(QX_NETSDK_IPC_GetUpgradeProgress(h));
         }
     };
-    std::string path = WriteFirmware("fw_ok.bin", 3 * 1024 * 1024 + 17);
+    std::string path = WriteFirmware("fw_ok.bin", 3 * 1024 * 1024 + 17, "V9.9.9");
     ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, path.c_str()), 0);
     ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_RECEIVED) == 1; }));
     EXPECT_EQ(QX_NETSDK_IPC_GetUpgradeProgress(h), 100);
@@ -671,10 +687,15 @@ TEST_F(SdkTest, FirmwareUploadReportsProgressThenReceivedAndTheCameraComesBackOn
     ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 2; }, 15s)) << "and comes back";
     rec.onStatus = nullptr;
     EXPECT_EQ(rec.Count(h, QX_EVENT_UPGRADE_FAILED), 0);
+    ASSERT_EQ(QX_NETSDK_IPC_SystemControl(h, 0, 1037, 0, ""), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !rec.AnswersFor(h).empty(); }));
+    EXPECT_NE(rec.AnswersFor(h).back().text.find(" Firmware=\"V9.9.9\""), std::string::npos)
+        << "the restarted camera runs the new version: " << rec.AnswersFor(h).back().text;
+    EXPECT_EQ(f.Cameras()[0].firmwareVersion, "V9.9.9");
     std::lock_guard lock(seenMu);
     ASSERT_GT(seen.size(), 5u);
     for (size_t i = 1; i < seen.size(); ++i)
-        EXPECT_LE(seen[i - 1], seen[i]) << "progress only grows";
+        EXPECT_LT(seen[i - 1], seen[i]) << "event 54 comes when the percentage changes";
     EXPECT_GE(seen.front(), 0);
     EXPECT_LE(seen.back(), 100);
     std::remove(path.c_str());
@@ -709,21 +730,71 @@ TEST_F(SdkTest, FirmwareUploadFailuresAndRefusals)
         EXPECT_EQ(rec.Count(h1, QX_EVENT_UPGRADE_FAILED), 1);
     }
 
+    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(h, nullptr), -1) << "no path";
+    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(987654321, path.c_str()), -1) << "unknown handle";
+    EXPECT_EQ(QX_NETSDK_IPC_GetUpgradeProgress(987654321), -1);
+    for (const std::string& p : {path, big})
+        std::remove(p.c_str());
+}
+
+// Files that cannot be sent start an upload all the same, which ends with event 15; so do
+// images the camera refuses. The session stays up and a good image goes through afterwards.
+TEST_F(SdkTest, UnreadableFilesAndRefusedImagesEndWithEvent15)
+{
+    camsim::FleetOptions o = Options(2);
+    o.maxFirmwareBytes = 2 * 1024 * 1024;
+    std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 5; return x; }());
+    cams[1].upgradeRefused = true;
+    auto& f = StartFleet(o, cams);
+    cams = f.Cameras();
+    long h = LoginOnline(cams[0]);
+    long refusing = LoginOnline(cams[1]);
+
+    std::string good = WriteFirmware("fw_good.bin", 256 * 1024);
+    std::string image = ReadAll(good);
+    std::string corrupt = image, badMagic = image, truncated = image.substr(0, image.size() - 1);
+    corrupt[image.size() / 2] ^= 0x20;
+    badMagic[0] = 'X';
+    std::string dir = ::testing::TempDir() + "fw_dir";
+    ::mkdir(dir.c_str(), 0700);
+    std::string fifo = ::testing::TempDir() + "fw_fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* name;
         long handle;
-        const char* path;
-    } refusals[] = {
-        {"missing file", h, "/nonexistent/fw.bin"},
-        {"no path", h, nullptr},
-        {"empty path", h, ""},
-        {"unknown handle", 987654321, path.c_str()},
+        std::string path;
+        bool reachesCamera;
+    } cases[] = {
+        {"missing file", h, "/nonexistent/fw.bin", false},
+        {"empty path", h, "", false},
+        {"empty file", h, WriteBytes("fw_empty.bin", ""), false},
+        {"a folder", h, dir, false},
+        {"a FIFO (never opened for a blocking read)", h, fifo, false},
+        {"corrupted payload", h, WriteBytes("fw_corrupt.bin", corrupt), true},
+        {"bad magic", h, WriteBytes("fw_magic.bin", badMagic), true},
+        {"cut short", h, WriteBytes("fw_short.bin", truncated), true},
+        {"not an image at all", h, WriteBytes("fw_text.bin", "hello"), true},
+        {"larger than the camera takes", h, WriteFirmware("fw_large.bin", 3 * 1024 * 1024), true},
+        {"camera refuses uploads", refusing, good, true},
     };
-    for (const Case& c : refusals)
-        EXPECT_EQ(QX_NETSDK_IPC_Upgrade(c.handle, c.path), -1) << c.name;
-    EXPECT_EQ(QX_NETSDK_IPC_GetUpgradeProgress(987654321), -1);
-    std::string empty = WriteFirmware("fw_empty.bin", 0);
-    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(h, empty.c_str()), -1) << "empty file";
-    for (const std::string& p : {path, big, empty})
-        std::remove(p.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failedBefore = rec.Count(c.handle, QX_EVENT_UPGRADE_FAILED);
+        int index = c.handle == h ? 0 : 1;
+        int refusedBefore = f.UpgradesRefused(index);
+        ASSERT_EQ(QX_NETSDK_IPC_Upgrade(c.handle, c.path.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count(c.handle, QX_EVENT_UPGRADE_FAILED) == failedBefore + 1; }));
+        EXPECT_EQ(f.UpgradesRefused(index), refusedBefore + (c.reachesCamera ? 1 : 0));
+    }
+    EXPECT_EQ(rec.Count(h, QX_EVENT_UPGRADE_RECEIVED), 0);
+    EXPECT_EQ(f.UpgradesAccepted(0), 0);
+    EXPECT_EQ(rec.Count(h, QX_EVENT_DISCONNECTED), 0) << "refusals keep the session";
+
+    ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, good.c_str()), 0);
+    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(h, good.c_str()), -1) << "one upload at a time per camera";
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_RECEIVED) == 1; }));
+    EXPECT_EQ(f.UpgradesAccepted(0), 1);
+    ::rmdir(dir.c_str());
+    ::unlink(fifo.c_str());
 }

@@ -91,7 +91,8 @@ TEST(Wire, BadFramesAreRefusedWithAReason)
     } cases[] = {
         {"bad magic", with(0, 'X'), kMaxControlPayload, "magic"},
         {"garbage first byte only", Bytes({'G'}), kMaxControlPayload, "magic"},
-        {"other version", with(4, 2), kMaxControlPayload, "version"},
+        {"other version", with(4, kVersion + 1), kMaxControlPayload, "version"},
+        {"the clear-text login version", with(4, 1), kMaxControlPayload, "version"},
         {"unknown type", with(5, 99), kMaxControlPayload, "type"},
         {"flags set", with(7, 1), kMaxControlPayload, "flags"},
         {"length over the limit", with(12, 0x7F), kMaxControlPayload, "exceeds"},
