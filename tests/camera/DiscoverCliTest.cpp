@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -80,6 +81,54 @@ TEST(DiscoverCli, ListsTheFleetAsCsv)
         EXPECT_EQ(f[4], c.p2pId);
         EXPECT_EQ(f[5], c.has4G ? ShownIccid(c.iccid) : "不支持SIM卡");
         EXPECT_EQ(f[6], "在线");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A camera that never reads and a target flooding the search with fresh serials: the
+// command still ends on time and lists the honest cameras with their ICCIDs.
+TEST(DiscoverCli, EndsOnTimeBesideHostilePeers)
+{
+    camsim::FleetOptions o;
+    o.count = 4;
+    o.neverReads = 1;
+    o.floodSerials = 3000;
+    o.discoveryPort = 0;
+    o.firstCameraAddress = "127.1.51.1";
+    camsim::Fleet fleet(o);
+    ASSERT_EQ(fleet.Start(), "");
+    std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
+
+    const int seconds = 4;
+    const std::string cmd = std::string(KESTREL_CLI) + " discover --csv --seconds " + std::to_string(seconds) +
+                            " --config /nonexistent/config.ini --targets " + fleet.SearchTarget() + " 2>/dev/null";
+    const auto start = std::chrono::steady_clock::now();
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    ASSERT_EQ(pclose(p), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Generous for a loaded machine and sanitizers; a starved I/O thread took 10-30 s.
+    EXPECT_LT(took, std::chrono::seconds(seconds + 8));
+
+    for (const camsim::CameraSpec& c : fleet.Cameras()) {
+        if (c.neverReads)
+            continue;
+        SCOPED_TRACE(c.serialNo);
+        const std::string line = c.ipAddress + ",";
+        size_t at = out.find("\n" + line);
+        ASSERT_NE(at, std::string::npos);
+        std::string row = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+        auto f = SplitCsv(row);
+        ASSERT_EQ(f.size(), 7u) << row;
+        EXPECT_EQ(f[5], c.has4G ? ShownIccid(c.iccid) : "不支持SIM卡");
     }
 }
 

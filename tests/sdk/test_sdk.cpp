@@ -6,6 +6,7 @@
 #include "sdk/wire/Wire.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -797,4 +798,169 @@ TEST_F(SdkTest, UnreadableFilesAndRefusedImagesEndWithEvent15)
     EXPECT_EQ(f.UpgradesAccepted(0), 1);
     ::rmdir(dir.c_str());
     ::unlink(fifo.c_str());
+}
+
+// The password never travels: the camera's challenge is answered with a keyed hash that
+// fits that nonce and that user only.
+TEST_F(SdkTest, LoginProvesThePasswordWithoutSendingIt)
+{
+    sdkwire::Fd server(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = inet_addr("127.0.10.251");
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    socklen_t len = sizeof sa;
+    getsockname(server.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    QX_NETSDK_IPC_SetAutoReconnect(0, 0);
+
+    const std::string password = "s3cret-Passw0rd";
+    long h = QX_NETSDK_IPC_Login("127.0.10.251", ntohs(sa.sin_port), "admin", password.c_str());
+    ASSERT_GT(h, 0);
+    sdkwire::Fd peer(::accept(server.get(), nullptr, nullptr));
+    ASSERT_TRUE(peer.valid());
+    timeval tv{10, 0};
+    setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string nonce = sdkwire::NewLoginNonce();
+    auto challenge = sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0, sdkwire::LoginChallenge{nonce});
+    ASSERT_EQ(::send(peer.get(), challenge.data(), challenge.size(), 0), ssize_t(challenge.size()));
+
+    sdkwire::FrameReader reader;
+    std::string wire;
+    std::optional<sdkwire::Frame> frame;
+    while (!frame) {
+        uint8_t buf[512];
+        ssize_t n = ::recv(peer.get(), buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << "the SDK answers the challenge";
+        wire.append(reinterpret_cast<char*>(buf), size_t(n));
+        reader.Feed(buf, size_t(n));
+        frame = reader.Next();
+    }
+    ASSERT_EQ(frame->type, sdkwire::MsgType::LoginProof);
+    sdkwire::LoginProof proof;
+    std::string error;
+    ASSERT_TRUE(sdkwire::Decode(frame->payload, proof, error)) << error;
+    EXPECT_EQ(proof.user, "admin");
+    EXPECT_TRUE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, nonce, "admin"), proof.proof));
+    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, sdkwire::NewLoginNonce(), "admin"),
+                                            proof.proof)) << "a proof answers one challenge only";
+    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, nonce, "root"), proof.proof));
+    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf("other", nonce, "admin"), proof.proof));
+    EXPECT_EQ(wire.find(password), std::string::npos) << "the password is not on the wire";
+
+    auto ok = sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{});
+    ASSERT_EQ(::send(peer.get(), ok.data(), ok.size(), 0), ssize_t(ok.size()));
+    EXPECT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 1; }));
+    QX_NETSDK_IPC_Logout(h);
+}
+
+// A camera that logs in, then pings without pause and never reads the answers: it is
+// dropped (and reconnected later) while the other cameras keep being served, and
+// Logout and Cleanup end in time.
+TEST_F(SdkTest, ACameraThatNeverReadsIsDroppedAndStarvesNoOne)
+{
+    camsim::FleetOptions o = Options(4);
+    std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 11; return x; }());
+    cams[0].neverReads = true;
+    auto& f = StartFleet(o, cams);
+    cams = f.Cameras();
+    long rude = LoginOnline(cams[0]);
+    std::vector<long> honest;
+    for (size_t i = 1; i < cams.size(); ++i)
+        honest.push_back(LoginOnline(cams[i]));
+
+    ASSERT_TRUE(WaitUntil([&] { return f.SessionsEnded(0) >= 1; }, 30s)) << "the SDK drops the session";
+    EXPECT_GE(rec.Count(rude, QX_EVENT_DISCONNECTED), 1);
+    ASSERT_TRUE(WaitUntil([&] { return f.LoginAttempts(0) >= 2; }, 30s)) << "and reconnects as to any lost session";
+    for (int round = 1; round <= 3; ++round) {
+        for (long h : honest)
+            ASSERT_EQ(QX_NETSDK_IPC_SystemControl(h, 0, 1037, 0, ""), 0);
+        for (size_t i = 0; i < honest.size(); ++i)
+            ASSERT_TRUE(WaitUntil([&] { return rec.AnswersFor(honest[i]).size() >= size_t(round); }))
+                << "honest camera " << i << " answered in round " << round;
+    }
+    for (long h : honest)
+        EXPECT_EQ(rec.Count(h, QX_EVENT_DISCONNECTED), 0) << "honest sessions are never lost";
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QX_NETSDK_IPC_Logout(rude), 0);
+    EXPECT_EQ(QX_NETSDK_IPC_Cleanup(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "Logout and Cleanup end in time";
+}
+
+namespace {
+
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+// One target answering every probe with thousands of serials never seen before: the search
+// table and the logins stop growing at their caps, each said once, and the honest cameras
+// are listed and served all the same.
+TEST_F(SdkTest, ASerialFloodIsHeldAtTheCaps)
+{
+    camsim::FleetOptions o = Options(3);
+    o.floodSerials = 3000;
+    auto& f = StartFleet(o);
+    auto cams = f.Cameras();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+    bool full = WaitUntil([] {
+        QX_NETSDK_IPC_SendSearchMsg();
+        std::this_thread::sleep_for(200ms);
+        return QX_NETSDK_IPC_GetSearchIPCCount() >= 4096;
+    }, 60s);
+    for (int i = 0; i < 5; ++i) {
+        QX_NETSDK_IPC_SendSearchMsg();
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(full);
+    EXPECT_EQ(QX_NETSDK_IPC_GetSearchIPCCount(), 4096) << "the table stops at its cap";
+    auto entries = Entries();
+    for (const auto& c : cams)
+        EXPECT_EQ(entries.count(c.serialNo), 1u) << "honest camera " << c.serialNo << " is listed";
+
+    // Every entry logged into twice over: the logins stop at their cap.
+    std::vector<long> honest;
+    for (const auto& c : cams)
+        honest.push_back(LoginOnline(c));
+    std::vector<long> handles;
+    long refused = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [serial, e] : entries) {
+            long h = QX_NETSDK_IPC_Login(e.ipAddress, e.port, "admin", "");
+            if (h > 0)
+                handles.push_back(h);
+            else
+                ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LE(handles.size() + honest.size(), 4096u);
+    EXPECT_LT(OpenDescriptors(), 4096u + 512u);
+    for (long h : honest)
+        ASSERT_EQ(QX_NETSDK_IPC_SystemControl(h, 0, 1037, 0, ""), 0);
+    for (long h : honest)
+        EXPECT_TRUE(WaitUntil([&] { return !rec.AnswersFor(h).empty(); }, 20s));
+    for (long h : handles)
+        QX_NETSDK_IPC_Logout(h);
+    QX_NETSDK_IPC_StopSearchIPC();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    auto count = [&](const char* needle) {
+        size_t n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("the search table is full"), 1u) << log;
+    EXPECT_EQ(count("logins are open, the most it keeps"), 1u) << log;
 }
