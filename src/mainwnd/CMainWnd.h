@@ -59,6 +59,14 @@ public:
     void OnStatusEvent(int handle, SdkMessage* msg);
     void OnNetwork4GStatus(int handle, const char* text);
 
+    // Firmware upgrade (MainWndUpgrade.cpp).
+    void OnBrowseFirmware();
+    void OnUploadFirmware();
+    // Starts the upload to the camera of record `index`: 0 when the SDK took it, else -1.
+    int UpgradeDevice(int index, const std::string& path);
+    // Events 54, 14 and 15, and event 4 after the online handling.
+    void OnUpgradeEvent(DeviceRecord& record, int event);
+
     // Partner account (MainWndPartner.cpp). Called after the dispatcher's checks passed.
     void OnLoginCommand();
     void OnUploadCommand();
