@@ -964,3 +964,79 @@ TEST_F(SdkTest, ASerialFloodIsHeldAtTheCaps)
     EXPECT_EQ(count("the search table is full"), 1u) << log;
     EXPECT_EQ(count("logins are open, the most it keeps"), 1u) << log;
 }
+
+namespace {
+
+// A camera played by the test itself on a loopback address: it listens, and after the
+// challenge-response login it does whatever the test makes it do.
+struct RawCamera {
+    sdkwire::Fd server, peer;
+    uint16_t port = 0;
+
+    explicit RawCamera(const char* address)
+    {
+        server.reset(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = inet_addr(address);
+        EXPECT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        EXPECT_EQ(::listen(server.get(), 4), 0);
+        socklen_t len = sizeof sa;
+        getsockname(server.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+    }
+
+    // Accepts the SDK's connection and lets its login in, whatever its proof.
+    bool AcceptLogin()
+    {
+        peer.reset(::accept(server.get(), nullptr, nullptr));
+        if (!peer.valid())
+            return false;
+        auto challenge = sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0,
+                                            sdkwire::LoginChallenge{sdkwire::NewLoginNonce()});
+        uint8_t buf[512];
+        auto ok = sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{});
+        return ::send(peer.get(), challenge.data(), challenge.size(), 0) == ssize_t(challenge.size()) &&
+               ::recv(peer.get(), buf, sizeof buf, 0) > 0 &&
+               ::send(peer.get(), ok.data(), ok.size(), 0) == ssize_t(ok.size());
+    }
+};
+
+}  // namespace
+
+// A camera that sends without pause (frames the SDK reads and drops) faster than they are
+// handled: its session is read in slices, so the other sessions are still served.
+TEST_F(SdkTest, ACameraThatNeverStopsSendingCannotHoldTheIoThread)
+{
+    auto& f = StartFleet(Options(2));
+    auto cams = f.Cameras();
+    std::vector<long> honest = {LoginOnline(cams[0]), LoginOnline(cams[1])};
+
+    RawCamera chatty("127.0.10.248");
+    long h = QX_NETSDK_IPC_Login("127.0.10.248", chatty.port, "admin", "");
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(chatty.AcceptLogin());
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 1; }));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::vector<uint8_t> block;
+        const auto pong = sdkwire::EncodeFrame(sdkwire::MsgType::Pong, 0, {});
+        while (block.size() < 256 * 1024)
+            block.insert(block.end(), pong.begin(), pong.end());
+        while (!stop && ::send(chatty.peer.get(), block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    for (int round = 1; round <= 3; ++round) {
+        for (long x : honest)
+            ASSERT_EQ(QX_NETSDK_IPC_SystemControl(x, 0, 1037, 0, ""), 0);
+        for (long x : honest)
+            EXPECT_TRUE(WaitUntil([&] { return rec.AnswersFor(x).size() >= size_t(round); }))
+                << "round " << round;
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QX_NETSDK_IPC_Cleanup(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "Cleanup ends in time";
+    stop = true;
+    ::shutdown(chatty.peer.get(), SHUT_RDWR);
+    flood.join();
+}
