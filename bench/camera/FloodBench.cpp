@@ -7,6 +7,7 @@
 //   peak_rss_mb          peak resident memory of this process
 //   cpu_ms               CPU time of this process (window, SDK and the in-process fleet)
 
+#include "BenchWindow.h"
 #include "WindowWorld.h"
 
 #include <QApplication>
@@ -52,19 +53,12 @@ void BM_SerialFlood(benchmark::State& state)
         }
         const std::vector<camsim::CameraSpec> cams = w.Fleet().Cameras();
         QElapsedTimer clock;
-        qint64 last = -1, maxGap = 0, honest = -1;
-        QTimer meter;
-        meter.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&meter, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (last >= 0)
-                maxGap = std::max(maxGap, now - last);
-            last = now;
-        });
+        qint64 honest = -1;
+        StallMeter meter;
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         clock.start();
-        meter.start(2);
+        meter.Start();
         w.Wnd().ClickControl("searchbtn");
         while (clock.elapsed() < 20000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -78,13 +72,13 @@ void BM_SerialFlood(benchmark::State& state)
                     honest = clock.nsecsElapsed();
             }
         }
-        meter.stop();
+        meter.Stop();
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
         state.counters["rows"] = w.Rows();
         state.counters["honest_iccids_ms"] = honest / 1e6;
-        state.counters["max_ui_stall_ms"] = maxGap / 1e6;
+        state.counters["max_ui_stall_ms"] = meter.MaxStallMs();
         state.counters["open_fds"] = OpenFds();
         state.counters["peak_rss_mb"] = after.ru_maxrss / 1024.0;
         state.counters["cpu_ms"] = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
@@ -97,12 +91,5 @@ BENCHMARK(BM_SerialFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!std::getenv("KESTREL_SOURCE_DIR"))
-        ::setenv("KESTREL_SOURCE_DIR", KESTREL_SOURCE_DIR_DEFAULT, 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWindowBenchmarks(argc, argv);
 }

@@ -7,6 +7,7 @@
 //   peak_rss_mb         peak resident memory of this process (the SDK streams from the file)
 //   updated_ms          click -> every row says "固件更新成功" (restart included)
 
+#include "BenchWindow.h"
 #include "WindowWorld.h"
 
 #include "camsim/FirmwareImage.h"
@@ -32,34 +33,6 @@ namespace {
 
 constexpr uint64_t kImageBytes = 16ull << 20;
 
-std::string StartCamsim(QProcess& proc, int cameras, std::string& error)
-{
-    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/camsim";
-    proc.setProcessChannelMode(QProcess::SeparateChannels);
-    proc.start(exe, {"--count", QString::number(cameras), "--nvrs", "0", "--decoders", "0", "--without-4g", "0",
-                     "--without-entry-login", "0", "--port", "0", "--first-camera-address", "127.1.110.1",
-                     "--reboot-ms", "1500", "--quiet"});
-    if (!proc.waitForStarted(5000)) {
-        error = "cannot start " + exe.toStdString();
-        return {};
-    }
-    QElapsedTimer t;
-    t.start();
-    QByteArray out;
-    while (t.elapsed() < 15000) {
-        proc.waitForReadyRead(200);
-        out += proc.readAllStandardOutput();
-        const int at = out.indexOf("search target ");
-        if (at >= 0) {
-            const int end = out.indexOf('\n', at);
-            if (end > at)
-                return out.mid(at + 14, end - at - 14).trimmed().toStdString();
-        }
-    }
-    error = "camsim printed no search target";
-    return {};
-}
-
 void BM_Upgrade(benchmark::State& state)
 {
     const int cameras = int(state.range(0));
@@ -72,7 +45,10 @@ void BM_Upgrade(benchmark::State& state)
     for (auto _ : state) {
         QProcess camsim;
         std::string error;
-        const std::string target = StartCamsim(camsim, cameras, error);
+        const std::string target = StartCamsimTool(
+            camsim, {"--count", QString::number(cameras), "--nvrs", "0", "--decoders", "0", "--without-4g", "0",
+                     "--without-entry-login", "0", "--port", "0", "--first-camera-address", "127.1.110.1",
+                     "--reboot-ms", "1500", "--quiet"}, error);
         if (target.empty()) {
             state.SkipWithError(error.c_str());
             return;
@@ -102,20 +78,11 @@ void BM_Upgrade(benchmark::State& state)
                 w.Wnd().searchList->SetCheck(r, true);
 
             QElapsedTimer clock;
-            qint64 last = -1, maxGap = 0;
-            bool measuring = true;
-            QTimer meter;
-            meter.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&meter, &QTimer::timeout, [&] {
-                const qint64 now = clock.nsecsElapsed();
-                if (measuring && last >= 0)
-                    maxGap = std::max(maxGap, now - last);
-                last = now;
-            });
+            StallMeter meter;
             std::vector<qint64> received(size_t(w.Rows()), -1);
             qint64 updated = -1;
             clock.start();
-            meter.start(2);
+            meter.Start();
             w.Wnd().ClickControl("uploadFirewareBtn");
             QElapsedTimer limit;
             limit.start();
@@ -131,14 +98,14 @@ void BM_Upgrade(benchmark::State& state)
                         received[size_t(r)] = now;
                         ++receivedCount;
                         if (receivedCount == cameras)
-                            measuring = false;   // the stall figure covers the transfers
+                            meter.Hold();   // the stall figure covers the transfers
                     }
                     done += text == "固件更新成功";
                 }
                 if (done == cameras)
                     updated = now;
             }
-            meter.stop();
+            meter.Stop();
             if (receivedCount < cameras) {
                 state.SkipWithError("not every camera received the image within 120 s");
                 return;
@@ -150,7 +117,7 @@ void BM_Upgrade(benchmark::State& state)
             state.counters["upload_mb_per_s"] = double(cameras) * double(kImageBytes) / (1 << 20) / (lastDone / 1e9);
             state.counters["first_done_ms"] = first / 1e6;
             state.counters["last_done_ms"] = lastDone / 1e6;
-            state.counters["max_ui_stall_ms"] = maxGap / 1e6;
+            state.counters["max_ui_stall_ms"] = meter.MaxStallMs();
             state.counters["peak_rss_mb"] = u.ru_maxrss / 1024.0;
             state.counters["updated_ms"] = updated / 1e6;
             state.SetIterationTime(lastDone / 1e9);
@@ -165,12 +132,5 @@ BENCHMARK(BM_Upgrade)->Arg(1)->Arg(50)->Iterations(1)->UseManualTime()->Unit(ben
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!std::getenv("KESTREL_SOURCE_DIR"))
-        ::setenv("KESTREL_SOURCE_DIR", KESTREL_SOURCE_DIR_DEFAULT, 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWindowBenchmarks(argc, argv);
 }

@@ -33,6 +33,21 @@ std::vector<std::string> SplitCsv(const std::string& line)
     return out;
 }
 
+// Runs kestrel-cli discover with `args` against `fleet`; its exit status, its output in `out`.
+int RunDiscover(const camsim::Fleet& fleet, const std::string& args, std::string& out)
+{
+    const std::string cmd = std::string(KESTREL_CLI) + " discover " + args + " --config /nonexistent/config.ini" +
+                            " --targets " + fleet.SearchTarget() + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    return pclose(p);
+}
+
 TEST(DiscoverCli, ListsTheFleetAsCsv)
 {
     camsim::FleetOptions o;
@@ -46,16 +61,8 @@ TEST(DiscoverCli, ListsTheFleetAsCsv)
     ASSERT_EQ(fleet.Start(), "");
     std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
 
-    const std::string cmd = std::string(KESTREL_CLI) + " discover --csv --seconds 3 --config /nonexistent/config.ini"
-                            " --targets " + fleet.SearchTarget() + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << out;
+    ASSERT_EQ(RunDiscover(fleet, "--csv --seconds 3", out), 0) << out;
 
     std::stringstream lines(out);
     std::string line;
@@ -84,10 +91,6 @@ TEST(DiscoverCli, ListsTheFleetAsCsv)
     }
 }
 
-} // namespace
-
-namespace {
-
 // A camera that never reads and a target flooding the search with fresh serials: the
 // command still ends on time and lists the honest cameras with their ICCIDs.
 TEST(DiscoverCli, EndsOnTimeBesideHostilePeers)
@@ -103,17 +106,9 @@ TEST(DiscoverCli, EndsOnTimeBesideHostilePeers)
     std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
 
     const int seconds = 4;
-    const std::string cmd = std::string(KESTREL_CLI) + " discover --csv --seconds " + std::to_string(seconds) +
-                            " --config /nonexistent/config.ini --targets " + fleet.SearchTarget() + " 2>/dev/null";
     const auto start = std::chrono::steady_clock::now();
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ASSERT_EQ(pclose(p), 0);
+    ASSERT_EQ(RunDiscover(fleet, "--csv --seconds " + std::to_string(seconds), out), 0);
     const auto took = std::chrono::steady_clock::now() - start;
     // Generous for a loaded machine and sanitizers; a starved I/O thread took 10-30 s.
     EXPECT_LT(took, std::chrono::seconds(seconds + 8));

@@ -173,6 +173,51 @@ camsim::FleetOptions Options(int count)
     return o;
 }
 
+// A camera played by the test itself on a loopback address: it listens, and after the
+// challenge-response login it does whatever the test makes it do.
+struct RawCamera {
+    sdkwire::Fd server, peer;
+    uint16_t port = 0;
+
+    explicit RawCamera(const char* address)
+    {
+        server.reset(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = inet_addr(address);
+        EXPECT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        EXPECT_EQ(::listen(server.get(), 4), 0);
+        socklen_t len = sizeof sa;
+        getsockname(server.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+    }
+
+    // Accepts the SDK's connection and sends the login challenge.
+    bool AcceptWithChallenge(const std::string& nonce)
+    {
+        peer.reset(::accept(server.get(), nullptr, nullptr));
+        if (!peer.valid())
+            return false;
+        timeval tv{10, 0};
+        setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0, sdkwire::LoginChallenge{nonce}));
+    }
+
+    bool SendAll(const std::vector<uint8_t>& bytes)
+    {
+        return ::send(peer.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+
+    // Accepts the SDK's connection and lets its login in, whatever its proof.
+    bool AcceptLogin()
+    {
+        uint8_t buf[512];
+        return AcceptWithChallenge(sdkwire::NewLoginNonce()) && ::recv(peer.get(), buf, sizeof buf, 0) > 0 &&
+               SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{}));
+    }
+};
+
+
 }  // namespace
 
 TEST_F(SdkTest, SearchListsEveryDeviceOnceWithItsEntryFields)
@@ -484,15 +529,7 @@ TEST_F(SdkTest, CleanupWithOpenSessionsClosesThemAndInitWorksAgain)
 // A peer that speaks the start of the protocol, then sends a bad frame.
 TEST_F(SdkTest, MalformedFramesFromTheCameraEndTheSessionNotTheProcess)
 {
-    sdkwire::Fd server(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = inet_addr("127.0.10.250");
-    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(server.get(), 4), 0);
-    socklen_t len = sizeof sa;
-    getsockname(server.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-
+    RawCamera camera("127.0.10.250");
     std::vector<std::vector<uint8_t>> badFrames = {
         {'G', 'A', 'R', 'B', 'A', 'G', 'E', '!', 0, 0, 0, 0, 0, 0, 0, 0},
         {'K', 'S', 'W', '1', 1, 14, 0, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF},  // 2 GB announced
@@ -500,21 +537,14 @@ TEST_F(SdkTest, MalformedFramesFromTheCameraEndTheSessionNotTheProcess)
     };
     QX_NETSDK_IPC_SetAutoReconnect(0, 0);
     for (const auto& bad : badFrames) {
-        long h = QX_NETSDK_IPC_Login("127.0.10.250", ntohs(sa.sin_port), "admin", "");
+        long h = QX_NETSDK_IPC_Login("127.0.10.250", camera.port, "admin", "");
         ASSERT_GT(h, 0);
-        sdkwire::Fd peer(::accept(server.get(), nullptr, nullptr));
-        ASSERT_TRUE(peer.valid());
-        auto challenge = sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0,
-                                            sdkwire::LoginChallenge{std::string(sdkwire::kLoginNonceSize, 'n')});
-        ASSERT_EQ(::send(peer.get(), challenge.data(), challenge.size(), 0), ssize_t(challenge.size()));
-        uint8_t buf[256];
-        ASSERT_GT(::recv(peer.get(), buf, sizeof buf, 0), 0);  // the login proof
-        auto ok = sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{});
-        ASSERT_EQ(::send(peer.get(), ok.data(), ok.size(), 0), ssize_t(ok.size()));
+        ASSERT_TRUE(camera.AcceptLogin());
         ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 1; }));
-        ASSERT_EQ(::send(peer.get(), bad.data(), bad.size(), 0), ssize_t(bad.size()));
+        ASSERT_TRUE(camera.SendAll(bad));
         EXPECT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_DISCONNECTED) == 1; }));
-        EXPECT_LE(::recv(peer.get(), buf, sizeof buf, 0), 0) << "the SDK closed the connection";
+        uint8_t buf[256];
+        EXPECT_LE(::recv(camera.peer.get(), buf, sizeof buf, 0), 0) << "the SDK closed the connection";
         QX_NETSDK_IPC_Logout(h);
     }
 }
@@ -804,33 +834,20 @@ TEST_F(SdkTest, UnreadableFilesAndRefusedImagesEndWithEvent15)
 // fits that nonce and that user only.
 TEST_F(SdkTest, LoginProvesThePasswordWithoutSendingIt)
 {
-    sdkwire::Fd server(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = inet_addr("127.0.10.251");
-    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(server.get(), 4), 0);
-    socklen_t len = sizeof sa;
-    getsockname(server.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    RawCamera camera("127.0.10.251");
     QX_NETSDK_IPC_SetAutoReconnect(0, 0);
-
     const std::string password = "s3cret-Passw0rd";
-    long h = QX_NETSDK_IPC_Login("127.0.10.251", ntohs(sa.sin_port), "admin", password.c_str());
+    long h = QX_NETSDK_IPC_Login("127.0.10.251", camera.port, "admin", password.c_str());
     ASSERT_GT(h, 0);
-    sdkwire::Fd peer(::accept(server.get(), nullptr, nullptr));
-    ASSERT_TRUE(peer.valid());
-    timeval tv{10, 0};
-    setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const std::string nonce = sdkwire::NewLoginNonce();
-    auto challenge = sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0, sdkwire::LoginChallenge{nonce});
-    ASSERT_EQ(::send(peer.get(), challenge.data(), challenge.size(), 0), ssize_t(challenge.size()));
+    ASSERT_TRUE(camera.AcceptWithChallenge(nonce));
 
     sdkwire::FrameReader reader;
     std::string wire;
     std::optional<sdkwire::Frame> frame;
     while (!frame) {
         uint8_t buf[512];
-        ssize_t n = ::recv(peer.get(), buf, sizeof buf, 0);
+        ssize_t n = ::recv(camera.peer.get(), buf, sizeof buf, 0);
         ASSERT_GT(n, 0) << "the SDK answers the challenge";
         wire.append(reinterpret_cast<char*>(buf), size_t(n));
         reader.Feed(buf, size_t(n));
@@ -848,8 +865,7 @@ TEST_F(SdkTest, LoginProvesThePasswordWithoutSendingIt)
     EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf("other", nonce, "admin"), proof.proof));
     EXPECT_EQ(wire.find(password), std::string::npos) << "the password is not on the wire";
 
-    auto ok = sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{});
-    ASSERT_EQ(::send(peer.get(), ok.data(), ok.size(), 0), ssize_t(ok.size()));
+    ASSERT_TRUE(camera.SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{})));
     EXPECT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 1; }));
     QX_NETSDK_IPC_Logout(h);
 }
@@ -965,44 +981,6 @@ TEST_F(SdkTest, ASerialFloodIsHeldAtTheCaps)
     EXPECT_EQ(count("logins are open, the most it keeps"), 1u) << log;
 }
 
-namespace {
-
-// A camera played by the test itself on a loopback address: it listens, and after the
-// challenge-response login it does whatever the test makes it do.
-struct RawCamera {
-    sdkwire::Fd server, peer;
-    uint16_t port = 0;
-
-    explicit RawCamera(const char* address)
-    {
-        server.reset(::socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = inet_addr(address);
-        EXPECT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        EXPECT_EQ(::listen(server.get(), 4), 0);
-        socklen_t len = sizeof sa;
-        getsockname(server.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-        port = ntohs(sa.sin_port);
-    }
-
-    // Accepts the SDK's connection and lets its login in, whatever its proof.
-    bool AcceptLogin()
-    {
-        peer.reset(::accept(server.get(), nullptr, nullptr));
-        if (!peer.valid())
-            return false;
-        auto challenge = sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0,
-                                            sdkwire::LoginChallenge{sdkwire::NewLoginNonce()});
-        uint8_t buf[512];
-        auto ok = sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{});
-        return ::send(peer.get(), challenge.data(), challenge.size(), 0) == ssize_t(challenge.size()) &&
-               ::recv(peer.get(), buf, sizeof buf, 0) > 0 &&
-               ::send(peer.get(), ok.data(), ok.size(), 0) == ssize_t(ok.size());
-    }
-};
-
-}  // namespace
 
 // A camera that sends without pause (frames the SDK reads and drops) faster than they are
 // handled: its session is read in slices, so the other sessions are still served.

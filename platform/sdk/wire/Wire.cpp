@@ -85,6 +85,14 @@ public:
             s.assign(reinterpret_cast<const char*>(data.data() + pos - len), len);
         return *this;
     }
+    // A string that must hold exactly `size` bytes.
+    Reader& fixed(std::string& s, size_t size, const char* name)
+    {
+        str(s, name);
+        if (ok() && s.size() != size)
+            fail(std::string(name) + ": " + std::to_string(s.size()) + " bytes, expected " + std::to_string(size));
+        return *this;
+    }
     bool finish(std::string& err)
     {
         if (ok() && pos != data.size())
@@ -338,24 +346,12 @@ bool Decode(std::span<const uint8_t> p, LoginResult& m, std::string& e)
 
 bool Decode(std::span<const uint8_t> p, LoginChallenge& m, std::string& e)
 {
-    if (!Reader(p).str(m.nonce, "nonce").finish(e))
-        return false;
-    if (m.nonce.size() != kLoginNonceSize) {
-        e = "nonce: " + std::to_string(m.nonce.size()) + " bytes, expected " + std::to_string(kLoginNonceSize);
-        return false;
-    }
-    return true;
+    return Reader(p).fixed(m.nonce, kLoginNonceSize, "nonce").finish(e);
 }
 
 bool Decode(std::span<const uint8_t> p, LoginProof& m, std::string& e)
 {
-    if (!Reader(p).str(m.user, "user").str(m.proof, "proof").finish(e))
-        return false;
-    if (m.proof.size() != kLoginProofSize) {
-        e = "proof: " + std::to_string(m.proof.size()) + " bytes, expected " + std::to_string(kLoginProofSize);
-        return false;
-    }
-    return true;
+    return Reader(p).str(m.user, "user").fixed(m.proof, kLoginProofSize, "proof").finish(e);
 }
 
 bool Decode(std::span<const uint8_t> p, Event& m, std::string& e)
