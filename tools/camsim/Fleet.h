@@ -164,8 +164,7 @@ public:
     int UpgradesAccepted(int index) const;  // firmware uploads received whole and accepted
     long long UpgradeBytes(int index) const;// firmware bytes received by the last upload
     int UpgradesRefused(int index) const;   // uploads refused (bad image, too large, told to)
-    // Sessions closed because the device could not send to them (never-reads devices only
-    // keep sending; this counts their sessions that the client dropped).
+    // Sessions of a never-reads device that have ended (the client dropped them).
     int SessionsEnded(int index) const;
     int ProbesAnswered() const;
 
