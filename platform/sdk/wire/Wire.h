@@ -185,6 +185,9 @@ struct UpgradeStatus {
     std::string message;
 };
 
+// A media connection is challenged like a control session (the device's first frame is
+// LoginChallenge); `password` then carries LoginProofOf(password, nonce, user), never the
+// password itself.
 struct StreamOpen {
     int32_t stream = 0;         // 0 main, 1 sub
     std::string user, password;
