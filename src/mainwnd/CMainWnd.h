@@ -53,12 +53,6 @@ public:
     DeviceRecord* FindRecordBySerial(const char* serialNo);
     DeviceRecord* FindRecordByHandle(int handle);
 
-    // Camera login and cellular status (MainWndCamera.cpp).
-    void LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry);
-    // Takes ownership of msg and frees it.
-    void OnStatusEvent(int handle, SdkMessage* msg);
-    void OnNetwork4GStatus(int handle, const char* text);
-
     // Firmware upgrade (MainWndUpgrade.cpp).
     void OnBrowseFirmware();
     void OnUploadFirmware();
@@ -66,6 +60,12 @@ public:
     int UpgradeDevice(int index, const std::string& path);
     // Events 54, 14 and 15, and event 4 after the online handling.
     void OnUpgradeEvent(DeviceRecord& record, int event);
+
+    // Camera login and cellular status (MainWndCamera.cpp).
+    void LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry);
+    // Takes ownership of msg and frees it.
+    void OnStatusEvent(int handle, SdkMessage* msg);
+    void OnNetwork4GStatus(int handle, const char* text);
 
     // Partner account (MainWndPartner.cpp). Called after the dispatcher's checks passed.
     void OnLoginCommand();
