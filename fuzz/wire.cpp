@@ -26,6 +26,8 @@ void DecodeAll(std::span<const uint8_t> p)
     TryDecode<sdkwire::SearchAnswer>(p);
     TryDecode<sdkwire::LoginRequest>(p);
     TryDecode<sdkwire::LoginResult>(p);
+    TryDecode<sdkwire::LoginChallenge>(p);
+    TryDecode<sdkwire::LoginProof>(p);
     TryDecode<sdkwire::Event>(p);
     TryDecode<sdkwire::ControlRequest>(p);
     TryDecode<sdkwire::ControlAnswer>(p);

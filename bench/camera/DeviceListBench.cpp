@@ -9,6 +9,7 @@
 //   ui_cpu_ms           CPU time of the UI thread
 //   peak_rss_mb         peak resident memory of this process (goal: under 150)
 
+#include "BenchWindow.h"
 #include "WindowWorld.h"
 
 #include <QApplication>
@@ -35,40 +36,14 @@ double CpuMs(int who)
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-// Starts the camsim tool beside this benchmark's build; returns its search target.
-std::string StartCamsim(QProcess& proc, std::string& error)
-{
-    const QString exe = QCoreApplication::applicationDirPath() + "/../bin/camsim";
-    proc.setProcessChannelMode(QProcess::SeparateChannels);
-    proc.start(exe, {"--count", QString::number(kCameras), "--nvrs", "50", "--decoders", "0", "--port", "0",
-                     "--first-camera-address", "127.1.100.1", "--quiet"});
-    if (!proc.waitForStarted(5000)) {
-        error = "cannot start " + exe.toStdString();
-        return {};
-    }
-    QElapsedTimer t;
-    t.start();
-    QByteArray out;
-    while (t.elapsed() < 15000) {
-        proc.waitForReadyRead(200);
-        out += proc.readAllStandardOutput();
-        const int at = out.indexOf("search target ");
-        if (at >= 0) {
-            const int end = out.indexOf('\n', at);
-            if (end > at)
-                return out.mid(at + 14, end - at - 14).trimmed().toStdString();
-        }
-    }
-    error = "camsim printed no search target: " + out.toStdString() + proc.readAllStandardError().toStdString();
-    return {};
-}
-
 void BM_SearchThousandCameras(benchmark::State& state)
 {
     for (auto _ : state) {
         QProcess camsim;
         std::string error;
-        const std::string target = StartCamsim(camsim, error);
+        const std::string target = StartCamsimTool(
+            camsim, {"--count", QString::number(kCameras), "--nvrs", "50", "--decoders", "0", "--port", "0",
+                     "--first-camera-address", "127.1.100.1", "--quiet"}, error);
         if (target.empty()) {
             state.SkipWithError(error.c_str());
             return;
@@ -80,18 +55,8 @@ void BM_SearchThousandCameras(benchmark::State& state)
                 return;
             }
 
-            // Stall meter: a 2 ms timer on the UI thread; a late firing is a stall.
             QElapsedTimer clock;
-            qint64 last = -1, maxGap = 0;
-            bool measuring = false;
-            QTimer meter;
-            meter.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&meter, &QTimer::timeout, [&] {
-                const qint64 now = clock.nsecsElapsed();
-                if (measuring && last >= 0)
-                    maxGap = std::max(maxGap, now - last);
-                last = now;
-            });
+            StallMeter meter;
 
             auto allIccids = [&] {
                 if (w.Rows() < kCameras)
@@ -105,8 +70,7 @@ void BM_SearchThousandCameras(benchmark::State& state)
             const double sdk0 = CpuMs(RUSAGE_SELF) - CpuMs(RUSAGE_THREAD);
             const double ui0 = CpuMs(RUSAGE_THREAD);
             clock.start();
-            meter.start(2);
-            measuring = true;
+            meter.Start();
             w.Wnd().ClickControl("searchbtn");
             qint64 firstTick = -1, allRows = -1, allShown = -1, lastCheck = 0;
             QElapsedTimer limit;
@@ -129,8 +93,7 @@ void BM_SearchThousandCameras(benchmark::State& state)
                     }
                 }
             }
-            measuring = false;
-            meter.stop();
+            meter.Stop();
             const double sdkCpu = CpuMs(RUSAGE_SELF) - CpuMs(RUSAGE_THREAD) - sdk0;
             const double uiCpu = CpuMs(RUSAGE_THREAD) - ui0;
             if (allShown < 0)
@@ -142,7 +105,7 @@ void BM_SearchThousandCameras(benchmark::State& state)
             state.counters["all_rows_ms"] = allRows / 1e6;
             state.counters["all_iccids_ms"] = allShown / 1e6;
             state.counters["iccids_after_tick_ms"] = allShown >= 0 && firstTick >= 0 ? (allShown - firstTick) / 1e6 : -1;
-            state.counters["max_ui_stall_ms"] = maxGap / 1e6;
+            state.counters["max_ui_stall_ms"] = meter.MaxStallMs();
             state.counters["sdk_cpu_ms"] = sdkCpu;
             state.counters["ui_cpu_ms"] = uiCpu;
             state.counters["peak_rss_mb"] = u.ru_maxrss / 1024.0;
@@ -158,12 +121,5 @@ BENCHMARK(BM_SearchThousandCameras)->Iterations(1)->UseManualTime()->Unit(benchm
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    if (!std::getenv("KESTREL_SOURCE_DIR"))
-        ::setenv("KESTREL_SOURCE_DIR", KESTREL_SOURCE_DIR_DEFAULT, 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunWindowBenchmarks(argc, argv);
 }

@@ -79,14 +79,18 @@ long QX_NETSDK_IPC_SendSearchMsg(void);
 long QX_NETSDK_IPC_GetSearchIPCCount(void);
 /* The table holds one entry per serial number since the search started; a later
  * answer replaces the entry in place. 0 and the entry filled for 0 <= index < count;
- * negative otherwise. */
+ * negative otherwise. The table stops growing at 4096 entries (said once on stderr). */
 long QX_NETSDK_IPC_GetIPCInfo(long index, _IPC_ENTRY_QX* entry);
 
 /* Returns a handle > 0 at once and connects in the background; event 4 follows when
  * the session is up, 33 when an online session is lost, 5 when the camera refuses the
  * credentials. With automatic reconnection on, lost or failed sessions are retried with
  * growing delays (refused credentials after seconds, not at once). Handles are never
- * reused. -1 for a malformed request (address not numeric IPv4, port outside 1..65535). */
+ * reused. -1 for a malformed request (address not numeric IPv4, port outside 1..65535),
+ * and while 4096 logins are open (fewer when the open-file limit is low; said once on
+ * stderr). The password never goes on the wire: the camera's challenge is answered with
+ * a keyed hash of it. A session whose peer leaves its answers unread is dropped (33) and,
+ * with automatic reconnection on, retried like any lost session. */
 long QX_NETSDK_IPC_Login(const char* ipAddress, long port, const char* user, const char* password);
 /* Closes the login; once it returns no callback runs for the handle (it waits for a
  * running one, except when called from that callback). */
@@ -96,11 +100,13 @@ long QX_NETSDK_IPC_Logout(long handle);
 long QX_NETSDK_IPC_SystemControl(long handle, long channel, long command, long param, const char* text);
 
 /* Starts uploading a firmware file to an online camera: 0 when the upload has started,
- * -1 when the handle is not online, an upload already runs on it, or the file cannot be
- * read (or is empty). The transfer runs in the SDK and reports status events: 54 as the
- * camera reports progress, 14 when the camera has the whole file and accepted it (it then
- * restarts: 33, later 4), 15 when the upload fails (refused by the camera, or the session
- * is lost before the camera accepted it). */
+ * -1 when the path is null, the handle is not online or an upload already runs on it.
+ * The file is read in chunks while it goes, never whole. The transfer runs in the SDK
+ * and reports status events: 54 whenever the percentage the camera has received changes,
+ * 14 when the camera has the whole file and accepted it (it then restarts: 33, later 4),
+ * 15 when the upload fails: the file is missing, not a regular file, empty, larger than
+ * 256 MiB or cannot be read; the camera refuses it; the session is lost before the camera
+ * accepted it; or the camera stops answering for 60 s. */
 long QX_NETSDK_IPC_Upgrade(long handle, const char* path);
 /* Percent of the last upload on the handle that the camera has received (0..100);
  * -1 for a handle without an upload. */

@@ -7,16 +7,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <optional>
-#include <fstream>
 #include <random>
 
 namespace qxsdk {
@@ -50,9 +53,27 @@ uint64_t NewSearchId(uint64_t previous)
     return id == previous ? id + 1 : id;
 }
 
-// Firmware is sent in chunks, the next one only when the previous has left.
+// Firmware is read from its file and sent in chunks, the next ones only when the
+// send buffer has drained, at most kUploadBurst chunks per wake-up of a session.
 constexpr size_t kUploadChunk = 64 * 1024;
+constexpr int kUploadBurst = 4;
 constexpr uint64_t kMaxFirmware = 256ull << 20;
+// An upload the camera stops answering (no progress, no result) is given up.
+constexpr auto kUploadStall = 60s;
+
+// What one session may hold or do per wake-up of the I/O thread: a peer that never
+// reads is dropped once its unsent bytes pass the cap (room for one largest frame);
+// a peer that never stops sending is read in slices.
+constexpr size_t kMaxSendBuffer = sdkwire::kMaxControlPayload + sdkwire::kHeaderSize + (1u << 20);
+constexpr size_t kReadBudget = 256 * 1024;
+constexpr size_t kDatagramBudget = 256;
+
+// Bounds that one peer answering with endless fresh serials cannot push past: the
+// search table and the open logins (each a descriptor) stop growing there.
+constexpr size_t kMaxEntries = 4096;
+constexpr size_t kMaxSessions = 4096;
+// Descriptors kept free for everything else in the process.
+constexpr long kReservedFds = 256;
 
 constexpr uint64_t kWakeKey = 0;
 constexpr uint64_t kUdpKey = ~uint64_t(0);
@@ -98,9 +119,12 @@ namespace {
 enum class State { Waiting, Connecting, LoggingIn, Online, Closed };
 
 struct Upload {
-    std::shared_ptr<const std::string> data;
-    size_t sent = 0;
+    Fd file;                     // read chunk by chunk, never whole
+    uint64_t size = 0;
+    uint64_t sent = 0;
     bool ended = false;          // UpgradeEnd queued
+    int lastPercent = 0;         // last percentage reported by event 54
+    Clock::time_point lastActivity{};
 };
 
 struct Session {
@@ -110,6 +134,7 @@ struct Session {
     uint16_t port = 0;
     std::string user, password;
     State state = State::Waiting;
+    bool proofSent = false;     // the answer to the camera's login challenge has gone
     Fd fd;
     sdkwire::FrameReader reader;
     std::vector<uint8_t> out;
@@ -144,6 +169,9 @@ struct Core::Impl {
     uint64_t searchId = 0;
     std::vector<_IPC_ENTRY_QX> entries;
     std::unordered_map<std::string, size_t> bySerial;
+    size_t openSessions = 0;                 // logins between Login and Logout
+    size_t maxSessions = kMaxSessions;       // lowered at Start when descriptors are few
+    bool entriesCapSaid = false, sessionsCapSaid = false;
 
     // ---- set at Start, read-only afterwards ----
     sdkwire::EventLoop loop;
@@ -229,9 +257,9 @@ struct Core::Impl {
 
     void ReadDatagrams()
     {
-        sdkwire::ReceiveDatagrams(udp.get(), [this](std::span<const uint8_t> bytes, const sockaddr_in& from) {
-            HandleDatagram(bytes, from);
-        });
+        sdkwire::ReceiveDatagrams(
+            udp.get(), [this](std::span<const uint8_t> bytes, const sockaddr_in& from) { HandleDatagram(bytes, from); },
+            kDatagramBudget);
     }
 
     void HandleDatagram(std::span<const uint8_t> bytes, const sockaddr_in& from)
@@ -268,6 +296,13 @@ struct Core::Impl {
             return;
         auto it = bySerial.find(key);
         if (it == bySerial.end()) {
+            if (entries.size() >= kMaxEntries) {
+                if (!entriesCapSaid)
+                    std::fprintf(stderr, "camera SDK: the search table is full (%zu cameras); cameras answering "
+                                         "after that are left out of this search\n", kMaxEntries);
+                entriesCapSaid = true;
+                return;
+            }
             bySerial.emplace(key, entries.size());
             entries.push_back(e);
         } else {
@@ -297,6 +332,7 @@ struct Core::Impl {
         s.reader = sdkwire::FrameReader(sdkwire::kMaxControlPayload);
         s.out.clear();
         s.outPos = 0;
+        s.proofSent = false;
         Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
             Fail(s, false);
@@ -326,8 +362,14 @@ struct Core::Impl {
         Arm(s, kConnectTimeout);
     }
 
+    // Queues a frame and writes what the socket takes. A peer that leaves more than
+    // kMaxSendBuffer unread is dropped like a lost connection.
     void Send(Session& s, std::vector<uint8_t> frame)
     {
+        if (s.out.size() - s.outPos + frame.size() > kMaxSendBuffer) {
+            Fail(s, false);
+            return;
+        }
         if (s.outPos == s.out.size()) {
             s.out = std::move(frame);
             s.outPos = 0;
@@ -393,15 +435,8 @@ struct Core::Impl {
             ++s.timerGen;  // cancel any pending timer
         }
         long handle = s.handle;
-        bool uploadLost = s.upload.has_value();
-        s.upload.reset();
-        if (uploadLost) {
-            {
-                std::lock_guard lock(mu);
-                uploading.erase(handle);
-            }
-            DeliverStatus(handle, QX_EVENT_UPGRADE_FAILED, "");
-        }
+        if (s.upload)
+            EndUpload(s, QX_EVENT_UPGRADE_FAILED, "the connection was lost during the upload");
         if (was == State::Online) {
             SetOnline(handle, false);
             DeliverStatus(handle, QX_EVENT_DISCONNECTED, "");
@@ -422,12 +457,11 @@ struct Core::Impl {
                 Fail(s, false);
                 return;
             }
+            // The camera speaks first: its challenge, answered in HandleFrame.
             s.state = State::LoggingIn;
             s.lastRecv = Clock::now();
             Watch(s, false);
             Arm(s, kLoginTimeout);
-            sdkwire::LoginRequest req{s.user, s.password};
-            Send(s, sdkwire::MakeFrame(MsgType::LoginRequest, 1, req));
             return;
         }
         if (s.state != State::LoggingIn && s.state != State::Online)
@@ -436,7 +470,7 @@ struct Core::Impl {
             if (!Flush(s))
                 return;
             Pump(s);
-            if (!s.fd.valid())
+            if (!s.fd.valid() || s.state == State::Waiting || s.state == State::Closed)
                 return;
         }
         if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
@@ -446,7 +480,7 @@ struct Core::Impl {
     void ReadSession(Session& s)
     {
         long handle = s.handle;
-        sdkwire::IoStatus status = sdkwire::ReceiveAll(s.fd, [&](const uint8_t* data, size_t size) {
+        sdkwire::IoStatus status = sdkwire::ReceiveSome(s.fd, kReadBudget, [&](const uint8_t* data, size_t size) {
             s.lastRecv = Clock::now();
             s.reader.Feed(data, size);
             // A callback may have logged this session out.
@@ -480,9 +514,21 @@ struct Core::Impl {
     {
         std::string error;
         switch (f.type) {
+        case MsgType::LoginChallenge: {
+            sdkwire::LoginChallenge c;
+            if (s.state != State::LoggingIn || s.proofSent || !sdkwire::Decode(f.payload, c, error)) {
+                Fail(s, false);
+                return false;
+            }
+            // The password itself never goes on the wire: only a proof for this nonce.
+            sdkwire::LoginProof proof{s.user, sdkwire::LoginProofOf(s.password, c.nonce, s.user)};
+            s.proofSent = true;
+            Send(s, sdkwire::MakeFrame(MsgType::LoginProof, 1, proof));
+            return s.fd.valid();
+        }
         case MsgType::LoginResult: {
             sdkwire::LoginResult r;
-            if (s.state != State::LoggingIn || !sdkwire::Decode(f.payload, r, error)) {
+            if (s.state != State::LoggingIn || !s.proofSent || !sdkwire::Decode(f.payload, r, error)) {
                 Fail(s, false);
                 return false;
             }
@@ -518,24 +564,32 @@ struct Core::Impl {
         }
         case MsgType::UpgradeStatus: {
             sdkwire::UpgradeStatus st;
-            if (s.state != State::Online || !s.upload || !sdkwire::Decode(f.payload, st, error)) {
+            if (s.state != State::Online || !sdkwire::Decode(f.payload, st, error)) {
                 Fail(s, false);
                 return false;
             }
+            // A status of an upload already given up here (a local read error) is late news.
+            if (!s.upload)
+                return true;
+            s.upload->lastActivity = Clock::now();
             int percent = std::clamp(st.percent, 0, 100);
-            bool finished = st.result >= 0;
+            if (st.result >= 0) {
+                if (st.result == 0) {
+                    std::lock_guard lock(mu);
+                    progress[s.handle] = 100;
+                }
+                EndUpload(s, st.result == 0 ? QX_EVENT_UPGRADE_RECEIVED : QX_EVENT_UPGRADE_FAILED, st.message);
+                return true;
+            }
+            // Event 54 only when the percentage changes.
+            if (percent == s.upload->lastPercent)
+                return true;
+            s.upload->lastPercent = percent;
             {
                 std::lock_guard lock(mu);
                 progress[s.handle] = percent;
-                if (finished)
-                    uploading.erase(s.handle);
             }
-            if (!finished) {
-                DeliverStatus(s.handle, QX_EVENT_UPGRADE_PROGRESS, std::to_string(percent));
-                return true;
-            }
-            s.upload.reset();
-            DeliverStatus(s.handle, st.result == 0 ? QX_EVENT_UPGRADE_RECEIVED : QX_EVENT_UPGRADE_FAILED, st.message);
+            DeliverStatus(s.handle, QX_EVENT_UPGRADE_PROGRESS, std::to_string(percent));
             return true;
         }
         case MsgType::Ping:
@@ -550,41 +604,74 @@ struct Core::Impl {
         }
     }
 
-    // Queues the next firmware chunk whenever the send buffer has drained.
+    // Ends the running upload of `s` and reports `event` (14 or 15).
+    void EndUpload(Session& s, int32_t event, const std::string& message)
+    {
+        s.upload.reset();
+        {
+            std::lock_guard lock(mu);
+            uploading.erase(s.handle);
+        }
+        DeliverStatus(s.handle, event, message);
+    }
+
+    // Queues the next firmware chunks whenever the send buffer has drained, at most
+    // kUploadBurst of them per call; when the burst is used up with the socket still
+    // taking bytes, the write watch brings the session back on the next wake-up.
     void Pump(Session& s)
     {
-        while (s.upload && !s.upload->ended && s.fd.valid() && s.outPos == s.out.size()) {
+        long handle = s.handle;
+        for (int burst = 0; burst < kUploadBurst; ++burst) {
+            if (!s.upload || s.upload->ended || !s.fd.valid() || s.outPos != s.out.size())
+                return;
             Upload& u = *s.upload;
-            if (u.sent < u.data->size()) {
+            if (u.sent < u.size) {
                 sdkwire::UpgradeChunk chunk;
                 chunk.offset = u.sent;
-                size_t n = std::min(kUploadChunk, u.data->size() - u.sent);
-                chunk.data.assign(*u.data, u.sent, n);
+                size_t n = size_t(std::min<uint64_t>(kUploadChunk, u.size - u.sent));
+                chunk.data.resize(n);
+                ssize_t got = ::pread(u.file.get(), chunk.data.data(), n, off_t(u.sent));
+                if (got != ssize_t(n)) {
+                    // The file shrank or cannot be read any more: the camera is told the
+                    // upload ends short (it discards it), the caller gets event 15.
+                    uint64_t sent = u.sent;
+                    EndUpload(s, QX_EVENT_UPGRADE_FAILED, "the firmware file can no longer be read");
+                    if (sessions.count(handle) && s.fd.valid())
+                        Send(s, sdkwire::MakeFrame(MsgType::UpgradeEnd, 0, sdkwire::UpgradeEnd{sent}));
+                    return;
+                }
                 u.sent += n;
                 Send(s, sdkwire::MakeFrame(MsgType::UpgradeChunk, 0, chunk));
             } else {
                 u.ended = true;
-                Send(s, sdkwire::MakeFrame(MsgType::UpgradeEnd, 0, sdkwire::UpgradeEnd{u.data->size()}));
+                Send(s, sdkwire::MakeFrame(MsgType::UpgradeEnd, 0, sdkwire::UpgradeEnd{u.size}));
             }
         }
+        if (s.upload && !s.upload->ended && s.fd.valid() && !s.watchingWrite)
+            Watch(s, true);
     }
 
-    void StartUpload(long handle, std::shared_ptr<const std::string> data, const std::string& name)
+    // Runs on the I/O thread for a call of Upgrade that returned 0: `file` is the open
+    // firmware file, or invalid with `error` saying why it cannot be sent.
+    void StartUpload(long handle, Fd file, uint64_t size, const std::string& name, const std::string& error)
     {
         auto it = sessions.find(handle);
         if (it == sessions.end())
             return;
         Session& s = *it->second;
-        if (s.state != State::Online) {
+        if (s.state != State::Online || !file.valid()) {
             {
                 std::lock_guard lock(mu);
                 uploading.erase(handle);
             }
-            DeliverStatus(handle, QX_EVENT_UPGRADE_FAILED, "");
+            DeliverStatus(handle, QX_EVENT_UPGRADE_FAILED, file.valid() ? "the camera went offline" : error);
             return;
         }
-        s.upload = Upload{std::move(data), 0, false};
-        Send(s, sdkwire::MakeFrame(MsgType::UpgradeBegin, 0, sdkwire::UpgradeBegin{s.upload->data->size(), name}));
+        s.upload.emplace();
+        s.upload->file = std::move(file);
+        s.upload->size = size;
+        s.upload->lastActivity = Clock::now();
+        Send(s, sdkwire::MakeFrame(MsgType::UpgradeBegin, 0, sdkwire::UpgradeBegin{size, name}));
         Pump(s);
     }
 
@@ -600,7 +687,7 @@ struct Core::Impl {
             Fail(s, false);  // no answer in time
             break;
         case State::Online:
-            if (now - s.lastRecv > kDeadAfter) {
+            if (now - s.lastRecv > kDeadAfter || (s.upload && now - s.upload->lastActivity > kUploadStall)) {
                 Fail(s, false);
                 break;
             }
@@ -663,6 +750,10 @@ bool Core::Start(const Settings& settings, std::string& error)
         error = std::string("cannot create the SDK's sockets: ") + std::strerror(errno);
         return false;
     }
+    // Each login holds a descriptor: stay clear of the process's limit.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        d.maxSessions = size_t(std::clamp<long>(long(files.rlim_cur) - kReservedFds, 16, long(kMaxSessions)));
     // A thousand answers arrive in one burst; give them room.
     int bufSize = 4 << 20;
     setsockopt(d.udp.get(), SOL_SOCKET, SO_RCVBUF, &bufSize, sizeof bufSize);
@@ -695,6 +786,7 @@ bool Core::Stop()
         std::lock_guard lock(d.mu);
         d.stopping = true;
         d.live.clear();
+        d.openSessions = 0;
     }
     d.loop.Wake();
     d.thread.join();
@@ -810,6 +902,14 @@ long Core::Login(const char* ip, long port, const char* user, const char* passwo
         std::lock_guard lock(d.mu);
         if (d.stopping)
             return -1;
+        if (d.openSessions >= d.maxSessions) {
+            if (!d.sessionsCapSaid)
+                std::fprintf(stderr, "camera SDK: %zu logins are open, the most it keeps; further logins are "
+                                     "refused until some are closed\n", d.maxSessions);
+            d.sessionsCapSaid = true;
+            return -1;
+        }
+        ++d.openSessions;
         d.live.emplace(handle, false);
     }
     d.Post([&d, s = std::shared_ptr<Session>(std::move(s))]() mutable {
@@ -828,6 +928,7 @@ long Core::Logout(long handle)
         std::unique_lock lock(d.mu);
         if (!d.live.erase(handle))
             return -1;
+        --d.openSessions;
         d.progress.erase(handle);
         d.uploading.erase(handle);
         // Once Logout returns no callback runs for this handle.
@@ -863,7 +964,7 @@ long Core::SystemControl(long handle, long channel, long command, long param, co
 long Core::Upgrade(long handle, const char* path)
 {
     Impl& d = *impl;
-    if (!path || !*path)
+    if (!path)
         return -1;
     {
         std::lock_guard lock(d.mu);
@@ -871,17 +972,24 @@ long Core::Upgrade(long handle, const char* path)
         if (it == d.live.end() || !it->second || d.uploading.count(handle))
             return -1;
     }
-    // The file is read whole before the call returns, so it may change afterwards.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return -1;
-    std::streamoff size = in.tellg();
-    if (size <= 0 || uint64_t(size) > kMaxFirmware)
-        return -1;
-    auto data = std::make_shared<std::string>(size_t(size), '\0');
-    in.seekg(0);
-    if (!in.read(data->data(), size))
-        return -1;
+    // The file is opened here and read chunk by chunk on the I/O thread. A file that
+    // cannot be sent still starts the upload, which then ends with event 15, so the
+    // caller learns of it the same way as of a refusal.
+    std::string error;
+    Fd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st{};
+    if (!file.valid()) {
+        error = std::string("cannot open the firmware file: ") + std::strerror(errno);
+    } else if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "the firmware path is not a regular file";
+    } else if (st.st_size <= 0) {
+        error = "the firmware file is empty";
+    } else if (uint64_t(st.st_size) > kMaxFirmware) {
+        error = "the firmware file is larger than " + std::to_string(kMaxFirmware >> 20) + " MiB";
+    }
+    if (!error.empty())
+        file.reset();
+    uint64_t size = error.empty() ? uint64_t(st.st_size) : 0;
     std::string name = path;
     if (size_t slash = name.find_last_of('/'); slash != std::string::npos)
         name.erase(0, slash + 1);
@@ -892,9 +1000,8 @@ long Core::Upgrade(long handle, const char* path)
         d.uploading[handle] = true;
         d.progress[handle] = 0;
     }
-    d.Post([&d, handle, data = std::shared_ptr<const std::string>(std::move(data)), name] {
-        d.StartUpload(handle, data, name);
-    });
+    auto owned = std::make_shared<Fd>(std::move(file));
+    d.Post([&d, handle, owned, size, name, error] { d.StartUpload(handle, std::move(*owned), size, name, error); });
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 std::string DiscoveredCamera::SimText() const
 {
@@ -84,6 +85,9 @@ struct HeadlessDiscovery::Impl {
     DeviceCredentials defaults;
     Inbox inbox;
     std::deque<Camera> cameras;   // stable references while it grows
+    // Serial -> index into cameras: every poll lists every entry again, so a scan per
+    // entry would cost the square of the table's size.
+    std::unordered_map<std::string, size_t> bySerial;
     bool running = false;
     Clock::time_point nextProbe;
     Clock::time_point nextPoll;
@@ -114,14 +118,14 @@ struct HeadlessDiscovery::Impl {
     void Found(const _IPC_ENTRY_QX& entry)
     {
         const std::string serial = FieldText(entry.serialNo);
-        for (Camera& c : cameras) {
-            if (FieldText(c.entry.serialNo) != serial)
-                continue;
+        if (auto it = bySerial.find(serial); it != bySerial.end()) {
+            Camera& c = cameras[it->second];
             if (!SameAddress(FieldText(c.entry.ipAddress), FieldText(entry.ipAddress)))
                 Login(c, entry);
             c.entry = entry;
             return;
         }
+        bySerial.emplace(serial, cameras.size());
         cameras.emplace_back();
         cameras.back().entry = entry;
         Login(cameras.back(), entry);

@@ -5,11 +5,13 @@
 #include "demo/DemoWorld.h"
 
 #include "camera/CameraRules.h"
+#include "camsim/FirmwareImage.h"
 #include "camsim/Fleet.h"
 #include "win/ProfileFile.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -35,6 +37,8 @@ camsim::FleetOptions DemoFleetOptions()
     o.slowAnswerMs = 2500;
     o.rawEvent23 = 2;
     o.wrongCredentials = 1;     // stays "离线"
+    o.upgradeFailures = 1;      // a firmware upload to it fails half way: "上传文件失败!"
+    o.upgradeRefusals = 1;      // refuses every firmware upload
     o.dropMinMs = 20000;        // sessions drop now and then and come back
     o.dropMaxMs = 60000;
     o.discoveryPort = 0;        // ephemeral: never collides with a real site's port
@@ -75,6 +79,13 @@ bool StartDemoCameras(DemoWorld& world, std::string& error)
     std::printf("kestrel: demo cameras: %zu devices, search target %s, seed %llu\n", fleet->Cameras().size(),
                 target.c_str(), static_cast<unsigned long long>(fleet->Seed()));
     world.Keep(fleet);
+    // An image the demo cameras accept, for the browse button to find.
+    const std::string image = world.HomeDir() + "firmware/IPC_V2.0.0_demo.bin";
+    QDir().mkpath(QString::fromStdString(world.HomeDir() + "firmware"));
+    if (std::string bad = camsim::MakeFirmwareImage(image, "V2.0.0", 4u << 20); bad.empty())
+        std::printf("kestrel: demo firmware image %s\n", image.c_str());
+    else
+        std::fprintf(stderr, "kestrel: no demo firmware image: %s\n", bad.c_str());
     if (qApp)
         PressSearchWhenShown(20);
     return true;

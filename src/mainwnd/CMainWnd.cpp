@@ -128,18 +128,9 @@ void CMainWnd::Notify(TNotifyUI& msg)
                 return;
             OnUploadCommand();
         } else if (name == "previewBtn") {
-            // Choosing the firmware file arrives with the firmware upgrade.
+            OnBrowseFirmware();
         } else if (name == "uploadFirewareBtn") {
-            CEditUI* pathEdit = m_pm.FindControl<CEditUI>("editPath");
-            if (!pathEdit)
-                return;
-            if (pathEdit->GetText().empty()) {
-                ShowNotice("请选择一个需要上传的固件!");
-                return;
-            }
-            if (!CheckTickedRows())
-                return;
-            // The upload itself arrives with the firmware upgrade.
+            OnUploadFirmware();
         } else if (name == "printLabelBtn") {
             if (!searchList)
                 return;

@@ -54,6 +54,14 @@ public:
     DeviceRecord* FindRecordBySerial(const char* serialNo);
     DeviceRecord* FindRecordByHandle(int handle);
 
+    // Firmware upgrade (MainWndUpgrade.cpp).
+    void OnBrowseFirmware();
+    void OnUploadFirmware();
+    // Starts the upload to the camera of record `index`: 0 when the SDK took it, else -1.
+    int UpgradeDevice(int index, const std::string& path);
+    // Events 54, 14 and 15, and event 4 after the online handling.
+    void OnUpgradeEvent(DeviceRecord& record, int event);
+
     // Camera login and cellular status (MainWndCamera.cpp).
     void LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry);
     // Takes ownership of msg and frees it.

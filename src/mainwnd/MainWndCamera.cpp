@@ -55,10 +55,16 @@ void CMainWnd::OnStatusEvent(int handle, SdkMessage* msg)
         searchList->SetItemText(record->row, kColumnState, kTextOnline, kTextColour);
         // Asked on every connection, so a reconnected camera refreshes its SIM columns.
         QX_NETSDK_IPC_SystemControl(record->loginHandle, 0, CMD_NETWORK_4G_STATUS, 0, "");
+        OnUpgradeEvent(*record, QX_EVENT_ONLINE);
         break;
     case QX_EVENT_OFFLINE:
     case QX_EVENT_DISCONNECTED:
         searchList->SetItemText(record->row, kColumnState, kTextOffline, kTextColour);
+        break;
+    case QX_EVENT_UPGRADE_PROGRESS:
+    case QX_EVENT_UPGRADE_RECEIVED:
+    case QX_EVENT_UPGRADE_FAILED:
+        OnUpgradeEvent(*record, msg->type);
         break;
     default:
         break;

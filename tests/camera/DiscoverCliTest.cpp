@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -32,21 +33,26 @@ std::vector<std::string> SplitCsv(const std::string& line)
     return out;
 }
 
-// Runs kestrel-cli discover against the fleet; the tool's standard output.
-std::string Discover(const camsim::Fleet& fleet, const char* extra)
+// Runs kestrel-cli discover with `args` against `fleet`; its exit status, its output in `out`.
+int RunDiscover(const camsim::Fleet& fleet, const std::string& args, std::string& out)
 {
-    const std::string cmd = std::string(KESTREL_CLI) + " discover " + extra +
-                            " --seconds 3 --config /nonexistent/config.ini --targets " + fleet.SearchTarget() +
-                            " 2>/dev/null";
+    const std::string cmd = std::string(KESTREL_CLI) + " discover " + args + " --config /nonexistent/config.ini" +
+                            " --targets " + fleet.SearchTarget() + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
-        return {};
-    std::string out;
-    char buf[4096];
+        return -1;
+    char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << out;
+    return pclose(p);
+}
+
+// Runs kestrel-cli discover against the fleet for at most 3 s; the tool's standard output.
+std::string Discover(const camsim::Fleet& fleet, const char* extra)
+{
+    std::string out;
+    EXPECT_EQ(RunDiscover(fleet, std::string(extra) + " --seconds 3", out), 0) << out;
     return out;
 }
 
@@ -63,7 +69,9 @@ TEST(DiscoverCli, ListsTheFleetAsCsv)
     ASSERT_EQ(fleet.Start(), "");
     std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
 
-    const std::string out = Discover(fleet, "--csv");
+    std::string out;
+    ASSERT_EQ(RunDiscover(fleet, "--csv --seconds 3", out), 0) << out;
+
     std::stringstream lines(out);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
@@ -163,6 +171,42 @@ TEST(DiscoverCli, CameraTextsReachNeitherTerminalNorSpreadsheetRaw)
     EXPECT_EQ((*hostile)[4], "A@\xEF\xBF\xBD(");   // repaired once, the same text everywhere
     EXPECT_EQ((*hostile)[5], "'@SUM(1)\xEF\xBF\xBD");
     EXPECT_EQ((*hostile)[6], "在线");
+}
+
+// A camera that never reads and a target flooding the search with fresh serials: the
+// command still ends on time and lists the honest cameras with their ICCIDs.
+TEST(DiscoverCli, EndsOnTimeBesideHostilePeers)
+{
+    camsim::FleetOptions o;
+    o.count = 4;
+    o.neverReads = 1;
+    o.floodSerials = 3000;
+    o.discoveryPort = 0;
+    o.firstCameraAddress = "127.1.51.1";
+    camsim::Fleet fleet(o);
+    ASSERT_EQ(fleet.Start(), "");
+    std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
+
+    const int seconds = 4;
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    ASSERT_EQ(RunDiscover(fleet, "--csv --seconds " + std::to_string(seconds), out), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Generous for a loaded machine and sanitizers; a starved I/O thread took 10-30 s.
+    EXPECT_LT(took, std::chrono::seconds(seconds + 8));
+
+    for (const camsim::CameraSpec& c : fleet.Cameras()) {
+        if (c.neverReads)
+            continue;
+        SCOPED_TRACE(c.serialNo);
+        const std::string line = c.ipAddress + ",";
+        size_t at = out.find("\n" + line);
+        ASSERT_NE(at, std::string::npos);
+        std::string row = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+        auto f = SplitCsv(row);
+        ASSERT_EQ(f.size(), 7u) << row;
+        EXPECT_EQ(f[5], c.has4G ? ShownIccid(c.iccid) : "不支持SIM卡");
+    }
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // The camera SDK against the fleet simulator over loopback.
+#include "camsim/FirmwareImage.h"
 #include "camsim/Fleet.h"
 #include "sdk/QxNetSdk.h"
 #include "sdk/wire/Posix.h"
 #include "sdk/wire/Wire.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -169,6 +172,51 @@ camsim::FleetOptions Options(int count)
     o.seed = 0;
     return o;
 }
+
+// A camera played by the test itself on a loopback address: it listens, and after the
+// challenge-response login it does whatever the test makes it do.
+struct RawCamera {
+    sdkwire::Fd server, peer;
+    uint16_t port = 0;
+
+    explicit RawCamera(const char* address)
+    {
+        server.reset(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = inet_addr(address);
+        EXPECT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        EXPECT_EQ(::listen(server.get(), 4), 0);
+        socklen_t len = sizeof sa;
+        getsockname(server.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+    }
+
+    // Accepts the SDK's connection and sends the login challenge.
+    bool AcceptWithChallenge(const std::string& nonce)
+    {
+        peer.reset(::accept(server.get(), nullptr, nullptr));
+        if (!peer.valid())
+            return false;
+        timeval tv{10, 0};
+        setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0, sdkwire::LoginChallenge{nonce}));
+    }
+
+    bool SendAll(const std::vector<uint8_t>& bytes)
+    {
+        return ::send(peer.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+
+    // Accepts the SDK's connection and lets its login in, whatever its proof.
+    bool AcceptLogin()
+    {
+        uint8_t buf[512];
+        return AcceptWithChallenge(sdkwire::NewLoginNonce()) && ::recv(peer.get(), buf, sizeof buf, 0) > 0 &&
+               SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{}));
+    }
+};
+
 
 }  // namespace
 
@@ -481,15 +529,7 @@ TEST_F(SdkTest, CleanupWithOpenSessionsClosesThemAndInitWorksAgain)
 // A peer that speaks the start of the protocol, then sends a bad frame.
 TEST_F(SdkTest, MalformedFramesFromTheCameraEndTheSessionNotTheProcess)
 {
-    sdkwire::Fd server(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = inet_addr("127.0.10.250");
-    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(server.get(), 4), 0);
-    socklen_t len = sizeof sa;
-    getsockname(server.get(), reinterpret_cast<sockaddr*>(&sa), &len);
-
+    RawCamera camera("127.0.10.250");
     std::vector<std::vector<uint8_t>> badFrames = {
         {'G', 'A', 'R', 'B', 'A', 'G', 'E', '!', 0, 0, 0, 0, 0, 0, 0, 0},
         {'K', 'S', 'W', '1', 1, 14, 0, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF},  // 2 GB announced
@@ -497,18 +537,14 @@ TEST_F(SdkTest, MalformedFramesFromTheCameraEndTheSessionNotTheProcess)
     };
     QX_NETSDK_IPC_SetAutoReconnect(0, 0);
     for (const auto& bad : badFrames) {
-        long h = QX_NETSDK_IPC_Login("127.0.10.250", ntohs(sa.sin_port), "admin", "");
+        long h = QX_NETSDK_IPC_Login("127.0.10.250", camera.port, "admin", "");
         ASSERT_GT(h, 0);
-        sdkwire::Fd peer(::accept(server.get(), nullptr, nullptr));
-        ASSERT_TRUE(peer.valid());
-        uint8_t buf[256];
-        ASSERT_GT(::recv(peer.get(), buf, sizeof buf, 0), 0);  // the login request
-        auto ok = sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{});
-        ASSERT_EQ(::send(peer.get(), ok.data(), ok.size(), 0), ssize_t(ok.size()));
+        ASSERT_TRUE(camera.AcceptLogin());
         ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 1; }));
-        ASSERT_EQ(::send(peer.get(), bad.data(), bad.size(), 0), ssize_t(bad.size()));
+        ASSERT_TRUE(camera.SendAll(bad));
         EXPECT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_DISCONNECTED) == 1; }));
-        EXPECT_LE(::recv(peer.get(), buf, sizeof buf, 0), 0) << "the SDK closed the connection";
+        uint8_t buf[256];
+        EXPECT_LE(::recv(camera.peer.get(), buf, sizeof buf, 0), 0) << "the SDK closed the connection";
         QX_NETSDK_IPC_Logout(h);
     }
 }
@@ -635,14 +671,25 @@ TEST_F(SdkTest, SearchAnswersFromStrangersOrOldSearchesAreIgnored)
 
 namespace {
 
-std::string WriteFirmware(const std::string& name, size_t size)
+// A valid image for the simulated cameras, of exactly `size` bytes.
+std::string WriteFirmware(const std::string& name, size_t size, const std::string& version = "V2.0.0")
 {
     std::string path = ::testing::TempDir() + name;
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = char(i * 131 % 251);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(size));
+    EXPECT_EQ(camsim::MakeFirmwareImage(path, version, size), "");
     return path;
+}
+
+std::string WriteBytes(const std::string& name, const std::string& bytes)
+{
+    std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -661,7 +708,7 @@ TEST_F(SdkTest, FirmwareUploadReportsProgressThenReceivedAndTheCameraComesBackOn
             seen.push_back(QX_NETSDK_IPC_GetUpgradeProgress(h));
         }
     };
-    std::string path = WriteFirmware("fw_ok.bin", 3 * 1024 * 1024 + 17);
+    std::string path = WriteFirmware("fw_ok.bin", 3 * 1024 * 1024 + 17, "V9.9.9");
     ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, path.c_str()), 0);
     ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_RECEIVED) == 1; }));
     EXPECT_EQ(QX_NETSDK_IPC_GetUpgradeProgress(h), 100);
@@ -671,10 +718,15 @@ TEST_F(SdkTest, FirmwareUploadReportsProgressThenReceivedAndTheCameraComesBackOn
     ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 2; }, 15s)) << "and comes back";
     rec.onStatus = nullptr;
     EXPECT_EQ(rec.Count(h, QX_EVENT_UPGRADE_FAILED), 0);
+    ASSERT_EQ(QX_NETSDK_IPC_SystemControl(h, 0, 1037, 0, ""), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !rec.AnswersFor(h).empty(); }));
+    EXPECT_NE(rec.AnswersFor(h).back().text.find(" Firmware=\"V9.9.9\""), std::string::npos)
+        << "the restarted camera runs the new version: " << rec.AnswersFor(h).back().text;
+    EXPECT_EQ(f.Cameras()[0].firmwareVersion, "V9.9.9");
     std::lock_guard lock(seenMu);
     ASSERT_GT(seen.size(), 5u);
     for (size_t i = 1; i < seen.size(); ++i)
-        EXPECT_LE(seen[i - 1], seen[i]) << "progress only grows";
+        EXPECT_LT(seen[i - 1], seen[i]) << "event 54 comes when the percentage changes";
     EXPECT_GE(seen.front(), 0);
     EXPECT_LE(seen.back(), 100);
     std::remove(path.c_str());
@@ -709,21 +761,260 @@ TEST_F(SdkTest, FirmwareUploadFailuresAndRefusals)
         EXPECT_EQ(rec.Count(h1, QX_EVENT_UPGRADE_FAILED), 1);
     }
 
+    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(h, nullptr), -1) << "no path";
+    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(987654321, path.c_str()), -1) << "unknown handle";
+    EXPECT_EQ(QX_NETSDK_IPC_GetUpgradeProgress(987654321), -1);
+    for (const std::string& p : {path, big})
+        std::remove(p.c_str());
+}
+
+// Files that cannot be sent start an upload all the same, which ends with event 15; so do
+// images the camera refuses. The session stays up and a good image goes through afterwards.
+TEST_F(SdkTest, UnreadableFilesAndRefusedImagesEndWithEvent15)
+{
+    camsim::FleetOptions o = Options(2);
+    o.maxFirmwareBytes = 2 * 1024 * 1024;
+    std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 5; return x; }());
+    cams[1].upgradeRefused = true;
+    auto& f = StartFleet(o, cams);
+    cams = f.Cameras();
+    long h = LoginOnline(cams[0]);
+    long refusing = LoginOnline(cams[1]);
+
+    std::string good = WriteFirmware("fw_good.bin", 256 * 1024);
+    std::string image = ReadAll(good);
+    std::string corrupt = image, badMagic = image, truncated = image.substr(0, image.size() - 1);
+    corrupt[image.size() / 2] ^= 0x20;
+    badMagic[0] = 'X';
+    std::string dir = ::testing::TempDir() + "fw_dir";
+    ::mkdir(dir.c_str(), 0700);
+    std::string fifo = ::testing::TempDir() + "fw_fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* name;
         long handle;
-        const char* path;
-    } refusals[] = {
-        {"missing file", h, "/nonexistent/fw.bin"},
-        {"no path", h, nullptr},
-        {"empty path", h, ""},
-        {"unknown handle", 987654321, path.c_str()},
+        std::string path;
+        bool reachesCamera;
+    } cases[] = {
+        {"missing file", h, "/nonexistent/fw.bin", false},
+        {"empty path", h, "", false},
+        {"empty file", h, WriteBytes("fw_empty.bin", ""), false},
+        {"a folder", h, dir, false},
+        {"a FIFO (never opened for a blocking read)", h, fifo, false},
+        {"corrupted payload", h, WriteBytes("fw_corrupt.bin", corrupt), true},
+        {"bad magic", h, WriteBytes("fw_magic.bin", badMagic), true},
+        {"cut short", h, WriteBytes("fw_short.bin", truncated), true},
+        {"not an image at all", h, WriteBytes("fw_text.bin", "hello"), true},
+        {"larger than the camera takes", h, WriteFirmware("fw_large.bin", 3 * 1024 * 1024), true},
+        {"camera refuses uploads", refusing, good, true},
     };
-    for (const Case& c : refusals)
-        EXPECT_EQ(QX_NETSDK_IPC_Upgrade(c.handle, c.path), -1) << c.name;
-    EXPECT_EQ(QX_NETSDK_IPC_GetUpgradeProgress(987654321), -1);
-    std::string empty = WriteFirmware("fw_empty.bin", 0);
-    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(h, empty.c_str()), -1) << "empty file";
-    for (const std::string& p : {path, big, empty})
-        std::remove(p.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failedBefore = rec.Count(c.handle, QX_EVENT_UPGRADE_FAILED);
+        int index = c.handle == h ? 0 : 1;
+        int refusedBefore = f.UpgradesRefused(index);
+        ASSERT_EQ(QX_NETSDK_IPC_Upgrade(c.handle, c.path.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count(c.handle, QX_EVENT_UPGRADE_FAILED) == failedBefore + 1; }));
+        EXPECT_EQ(f.UpgradesRefused(index), refusedBefore + (c.reachesCamera ? 1 : 0));
+    }
+    EXPECT_EQ(rec.Count(h, QX_EVENT_UPGRADE_RECEIVED), 0);
+    EXPECT_EQ(f.UpgradesAccepted(0), 0);
+    EXPECT_EQ(rec.Count(h, QX_EVENT_DISCONNECTED), 0) << "refusals keep the session";
+
+    ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, good.c_str()), 0);
+    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(h, good.c_str()), -1) << "one upload at a time per camera";
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_RECEIVED) == 1; }));
+    EXPECT_EQ(f.UpgradesAccepted(0), 1);
+    ::rmdir(dir.c_str());
+    ::unlink(fifo.c_str());
+}
+
+// The password never travels: the camera's challenge is answered with a keyed hash that
+// fits that nonce and that user only.
+TEST_F(SdkTest, LoginProvesThePasswordWithoutSendingIt)
+{
+    RawCamera camera("127.0.10.251");
+    QX_NETSDK_IPC_SetAutoReconnect(0, 0);
+    const std::string password = "s3cret-Passw0rd";
+    long h = QX_NETSDK_IPC_Login("127.0.10.251", camera.port, "admin", password.c_str());
+    ASSERT_GT(h, 0);
+    const std::string nonce = sdkwire::NewLoginNonce();
+    ASSERT_TRUE(camera.AcceptWithChallenge(nonce));
+
+    sdkwire::FrameReader reader;
+    std::string wire;
+    std::optional<sdkwire::Frame> frame;
+    while (!frame) {
+        uint8_t buf[512];
+        ssize_t n = ::recv(camera.peer.get(), buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << "the SDK answers the challenge";
+        wire.append(reinterpret_cast<char*>(buf), size_t(n));
+        reader.Feed(buf, size_t(n));
+        frame = reader.Next();
+    }
+    ASSERT_EQ(frame->type, sdkwire::MsgType::LoginProof);
+    sdkwire::LoginProof proof;
+    std::string error;
+    ASSERT_TRUE(sdkwire::Decode(frame->payload, proof, error)) << error;
+    EXPECT_EQ(proof.user, "admin");
+    EXPECT_TRUE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, nonce, "admin"), proof.proof));
+    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, sdkwire::NewLoginNonce(), "admin"),
+                                            proof.proof)) << "a proof answers one challenge only";
+    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, nonce, "root"), proof.proof));
+    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf("other", nonce, "admin"), proof.proof));
+    EXPECT_EQ(wire.find(password), std::string::npos) << "the password is not on the wire";
+
+    ASSERT_TRUE(camera.SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{})));
+    EXPECT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 1; }));
+    QX_NETSDK_IPC_Logout(h);
+}
+
+// A camera that logs in, then pings without pause and never reads the answers: it is
+// dropped (and reconnected later) while the other cameras keep being served, and
+// Logout and Cleanup end in time.
+TEST_F(SdkTest, ACameraThatNeverReadsIsDroppedAndStarvesNoOne)
+{
+    camsim::FleetOptions o = Options(4);
+    std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 11; return x; }());
+    cams[0].neverReads = true;
+    auto& f = StartFleet(o, cams);
+    cams = f.Cameras();
+    long rude = LoginOnline(cams[0]);
+    std::vector<long> honest;
+    for (size_t i = 1; i < cams.size(); ++i)
+        honest.push_back(LoginOnline(cams[i]));
+
+    ASSERT_TRUE(WaitUntil([&] { return f.SessionsEnded(0) >= 1; }, 30s)) << "the SDK drops the session";
+    EXPECT_GE(rec.Count(rude, QX_EVENT_DISCONNECTED), 1);
+    ASSERT_TRUE(WaitUntil([&] { return f.LoginAttempts(0) >= 2; }, 30s)) << "and reconnects as to any lost session";
+    for (int round = 1; round <= 3; ++round) {
+        for (long h : honest)
+            ASSERT_EQ(QX_NETSDK_IPC_SystemControl(h, 0, 1037, 0, ""), 0);
+        for (size_t i = 0; i < honest.size(); ++i)
+            ASSERT_TRUE(WaitUntil([&] { return rec.AnswersFor(honest[i]).size() >= size_t(round); }))
+                << "honest camera " << i << " answered in round " << round;
+    }
+    for (long h : honest)
+        EXPECT_EQ(rec.Count(h, QX_EVENT_DISCONNECTED), 0) << "honest sessions are never lost";
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QX_NETSDK_IPC_Logout(rude), 0);
+    EXPECT_EQ(QX_NETSDK_IPC_Cleanup(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "Logout and Cleanup end in time";
+}
+
+namespace {
+
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+// One target answering every probe with thousands of serials never seen before: the search
+// table and the logins stop growing at their caps, each said once, and the honest cameras
+// are listed and served all the same.
+TEST_F(SdkTest, ASerialFloodIsHeldAtTheCaps)
+{
+    camsim::FleetOptions o = Options(3);
+    o.floodSerials = 3000;
+    auto& f = StartFleet(o);
+    auto cams = f.Cameras();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+    bool full = WaitUntil([] {
+        QX_NETSDK_IPC_SendSearchMsg();
+        std::this_thread::sleep_for(200ms);
+        return QX_NETSDK_IPC_GetSearchIPCCount() >= 4096;
+    }, 60s);
+    for (int i = 0; i < 5; ++i) {
+        QX_NETSDK_IPC_SendSearchMsg();
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(full);
+    EXPECT_EQ(QX_NETSDK_IPC_GetSearchIPCCount(), 4096) << "the table stops at its cap";
+    auto entries = Entries();
+    for (const auto& c : cams)
+        EXPECT_EQ(entries.count(c.serialNo), 1u) << "honest camera " << c.serialNo << " is listed";
+
+    // Every entry logged into twice over: the logins stop at their cap.
+    std::vector<long> honest;
+    for (const auto& c : cams)
+        honest.push_back(LoginOnline(c));
+    std::vector<long> handles;
+    long refused = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [serial, e] : entries) {
+            long h = QX_NETSDK_IPC_Login(e.ipAddress, e.port, "admin", "");
+            if (h > 0)
+                handles.push_back(h);
+            else
+                ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LE(handles.size() + honest.size(), 4096u);
+    EXPECT_LT(OpenDescriptors(), 4096u + 512u);
+    for (long h : honest)
+        ASSERT_EQ(QX_NETSDK_IPC_SystemControl(h, 0, 1037, 0, ""), 0);
+    for (long h : honest)
+        EXPECT_TRUE(WaitUntil([&] { return !rec.AnswersFor(h).empty(); }, 20s));
+    for (long h : handles)
+        QX_NETSDK_IPC_Logout(h);
+    QX_NETSDK_IPC_StopSearchIPC();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    auto count = [&](const char* needle) {
+        size_t n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("the search table is full"), 1u) << log;
+    EXPECT_EQ(count("logins are open, the most it keeps"), 1u) << log;
+}
+
+
+// A camera that sends without pause (frames the SDK reads and drops) faster than they are
+// handled: its session is read in slices, so the other sessions are still served.
+TEST_F(SdkTest, ACameraThatNeverStopsSendingCannotHoldTheIoThread)
+{
+    auto& f = StartFleet(Options(2));
+    auto cams = f.Cameras();
+    std::vector<long> honest = {LoginOnline(cams[0]), LoginOnline(cams[1])};
+
+    RawCamera chatty("127.0.10.248");
+    long h = QX_NETSDK_IPC_Login("127.0.10.248", chatty.port, "admin", "");
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(chatty.AcceptLogin());
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_ONLINE) == 1; }));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::vector<uint8_t> block;
+        const auto pong = sdkwire::EncodeFrame(sdkwire::MsgType::Pong, 0, {});
+        while (block.size() < 256 * 1024)
+            block.insert(block.end(), pong.begin(), pong.end());
+        while (!stop && ::send(chatty.peer.get(), block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    for (int round = 1; round <= 3; ++round) {
+        for (long x : honest)
+            ASSERT_EQ(QX_NETSDK_IPC_SystemControl(x, 0, 1037, 0, ""), 0);
+        for (long x : honest)
+            EXPECT_TRUE(WaitUntil([&] { return rec.AnswersFor(x).size() >= size_t(round); }))
+                << "round " << round;
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QX_NETSDK_IPC_Cleanup(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "Cleanup ends in time";
+    stop = true;
+    ::shutdown(chatty.peer.get(), SHUT_RDWR);
+    flood.join();
 }

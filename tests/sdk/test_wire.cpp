@@ -1,5 +1,9 @@
 // The SDK <-> camera wire format: round trips, and refusal of bad frames.
+#include "sdk/wire/EventLoop.h"
 #include "sdk/wire/Wire.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,21 @@ TEST(Wire, MessagesSurviveARoundTrip)
     EXPECT_EQ(RoundTrip(MsgType::UpgradeChunk, uc).offset, 1ull << 40);
     LoginResult lr{LoginCode::BadCredentials, "no"};
     EXPECT_EQ(RoundTrip(MsgType::LoginResult, lr).code, LoginCode::BadCredentials);
+    LoginChallenge lc{std::string(kLoginNonceSize, '\x01')};
+    EXPECT_EQ(RoundTrip(MsgType::LoginChallenge, lc).nonce, lc.nonce);
+    LoginProof lp{"admin", LoginProofOf("pw", lc.nonce, "admin")};
+    EXPECT_EQ(RoundTrip(MsgType::LoginProof, lp).proof, lp.proof);
+
+    // Nonces and proofs have one size; anything else is refused.
+    std::string error;
+    LoginChallenge shortNonce;
+    EXPECT_FALSE(Decode(Encode(LoginChallenge{std::string(16, 'n')}), shortNonce, error));
+    EXPECT_NE(error.find("nonce"), std::string::npos) << error;
+    LoginProof shortProof;
+    EXPECT_FALSE(Decode(Encode(LoginProof{"admin", std::string(31, 'p')}), shortProof, error));
+    EXPECT_NE(error.find("proof"), std::string::npos) << error;
+    EXPECT_NE(NewLoginNonce(), NewLoginNonce());
+    EXPECT_EQ(NewLoginNonce().size(), kLoginNonceSize);
 }
 
 TEST(Wire, BadFramesAreRefusedWithAReason)
@@ -91,7 +110,8 @@ TEST(Wire, BadFramesAreRefusedWithAReason)
     } cases[] = {
         {"bad magic", with(0, 'X'), kMaxControlPayload, "magic"},
         {"garbage first byte only", Bytes({'G'}), kMaxControlPayload, "magic"},
-        {"other version", with(4, 2), kMaxControlPayload, "version"},
+        {"other version", with(4, kVersion + 1), kMaxControlPayload, "version"},
+        {"the clear-text login version", with(4, 1), kMaxControlPayload, "version"},
         {"unknown type", with(5, 99), kMaxControlPayload, "type"},
         {"flags set", with(7, 1), kMaxControlPayload, "flags"},
         {"length over the limit", with(12, 0x7F), kMaxControlPayload, "exceeds"},
@@ -164,4 +184,43 @@ TEST(Wire, ReaderReassemblesAStreamFedByteByByteAndStaysFailedAfterGarbage)
     EXPECT_TRUE(reader.failed());
     reader.Feed(stream.data(), stream.size());
     EXPECT_FALSE(reader.Next());
+}
+
+// One wake-up of the loop reads at most its budget from a socket that holds more; the
+// rest stays for the next wake-up.
+TEST(WireIo, ReadsStopAtTheirBudget)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+    Fd reader(sv[0]), writer(sv[1]);
+    int big = 1 << 20;
+    setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    setsockopt(reader.get(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    std::vector<uint8_t> bytes(300 * 1024, 0x5A);
+    size_t pos = 0;
+    ASSERT_EQ(SendPending(writer.get(), bytes, pos), IoStatus::Done);
+
+    size_t got = 0;
+    auto count = [&](const uint8_t*, size_t n) {
+        got += n;
+        return true;
+    };
+    EXPECT_EQ(ReceiveSome(reader, 100 * 1024, count), IoStatus::Done);
+    EXPECT_EQ(got, 100u * 1024);
+    EXPECT_EQ(ReceiveSome(reader, 100 * 1024, count), IoStatus::Done);
+    EXPECT_EQ(got, 200u * 1024);
+    EXPECT_EQ(ReceiveAll(reader, count), IoStatus::WouldBlock);
+    EXPECT_EQ(got, bytes.size());
+
+    int dg[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0, dg), 0);
+    Fd in(dg[0]), out(dg[1]);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(::send(out.get(), "x", 1, 0), 1);
+    int datagrams = 0;
+    auto one = [&](std::span<const uint8_t>, const sockaddr_in&) { ++datagrams; };
+    ReceiveDatagrams(in.get(), one, 4);
+    EXPECT_EQ(datagrams, 4);
+    ReceiveDatagrams(in.get(), one);
+    EXPECT_EQ(datagrams, 10);
 }

@@ -1,5 +1,7 @@
 #include "camsim/Fleet.h"
 
+#include "camsim/FirmwareImage.h"
+
 #include "sdk/wire/EventLoop.h"
 #include "sdk/wire/Posix.h"
 #include "sdk/wire/Wire.h"
@@ -45,11 +47,14 @@ struct Conn {
     size_t outPos = 0;
     bool watchingWrite = false;
     bool loggedIn = false;
+    bool neverReads = false;     // logged in as a never-reads device: no more reading
+    std::string nonce;           // this connection's login challenge
     // Firmware upload in progress on this session.
     enum class Upload { None, Receiving, Failed } upload = Upload::None;
     uint64_t uploadTotal = 0;
     uint64_t uploadReceived = 0;
     int uploadPercent = 0;
+    std::unique_ptr<FirmwareCheck> check;
 };
 
 struct CameraState {
@@ -60,11 +65,31 @@ struct CameraState {
     int loginsAccepted = 0;
     int controlRequests = 0;
     int upgradesAccepted = 0;
+    int upgradesRefused = 0;
+    int sessionsEnded = 0;
     long long upgradeBytes = 0;
+    std::string nextFirmware;    // version of the accepted image, in force after the restart
     Clock::time_point rebootUntil{};
 };
 
-enum class TimerKind { Send, Drop, Move, Reboot };
+enum class TimerKind { Send, Drop, Move, Reboot, Flood };
+
+// A never-reads device sends this many bytes of pings per flood tick, when its socket takes them.
+constexpr size_t kFloodBytes = 64 * 1024;
+constexpr auto kFloodTick = std::chrono::milliseconds(2);
+
+// Replaces the value of the attribute Firmware="..." in a 4G answer, if it has one.
+void SetFirmwareAttribute(std::string& answer, const std::string& version)
+{
+    const std::string key = " Firmware=\"";
+    size_t at = answer.find(key);
+    if (at == std::string::npos)
+        return;
+    at += key.size();
+    size_t end = answer.find('"', at);
+    if (end != std::string::npos)
+        answer.replace(at, end - at, version);
+}
 
 struct Timer {
     Clock::time_point when;
@@ -97,6 +122,7 @@ struct Fleet::Impl {
     int discoveryPort = 0;
     uint32_t nextFreeAddress = 0;
     std::unordered_map<int, int> openSessions;   // camera -> logged-in sessions
+    uint64_t floodSerial = 0;                    // serials handed out by the flood so far
 
     // Set at Start.
     sdkwire::EventLoop loop;
@@ -163,8 +189,9 @@ struct Fleet::Impl {
         {
             std::lock_guard lock(mu);
             ++probesAnswered;
+            const auto now = Clock::now();
             for (const CameraState& c : cams) {
-                if (!c.reachable)
+                if (!c.reachable || now < c.rebootUntil)
                     continue;
                 sdkwire::SearchAnswer a;
                 a.searchId = probe.searchId;
@@ -177,6 +204,18 @@ struct Fleet::Impl {
                 a.ipAddress = c.spec.ipAddress;
                 a.port = c.spec.port;
                 a.mediaPort = c.spec.mediaPort;
+                answers.push_back(sdkwire::MakeFrame(MsgType::SearchAnswer, 0, a));
+            }
+            // Devices never seen before, each at an address where nothing listens.
+            for (int k = 0; k < options.floodSerials; ++k) {
+                sdkwire::SearchAnswer a;
+                a.searchId = probe.searchId;
+                a.serialNo = "FLOOD" + std::to_string(++floodSerial);
+                a.deviceType = "NVS-IPCAM-FLOOD";
+                a.userName = "admin";
+                a.ipAddress = options.discoveryAddress;
+                a.port = 1;
+                a.mediaPort = 1;
                 answers.push_back(sdkwire::MakeFrame(MsgType::SearchAnswer, 0, a));
             }
         }
@@ -219,7 +258,11 @@ struct Fleet::Impl {
             if (epoll_ctl(loop.EpollFd(), EPOLL_CTL_ADD, fd.get(), &ev) != 0)
                 continue;
             conn->fd = std::move(fd);
+            conn->nonce = sdkwire::NewLoginNonce();
+            Conn& ref = *conn;
             conns.emplace(conn->id, std::move(conn));
+            // The device speaks first: the challenge its client must answer.
+            Send(ref, sdkwire::MakeFrame(MsgType::LoginChallenge, 0, sdkwire::LoginChallenge{ref.nonce}));
         }
     }
 
@@ -231,6 +274,8 @@ struct Fleet::Impl {
         if (it->second->loggedIn) {
             std::lock_guard lock(mu);
             --openSessions[it->second->camera];
+            if (it->second->neverReads)
+                ++cams[size_t(it->second->camera)].sessionsEnded;
         }
         conns.erase(it);
     }
@@ -257,7 +302,7 @@ struct Fleet::Impl {
         if (status == sdkwire::IoStatus::WouldBlock) {
             if (!c.watchingWrite) {
                 epoll_event ev{};
-                ev.events = EPOLLIN | EPOLLRDHUP | EPOLLOUT;
+                ev.events = (c.neverReads ? 0u : uint32_t(EPOLLIN)) | EPOLLRDHUP | EPOLLOUT;
                 ev.data.u64 = Key(kConn, c.id);
                 epoll_ctl(loop.EpollFd(), EPOLL_CTL_MOD, c.fd.get(), &ev);
                 c.watchingWrite = true;
@@ -270,7 +315,7 @@ struct Fleet::Impl {
         c.outPos = 0;
         if (c.watchingWrite) {
             epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.events = (c.neverReads ? 0u : uint32_t(EPOLLIN)) | EPOLLRDHUP;
             ev.data.u64 = Key(kConn, c.id);
             epoll_ctl(loop.EpollFd(), EPOLL_CTL_MOD, c.fd.get(), &ev);
             c.watchingWrite = false;
@@ -285,6 +330,12 @@ struct Fleet::Impl {
         Conn& c = *it->second;
         if (events & EPOLLOUT)
             Flush(c);
+        if (c.neverReads) {
+            // It reads nothing, so it only learns of the end of the connection.
+            if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+                Close(id);
+            return;
+        }
         if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
             return;
         bool bad = false;
@@ -295,10 +346,19 @@ struct Fleet::Impl {
                     bad = true;
                     return false;
                 }
+                if (c.neverReads)
+                    return false;
             }
             bad = c.reader.failed();
             return !bad;
         });
+        if (c.neverReads && !bad && status != sdkwire::IoStatus::Failed) {
+            epoll_event ev{};
+            ev.events = EPOLLRDHUP | (c.watchingWrite ? EPOLLOUT : 0u);
+            ev.data.u64 = Key(kConn, c.id);
+            epoll_ctl(loop.EpollFd(), EPOLL_CTL_MOD, c.fd.get(), &ev);
+            return;
+        }
         if (bad || status == sdkwire::IoStatus::Failed)
             Close(id);
     }
@@ -308,17 +368,21 @@ struct Fleet::Impl {
     {
         std::string error;
         switch (f.type) {
-        case MsgType::LoginRequest: {
-            sdkwire::LoginRequest req;
-            if (c.loggedIn || !sdkwire::Decode(f.payload, req, error))
+        case MsgType::LoginProof: {
+            // A clear-text LoginRequest is not understood: it closes the session (default).
+            sdkwire::LoginProof req;
+            if (c.loggedIn || c.nonce.empty() || !sdkwire::Decode(f.payload, req, error))
                 return false;
-            bool ok, raw;
+            bool ok, raw, neverReads;
             {
                 std::lock_guard lock(mu);
                 CameraState& cam = cams[size_t(c.camera)];
                 ++cam.loginAttempts;
-                ok = req.user == cam.spec.loginUser && req.password == cam.spec.loginPassword;
+                ok = req.user == cam.spec.loginUser &&
+                     sdkwire::LoginProofMatches(sdkwire::LoginProofOf(cam.spec.loginPassword, c.nonce, req.user),
+                                                req.proof);
                 raw = cam.spec.rawEvent23;
+                neverReads = cam.spec.neverReads;
                 if (ok) {
                     ++cam.loginsAccepted;
                     ++openSessions[c.camera];
@@ -328,9 +392,16 @@ struct Fleet::Impl {
             result.code = ok ? sdkwire::LoginCode::Ok : sdkwire::LoginCode::BadCredentials;
             result.message = ok ? "" : "user name or password is wrong";
             Send(c, sdkwire::MakeFrame(MsgType::LoginResult, f.seq, result));
+            // One proof per challenge: a second try needs a new connection.
+            c.nonce.clear();
             if (!ok)
                 return true;  // the client closes
             c.loggedIn = true;
+            if (neverReads) {
+                c.neverReads = true;
+                timers.Push(Timer{Clock::now() + kFloodTick, TimerKind::Flood, c.id, -1, {}});
+                return true;
+            }
             if (raw) {
                 sdkwire::Event ev;
                 ev.event = 23;
@@ -385,8 +456,21 @@ struct Fleet::Impl {
             c.uploadTotal = begin.totalSize;
             c.uploadReceived = 0;
             c.uploadPercent = 0;
-            if (begin.totalSize == 0)
-                return UploadFailed(c, "empty firmware");
+            c.check.reset();
+            bool refuse;
+            long long limit;
+            {
+                std::lock_guard lock(mu);
+                refuse = cams[size_t(c.camera)].spec.upgradeRefused;
+                limit = options.maxFirmwareBytes;
+            }
+            if (refuse)
+                return UploadFailed(c, "the device refuses firmware uploads");
+            if (begin.totalSize < kMinFirmwareImage)
+                return UploadFailed(c, "not a firmware image (too short)");
+            if (begin.totalSize > uint64_t(limit))
+                return UploadFailed(c, "the image is larger than " + std::to_string(limit) + " bytes");
+            c.check = std::make_unique<FirmwareCheck>(begin.totalSize);
             SendStatus(c, 0, -1, "");
             return true;
         }
@@ -398,6 +482,9 @@ struct Fleet::Impl {
                 return true;  // the rest of a refused upload is ignored
             if (chunk.offset != c.uploadReceived || c.uploadTotal - c.uploadReceived < chunk.data.size())
                 return UploadFailed(c, "firmware chunk out of place");
+            if (std::string bad = c.check->Feed(reinterpret_cast<const uint8_t*>(chunk.data.data()), chunk.data.size());
+                !bad.empty())
+                return UploadFailed(c, bad);
             c.uploadReceived += chunk.data.size();
             int percent = int(c.uploadReceived * 100 / c.uploadTotal);
             bool fails;
@@ -423,13 +510,17 @@ struct Fleet::Impl {
             }
             if (c.uploadReceived != c.uploadTotal || end.totalSize != c.uploadTotal)
                 return UploadFailed(c, "firmware incomplete");
+            if (std::string bad = c.check->Finish(); !bad.empty())
+                return UploadFailed(c, bad);
             c.upload = Conn::Upload::None;
             {
                 std::lock_guard lock(mu);
                 CameraState& cam = cams[size_t(c.camera)];
                 ++cam.upgradesAccepted;
                 cam.upgradeBytes = (long long)c.uploadReceived;
+                cam.nextFirmware = c.check->Version();
             }
+            c.check.reset();
             SendStatus(c, 100, 0, "");
             // The device restarts shortly after it has taken the file.
             timers.Push(Timer{Clock::now() + std::chrono::milliseconds(200), TimerKind::Reboot, 0, c.camera, {}});
@@ -456,9 +547,35 @@ struct Fleet::Impl {
 
     bool UploadFailed(Conn& c, const std::string& why)
     {
+        {
+            std::lock_guard lock(mu);
+            ++cams[size_t(c.camera)].upgradesRefused;
+        }
         c.upload = Conn::Upload::Failed;
+        c.check.reset();
         SendStatus(c, c.uploadPercent, 1, why);
         return true;
+    }
+
+    // A never-reads device: more pings whenever the last ones have left, then again soon.
+    void FloodPings(uint64_t id)
+    {
+        auto it = conns.find(id);
+        if (it == conns.end())
+            return;
+        Conn& c = *it->second;
+        if (c.outPos == c.out.size()) {
+            c.out.clear();
+            c.outPos = 0;
+            const std::vector<uint8_t> ping = sdkwire::EncodeFrame(MsgType::Ping, 0, {});
+            for (size_t n = 0; n + ping.size() <= kFloodBytes; n += ping.size())
+                c.out.insert(c.out.end(), ping.begin(), ping.end());
+        }
+        if (sdkwire::SendPending(c.fd.get(), c.out, c.outPos) == sdkwire::IoStatus::Failed) {
+            Close(id);
+            return;
+        }
+        timers.Push(Timer{Clock::now() + kFloodTick, TimerKind::Flood, id, -1, {}});
     }
 
     // Runs `fn` on the I/O thread and waits for it; runs it here when stopped.
@@ -540,11 +657,21 @@ struct Fleet::Impl {
                 {
                     std::lock_guard lock(mu);
                     rebootMs = options.rebootMs;
-                    cams[size_t(t.camera)].rebootUntil = Clock::now() + std::chrono::milliseconds(rebootMs);
+                    CameraState& cam = cams[size_t(t.camera)];
+                    cam.rebootUntil = Clock::now() + std::chrono::milliseconds(rebootMs);
+                    // It comes back running the image it took.
+                    if (!cam.nextFirmware.empty()) {
+                        cam.spec.firmwareVersion = cam.nextFirmware;
+                        SetFirmwareAttribute(cam.spec.answer, cam.nextFirmware);
+                        cam.nextFirmware.clear();
+                    }
                 }
                 CloseCamera(t.camera);
                 break;
             }
+            case TimerKind::Flood:
+                FloodPings(t.conn);
+                break;
             }
         }
     }
@@ -800,6 +927,18 @@ long long Fleet::UpgradeBytes(int index) const
 {
     std::lock_guard lock(impl->mu);
     return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].upgradeBytes : 0;
+}
+
+int Fleet::UpgradesRefused(int index) const
+{
+    std::lock_guard lock(impl->mu);
+    return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].upgradesRefused : 0;
+}
+
+int Fleet::SessionsEnded(int index) const
+{
+    std::lock_guard lock(impl->mu);
+    return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].sessionsEnded : 0;
 }
 
 int Fleet::ProbesAnswered() const

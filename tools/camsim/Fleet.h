@@ -52,6 +52,14 @@ struct CameraSpec {
     bool oversizedAnswer = false;// `answer` is longer than 10239 characters
     bool wrongCredentials = false;// loginPassword differs from what the entry / default login gives
     bool upgradeFails = false;   // firmware uploads fail at half way
+    bool upgradeRefused = false; // firmware uploads are refused at their start
+    // Logs in, then sends pings without pause and never reads again: the client's
+    // answers pile up unread.
+    bool neverReads = false;
+
+    // Firmware: the version the device runs, shown in its 4G answer as the attribute
+    // Firmware="..."; an accepted image's version replaces it when the device restarts.
+    std::string firmwareVersion = "V1.0.0";
 };
 
 struct FleetOptions {
@@ -78,6 +86,13 @@ struct FleetOptions {
     int malformedXml = 0;
     int wrongCredentials = 0;
     int upgradeFailures = 0;     // devices whose firmware uploads fail
+    int upgradeRefusals = 0;     // devices that refuse every firmware upload at its start
+    int neverReads = 0;          // devices that ping and never read (CameraSpec::neverReads)
+    // Largest firmware image a device takes; a larger upload is refused at its start.
+    long long maxFirmwareBytes = 64ll << 20;
+    // A serial flood: each probe is also answered with this many entries of devices never
+    // seen before (fresh serials, at a loopback address where nothing listens).
+    int floodSerials = 0;
     // After an accepted upload a device restarts: its sessions close and it refuses
     // connections for this long.
     int rebootMs = 1500;
@@ -148,6 +163,9 @@ public:
     int ControlRequests(int index) const;   // 1037 requests received
     int UpgradesAccepted(int index) const;  // firmware uploads received whole and accepted
     long long UpgradeBytes(int index) const;// firmware bytes received by the last upload
+    int UpgradesRefused(int index) const;   // uploads refused (bad image, too large, told to)
+    // Sessions of a never-reads device that have ended (the client dropped them).
+    int SessionsEnded(int index) const;
     int ProbesAnswered() const;
 
 private:

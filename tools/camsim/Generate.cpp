@@ -177,6 +177,17 @@ std::vector<CameraSpec> GenerateCameras(const FleetOptions& o, std::string* erro
             for (int i : Take(pool, o.upgradeFailures))
                 cams[size_t(i)].upgradeFails = true;
         }
+        // Drawn only when asked for, so that fleets of a given seed stay as they were.
+        if (o.upgradeRefusals > 0) {
+            pool = shuffled(ipcs);
+            for (int i : Take(pool, o.upgradeRefusals))
+                cams[size_t(i)].upgradeRefused = true;
+        }
+        if (o.neverReads > 0) {
+            pool = shuffled(ipcs);
+            for (int i : Take(pool, o.neverReads))
+                cams[size_t(i)].neverReads = true;
+        }
     }
 
     for (int i = 0; i < originals; ++i) {
@@ -189,7 +200,8 @@ std::vector<CameraSpec> GenerateCameras(const FleetOptions& o, std::string* erro
                             Attr("WorkMode", i % 4 ? "LTE" : "4G/3G") + Attr("Operator", kOperators[p]) +
                             Attr("ICCID", c.iccid) + Attr("MSISDN", i % 3 ? "" : "1" + Digits(rng, 10)) +
                             Attr("nSvrStatus", "1") + Attr("nDialStatus", i % 5 ? "1" : "0") +
-                            Attr("nSimStatus", "1") + Attr("nSignalLevel", std::to_string(1 + i % 5));
+                            Attr("nSimStatus", "1") + Attr("nSignalLevel", std::to_string(1 + i % 5)) +
+                            Attr("Firmware", c.firmwareVersion);
         if (!c.has4G)
             c.answer = decl + "<DeviceStatus" + Attr("Model", c.deviceType) + Attr("Result", "unsupported") + "/>";
         else if (c.malformedAnswer)
@@ -247,6 +259,9 @@ std::string ApplyOption(const std::string& key, const std::string& value, FleetO
         {"malformed-xml", &FleetOptions::malformedXml},
         {"wrong-credentials", &FleetOptions::wrongCredentials},
         {"upgrade-failures", &FleetOptions::upgradeFailures},
+        {"upgrade-refusals", &FleetOptions::upgradeRefusals},
+        {"never-reads", &FleetOptions::neverReads},
+        {"flood-serials", &FleetOptions::floodSerials},
         {"reboot-ms", &FleetOptions::rebootMs},
         {"drop-min-ms", &FleetOptions::dropMinMs},
         {"drop-max-ms", &FleetOptions::dropMaxMs},
@@ -262,6 +277,14 @@ std::string ApplyOption(const std::string& key, const std::string& value, FleetO
         if (value.empty() || *end != '\0')
             return "bad value \"" + value + "\" for seed";
         o.seed = v;
+        return {};
+    }
+    if (key == "max-firmware-bytes") {
+        char* end = nullptr;
+        long long v = std::strtoll(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || v < 0)
+            return "bad value \"" + value + "\" for " + key;
+        o.maxFirmwareBytes = v;
         return {};
     }
     if (key == "default-user") {

@@ -1,7 +1,9 @@
 // camsim: runs a simulated camera fleet on loopback until interrupted.
 //   camsim [--count N] [--scenario FILE] [--port P] [--seed S] [--<key> VALUE ...]
 //          [--for SECONDS] [--quiet]
+//   camsim --make-image FILE --version X --size N[K|M]   (writes a valid firmware image)
 // Every scenario key (README.md) is also an option: --nvrs 3 --drop-min-ms 2000 ...
+#include "camsim/FirmwareImage.h"
 #include "camsim/Fleet.h"
 
 #include <chrono>
@@ -36,10 +38,55 @@ int Usage(const std::string& error)
     return 2;
 }
 
+// "16M", "512K" or a plain number of bytes; false for anything else.
+bool ParseSize(const std::string& text, unsigned long long& bytes)
+{
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || end == text.c_str())
+        return false;
+    std::string unit = end;
+    unsigned long long scale = unit.empty() ? 1 : unit == "K" || unit == "k" ? 1ull << 10 : unit == "M" ? 1ull << 20 : 0;
+    if (scale == 0 || v > (1ull << 40) / scale)
+        return false;
+    bytes = v * scale;
+    return true;
+}
+
+int MakeImage(int argc, char** argv)
+{
+    std::string path, version;
+    unsigned long long size = 0, seed = 1;
+    bool sized = false;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string key = argv[i], value = argv[i + 1];
+        if (key == "--make-image")
+            path = value;
+        else if (key == "--version")
+            version = value;
+        else if (key == "--size" && ParseSize(value, size))
+            sized = true;
+        else if (key == "--seed" && ParseSize(value, seed))
+            continue;
+        else
+            return Usage("bad argument " + key + " " + value + " for --make-image");
+    }
+    if (argc % 2 == 0 || path.empty() || version.empty() || !sized)
+        return Usage("usage: camsim --make-image FILE --version X --size N[K|M] [--seed S]");
+    if (std::string error = camsim::MakeFirmwareImage(path, version, size, seed); !error.empty()) {
+        std::fprintf(stderr, "camsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("camsim: wrote %s (%llu bytes, version %s)\n", path.c_str(), size, version.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--make-image")
+        return MakeImage(argc, argv);
     camsim::FleetOptions options;
     options.count = 50;
     // -1: not given; a varied default follows from the count below.

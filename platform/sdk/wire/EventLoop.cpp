@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -123,10 +124,19 @@ IoStatus SendPending(int fd, const std::vector<uint8_t>& out, size_t& pos)
 
 IoStatus ReceiveAll(const Fd& fd, const std::function<bool(const uint8_t* data, size_t size)>& onData)
 {
+    return ReceiveSome(fd, SIZE_MAX, onData);
+}
+
+IoStatus ReceiveSome(const Fd& fd, size_t budget, const std::function<bool(const uint8_t* data, size_t size)>& onData)
+{
     uint8_t buf[65536];
+    size_t taken = 0;
     for (;;) {
-        ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+        if (taken >= budget)
+            return IoStatus::Done;
+        ssize_t n = ::recv(fd.get(), buf, std::min(sizeof buf, budget - taken), 0);
         if (n > 0) {
+            taken += size_t(n);
             if (!onData(buf, size_t(n)))
                 return IoStatus::Done;
             continue;
@@ -137,10 +147,11 @@ IoStatus ReceiveAll(const Fd& fd, const std::function<bool(const uint8_t* data, 
 }
 
 void ReceiveDatagrams(int fd,
-                      const std::function<void(std::span<const uint8_t> bytes, const sockaddr_in& from)>& onDatagram)
+                      const std::function<void(std::span<const uint8_t> bytes, const sockaddr_in& from)>& onDatagram,
+                      size_t maxDatagrams)
 {
     uint8_t buf[kMaxDatagram];
-    for (;;) {
+    for (size_t taken = 0; taken < maxDatagrams; ++taken) {
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);

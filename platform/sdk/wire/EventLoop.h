@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -110,10 +112,18 @@ IoStatus SendPending(int fd, const std::vector<uint8_t>& out, size_t& pos);
 // returns false (it may have closed `fd`).
 IoStatus ReceiveAll(const Fd& fd, const std::function<bool(const uint8_t* data, size_t size)>& onData);
 
-// Reads every datagram waiting on the non-blocking socket `fd` (at most
-// kMaxDatagram bytes each) and hands it to `onDatagram` with its sender.
+// As ReceiveAll, but stops once `budget` bytes have been read, so one busy peer
+// cannot hold the loop thread: Done then means the budget is used up and the
+// socket may hold more (a level-triggered epoll reports it again).
+IoStatus ReceiveSome(const Fd& fd, size_t budget,
+                     const std::function<bool(const uint8_t* data, size_t size)>& onData);
+
+// Reads the datagrams waiting on the non-blocking socket `fd` (at most
+// kMaxDatagram bytes each), at most `maxDatagrams` of them, and hands each to
+// `onDatagram` with its sender.
 void ReceiveDatagrams(int fd,
-                      const std::function<void(std::span<const uint8_t> bytes, const sockaddr_in& from)>& onDatagram);
+                      const std::function<void(std::span<const uint8_t> bytes, const sockaddr_in& from)>& onDatagram,
+                      size_t maxDatagrams = SIZE_MAX);
 
 }  // namespace sdkwire
 

@@ -1,6 +1,9 @@
 #include "sdk/wire/Wire.h"
 
+#include <sodium.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace sdkwire {
@@ -82,6 +85,14 @@ public:
             s.assign(reinterpret_cast<const char*>(data.data() + pos - len), len);
         return *this;
     }
+    // A string that must hold exactly `size` bytes.
+    Reader& fixed(std::string& s, size_t size, const char* name)
+    {
+        str(s, name);
+        if (ok() && s.size() != size)
+            fail(std::string(name) + ": " + std::to_string(s.size()) + " bytes, expected " + std::to_string(size));
+        return *this;
+    }
     bool finish(std::string& err)
     {
         if (ok() && pos != data.size())
@@ -121,6 +132,7 @@ bool IsKnownType(uint8_t type)
     case MsgType::Probe: case MsgType::SearchAnswer:
     case MsgType::LoginRequest: case MsgType::LoginResult: case MsgType::Event:
     case MsgType::ControlRequest: case MsgType::ControlAnswer: case MsgType::Ping: case MsgType::Pong:
+    case MsgType::LoginChallenge: case MsgType::LoginProof:
     case MsgType::UpgradeBegin: case MsgType::UpgradeChunk: case MsgType::UpgradeEnd:
     case MsgType::UpgradeStatus:
     case MsgType::StreamOpen: case MsgType::StreamHeader: case MsgType::MediaFrame:
@@ -219,6 +231,50 @@ std::optional<Frame> FrameReader::Next()
     return std::move(r.frame);
 }
 
+// ---- login proof --------------------------------------------------------------
+
+namespace {
+
+void HashField(crypto_auth_hmacsha256_state& st, const std::string& field)
+{
+    uint8_t len[4] = {uint8_t(field.size() >> 24), uint8_t(field.size() >> 16), uint8_t(field.size() >> 8),
+                      uint8_t(field.size())};
+    crypto_auth_hmacsha256_update(&st, len, sizeof len);
+    crypto_auth_hmacsha256_update(&st, reinterpret_cast<const uint8_t*>(field.data()), field.size());
+}
+
+}  // namespace
+
+std::string LoginProofOf(const std::string& password, const std::string& nonce, const std::string& user)
+{
+    crypto_auth_hmacsha256_state st;
+    crypto_auth_hmacsha256_init(&st, reinterpret_cast<const uint8_t*>(password.data()), password.size());
+    HashField(st, "KSW2 camera login");
+    HashField(st, nonce);
+    HashField(st, user);
+    std::string mac(crypto_auth_hmacsha256_BYTES, '\0');
+    crypto_auth_hmacsha256_final(&st, reinterpret_cast<uint8_t*>(mac.data()));
+    sodium_memzero(&st, sizeof st);
+    return mac;
+}
+
+bool LoginProofMatches(const std::string& expected, const std::string& received)
+{
+    return expected.size() == received.size() && !expected.empty() &&
+           sodium_memcmp(expected.data(), received.data(), expected.size()) == 0;
+}
+
+std::string NewLoginNonce()
+{
+    // randombytes_buf needs no sodium_init on Linux (getrandom), but sodium_init makes
+    // the choice of source explicit and is safe to call from any thread.
+    if (sodium_init() < 0)
+        std::abort();
+    std::string nonce(kLoginNonceSize, '\0');
+    randombytes_buf(nonce.data(), nonce.size());
+    return nonce;
+}
+
 // ---- payloads ---------------------------------------------------------------
 
 std::vector<uint8_t> Encode(const Probe& m) { return Writer().u64(m.searchId).out; }
@@ -233,6 +289,8 @@ std::vector<uint8_t> Encode(const SearchAnswer& m)
 
 std::vector<uint8_t> Encode(const LoginRequest& m) { return Writer().str(m.user).str(m.password).out; }
 std::vector<uint8_t> Encode(const LoginResult& m) { return Writer().u32(uint32_t(m.code)).str(m.message).out; }
+std::vector<uint8_t> Encode(const LoginChallenge& m) { return Writer().str(m.nonce).out; }
+std::vector<uint8_t> Encode(const LoginProof& m) { return Writer().str(m.user).str(m.proof).out; }
 std::vector<uint8_t> Encode(const Event& m) { return Writer().i32(m.event).str(m.data).out; }
 
 std::vector<uint8_t> Encode(const ControlRequest& m)
@@ -284,6 +342,16 @@ bool Decode(std::span<const uint8_t> p, LoginResult& m, std::string& e)
     bool ok = Reader(p).u32(code, "code").str(m.message, "message").finish(e);
     m.code = LoginCode(code);
     return ok;
+}
+
+bool Decode(std::span<const uint8_t> p, LoginChallenge& m, std::string& e)
+{
+    return Reader(p).fixed(m.nonce, kLoginNonceSize, "nonce").finish(e);
+}
+
+bool Decode(std::span<const uint8_t> p, LoginProof& m, std::string& e)
+{
+    return Reader(p).str(m.user, "user").fixed(m.proof, kLoginProofSize, "proof").finish(e);
 }
 
 bool Decode(std::span<const uint8_t> p, Event& m, std::string& e)

@@ -2,7 +2,8 @@
 //
 // Every message is one frame: a 16-byte header, then the payload.
 //   0  magic    4 bytes "KSW1"
-//   4  version  1 byte  (kVersion; frames of another version are refused)
+//   4  version  1 byte  (kVersion; frames of another version are refused;
+//                        2: the login proves the password, never sends it)
 //   5  type     1 byte  (MsgType)
 //   6  flags    2 bytes big-endian, must be 0
 //   8  seq      4 bytes big-endian, request number echoed by the answer (0: none)
@@ -24,7 +25,7 @@
 
 namespace sdkwire {
 
-inline constexpr uint8_t kVersion = 1;
+inline constexpr uint8_t kVersion = 2;
 inline constexpr size_t kHeaderSize = 16;
 // Largest payload a control session accepts: room for long answers and firmware chunks.
 inline constexpr uint32_t kMaxControlPayload = 1u << 20;
@@ -45,6 +46,11 @@ enum class MsgType : uint8_t {
     ControlAnswer = 14,
     Ping = 15,
     Pong = 16,
+    // Challenge-response login: the device sends a fresh nonce as soon as it has
+    // accepted the connection; the client answers with its user name and a proof
+    // of the password (LoginProofOf); LoginResult follows.
+    LoginChallenge = 17,
+    LoginProof = 18,
     // Firmware upload on the control session
     UpgradeBegin = 20,
     UpgradeChunk = 21,
@@ -115,6 +121,26 @@ struct LoginRequest {
     std::string user, password;
 };
 
+struct LoginChallenge {
+    std::string nonce;          // kLoginNonceSize random bytes, fresh per connection
+};
+
+struct LoginProof {
+    std::string user;
+    std::string proof;          // kLoginProofSize bytes of LoginProofOf
+};
+
+inline constexpr size_t kLoginNonceSize = 32;
+inline constexpr size_t kLoginProofSize = 32;
+
+// HMAC-SHA256 keyed with the password over a fixed label, the nonce and the user
+// name (each length-prefixed), so a proof answers one challenge for one user only.
+std::string LoginProofOf(const std::string& password, const std::string& nonce, const std::string& user);
+// Compares a received proof with the expected one in constant time.
+bool LoginProofMatches(const std::string& expected, const std::string& received);
+// kLoginNonceSize bytes from the system's secure random source.
+std::string NewLoginNonce();
+
 enum class LoginCode : uint32_t { Ok = 0, BadCredentials = 1, Busy = 2 };
 
 struct LoginResult {
@@ -159,6 +185,9 @@ struct UpgradeStatus {
     std::string message;
 };
 
+// A media connection is challenged like a control session (the device's first frame is
+// LoginChallenge); `password` then carries LoginProofOf(password, nonce, user), never the
+// password itself.
 struct StreamOpen {
     int32_t stream = 0;         // 0 main, 1 sub
     std::string user, password;
@@ -182,6 +211,8 @@ std::vector<uint8_t> Encode(const Probe& m);
 std::vector<uint8_t> Encode(const SearchAnswer& m);
 std::vector<uint8_t> Encode(const LoginRequest& m);
 std::vector<uint8_t> Encode(const LoginResult& m);
+std::vector<uint8_t> Encode(const LoginChallenge& m);
+std::vector<uint8_t> Encode(const LoginProof& m);
 std::vector<uint8_t> Encode(const Event& m);
 std::vector<uint8_t> Encode(const ControlRequest& m);
 std::vector<uint8_t> Encode(const ControlAnswer& m);
@@ -197,6 +228,8 @@ bool Decode(std::span<const uint8_t> payload, Probe& m, std::string& error);
 bool Decode(std::span<const uint8_t> payload, SearchAnswer& m, std::string& error);
 bool Decode(std::span<const uint8_t> payload, LoginRequest& m, std::string& error);
 bool Decode(std::span<const uint8_t> payload, LoginResult& m, std::string& error);
+bool Decode(std::span<const uint8_t> payload, LoginChallenge& m, std::string& error);
+bool Decode(std::span<const uint8_t> payload, LoginProof& m, std::string& error);
 bool Decode(std::span<const uint8_t> payload, Event& m, std::string& error);
 bool Decode(std::span<const uint8_t> payload, ControlRequest& m, std::string& error);
 bool Decode(std::span<const uint8_t> payload, ControlAnswer& m, std::string& error);

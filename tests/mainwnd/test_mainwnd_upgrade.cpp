@@ -1,0 +1,157 @@
+// The firmware upgrade's message column and commands through the real main window, with the
+// SDK's status events handed in as the callbacks would post them.
+#include "camera/FirmwareUpgrade.h"
+#include "mainwnd/CMainWnd.h"
+#include "mainwnd/SdkCallbacks.h"
+#include "mfc/Modal.h"
+#include "sdk/QxNetSdk.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kGrey = 0xFFDCDCDC;
+constexpr uint32_t kRed = 0xFFDC143C;
+
+class UpgradeWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        const char* source = std::getenv("KESTREL_SOURCE_DIR");
+        ASSERT_TRUE(source) << "KESTREL_SOURCE_DIR is not set";
+        CPaintManagerUI::SetInstance(home.path().toStdString() + "/");
+        CPaintManagerUI::SetResourcePath(std::string(source) + "/skin/");
+        app.instancePath = home.path().toStdString() + "/";
+        wnd = new CMainWnd(app);
+        ASSERT_TRUE(wnd->Create(nullptr, "", UI_WNDSTYLE_FRAME));
+        ASSERT_TRUE(wnd->searchList);
+    }
+
+    void TearDown() override
+    {
+        if (wnd && wnd->GetHWND())
+            delete wnd->GetHWND();
+    }
+
+    // A row and its record with a login handle that no SDK session backs.
+    DeviceRecord* AddCamera(int handle, int pending)
+    {
+        const int row = wnd->searchList->GetRowCount();
+        wnd->searchList->InsertItem(row, 24);
+        auto* record = new DeviceRecord{};
+        std::snprintf(record->entry.serialNo, sizeof record->entry.serialNo, "SN-%d", row);
+        record->row = row;
+        record->loginHandle = handle;
+        record->loginOpen = 1;
+        record->upgradePending = pending;
+        wnd->records.push_back(record);
+        return record;
+    }
+
+    void Event(const DeviceRecord* record, long event)
+    {
+        wnd->OnStatusEvent(record->loginHandle, NewStatusMessage(record->loginHandle, event, ""));
+    }
+
+    std::string Message(const DeviceRecord* r) const { return wnd->searchList->GetItemText(r->row, 7); }
+    uint32_t Colour(const DeviceRecord* r) const { return wnd->searchList->GetItemTextColor(r->row, 7); }
+
+    QTemporaryDir home;
+    CKestrelApp app;
+    CMainWnd* wnd = nullptr;
+    mfc::ScopedModalRecorder boxes;
+};
+
+TEST(UpgradeText, ProgressKeepsTwoDigitsAtLeast)
+{
+    struct {
+        long percent;
+        const char* text;
+    } cases[] = {{0, "开始上传文件: 00%"}, {7, "开始上传文件: 07%"}, {42, "开始上传文件: 42%"}, {100, "开始上传文件: 100%"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(UpgradeProgressText(c.percent), c.text) << c.percent;
+}
+
+// Each sequence of events on a pending camera, and the message column it leaves.
+TEST_F(UpgradeWindowTest, EventSequencesLeaveTheirOutcome)
+{
+    struct Case {
+        const char* what;
+        std::vector<long> events;
+        const char* text;
+        uint32_t colour;
+        int pending;
+    } cases[] = {
+        {"file received", {14}, "上传文件成功,请不要断电,等待重启!", kRed, 1},
+        {"received, offline, online: updated", {14, 33, 4}, "固件更新成功", kRed, 0},
+        {"received, then online", {14, 4}, "固件更新成功", kRed, 0},
+        {"failed, then online", {15, 4}, "上传文件失败!", kRed, 0},
+        {"online before the file was received counts as success", {4}, "固件更新成功", kRed, 0},
+        {"a second online after success changes nothing", {14, 4, 5, 4}, "固件更新成功", kRed, 0},
+        {"failed", {15}, "上传文件失败!", kRed, 0},
+    };
+    int handle = 900000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceRecord* r = AddCamera(++handle, 1);
+        for (long e : c.events)
+            Event(r, e);
+        EXPECT_EQ(Message(r), c.text);
+        EXPECT_EQ(Colour(r), c.colour);
+        EXPECT_EQ(r->upgradePending, c.pending);
+    }
+    // An idle camera coming online gets no upgrade text.
+    DeviceRecord* idle = AddCamera(++handle, 0);
+    Event(idle, 4);
+    EXPECT_EQ(Message(idle), "");
+}
+
+TEST_F(UpgradeWindowTest, BrowsePutsTheChosenPathIntoTheEditAndCancelKeepsIt)
+{
+    boxes.QueueFile("/data/firmware/IPC_V5.bin");
+    ASSERT_TRUE(wnd->ClickControl("previewBtn"));
+    CEditUI* path = wnd->GetPaintManager().FindControl<CEditUI>("editPath");
+    EXPECT_EQ(path->GetText(), "/data/firmware/IPC_V5.bin");
+    ASSERT_EQ(boxes.FileRequests().size(), 1u);
+    const mfc::FileDialogRequest& r = boxes.FileRequests()[0];
+    EXPECT_EQ(r.kind, mfc::FileDialogRequest::Kind::Open);
+    EXPECT_EQ(r.filter, "File(*.bin)|*.bin|All Files(*.*)|*.*||");
+    EXPECT_EQ(r.defaultExt, "bin");
+    EXPECT_EQ(r.owner, wnd->GetHWND());
+
+    boxes.QueueFile("");
+    ASSERT_TRUE(wnd->ClickControl("previewBtn"));
+    EXPECT_EQ(path->GetText(), "/data/firmware/IPC_V5.bin") << "cancel changes nothing";
+    EXPECT_TRUE(boxes.Messages().isEmpty());
+}
+
+// Cameras that are not logged in, or are still upgrading, are skipped without a word; the
+// handles here back no SDK session, so the SDK refuses the others silently too.
+TEST_F(UpgradeWindowTest, SkippedCamerasKeepTheirRows)
+{
+    DeviceRecord* pending = AddCamera(910001, 1);
+    DeviceRecord* loggedOut = AddCamera(0, 0);
+    loggedOut->loginOpen = 0;
+    DeviceRecord* refused = AddCamera(910003, 0);
+    wnd->searchList->SetItemText(pending->row, 7, "开始上传文件: 33%", kGrey);
+    for (int row = 0; row < 3; ++row)
+        wnd->searchList->SetCheck(row, true);
+    wnd->GetPaintManager().FindControl<CEditUI>("editPath")->SetText("/tmp/fw.bin");
+    ASSERT_TRUE(wnd->ClickControl("uploadFirewareBtn"));
+    EXPECT_TRUE(boxes.Messages().isEmpty());
+    EXPECT_EQ(Message(pending), "开始上传文件: 33%");
+    EXPECT_EQ(pending->upgradePending, 1);
+    EXPECT_EQ(Message(loggedOut), "");
+    EXPECT_EQ(Message(refused), "");
+    EXPECT_EQ(refused->upgradePending, 0);
+    EXPECT_EQ(wnd->UpgradeDevice(3, "/tmp/fw.bin"), -1) << "no record at that index";
+    EXPECT_EQ(wnd->UpgradeDevice(-1, "/tmp/fw.bin"), -1);
+}
+
+}  // namespace
