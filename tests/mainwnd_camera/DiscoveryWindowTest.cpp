@@ -123,9 +123,11 @@ TEST_P(DiscoveryList, EveryDeviceBecomesOneRowWithItsColumns)
 
     // The camera whose login is refused is not retried in a tight loop by anyone.
     WindowWorld::Pump(1500);
-    for (size_t i = 0; i < cams.size(); ++i)
-        if (cams[i].wrongCredentials)
+    for (size_t i = 0; i < cams.size(); ++i) {
+        if (cams[i].wrongCredentials) {
             EXPECT_LT(w.Fleet().LoginAttempts(int(i)), 10);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
