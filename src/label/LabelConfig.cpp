@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -280,42 +281,60 @@ std::optional<std::string> ReadWholeFile(const std::string& path)
 // old file or the new one, never a mix. An existing file keeps its permission bits; a
 // file that may not be written, or that carries no write permission at all (marked
 // read-only, which even the superuser respects here), is not replaced.
-bool WriteFileAtomically(const std::string& path, std::string_view data)
+bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error)
 {
+    auto fail = [&](int code) {
+        if (error)
+            *error = path + ": " + std::strerror(code);
+        return false;
+    };
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
-                   ::access(path.c_str(), W_OK) != 0))
-        return false;
+    if (exists && !S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (exists && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
+        return fail(EACCES);
 
     static std::atomic<unsigned> counter{0};
     std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
                       std::to_string(counter.fetch_add(1));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
-        return false;
+        return fail(errno);
     bool ok = true;
+    int code = 0;
     size_t done = 0;
     while (ok && done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
             ok = false;
-        else
+            code = n < 0 ? errno : ENOSPC;
+        } else {
             done += static_cast<size_t>(n);
+        }
     }
+    // Each step runs only while the ones before it succeeded; the first failure's errno
+    // is the reason.
+    auto step = [&](bool succeeded) {
+        if (ok && !succeeded) {
+            ok = false;
+            code = errno;
+        }
+    };
     if (ok && exists)
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+        step(::fchmod(fd, st.st_mode & 07777) == 0);
     if (ok)
-        ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
+        step(::fsync(fd) == 0);
+    step(::close(fd) == 0);
     if (ok)
-        ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok)
+        step(::rename(tmp.c_str(), path.c_str()) == 0);
+    if (!ok) {
         ::unlink(tmp.c_str());
-    return ok;
+        return fail(code);
+    }
+    return true;
 }
 
 std::string LocalDate(const char* format)
@@ -391,10 +410,11 @@ void LabelConfig::CopyFrom(const LabelConfig& other)
     }
 }
 
-bool LabelConfig::SetDefault(const LabelConfig& other, const std::string& instancePath)
+bool LabelConfig::SetDefault(const LabelConfig& other, const std::string& instancePath,
+                             std::string* error)
 {
     CopyFrom(other);
-    return SaveDefault(instancePath);
+    return SaveDefault(instancePath, error);
 }
 
 std::string LabelConfig::DefaultPath(const std::string& instancePath)
@@ -405,9 +425,9 @@ std::string LabelConfig::DefaultPath(const std::string& instancePath)
     return path + "Data/QxTipsConfig.xml";
 }
 
-bool LabelConfig::SaveDefault(const std::string& instancePath) const
+bool LabelConfig::SaveDefault(const std::string& instancePath, std::string* error) const
 {
-    return SaveToFile(DefaultPath(instancePath));
+    return SaveToFile(DefaultPath(instancePath), error);
 }
 
 std::string LabelConfig::ToBytes() const
@@ -440,11 +460,14 @@ std::string LabelConfig::ToBytes() const
     return std::string(printer.CStr(), printer.Size());
 }
 
-bool LabelConfig::SaveToFile(const std::string& path) const
+bool LabelConfig::SaveToFile(const std::string& path, std::string* error) const
 {
-    if (path.empty())
+    if (path.empty()) {
+        if (error)
+            *error = std::strerror(ENOENT);
         return false;
-    return WriteFileAtomically(path, ToBytes());
+    }
+    return WriteFileAtomically(path, ToBytes(), error);
 }
 
 bool LabelConfig::LoadFromFile(const std::string& path)
@@ -530,4 +553,16 @@ std::string LabelConfig::LoadDefault(const std::string& instancePath)
     SetBuiltInDefault();
     SaveDefault(instancePath);
     return aside;
+}
+
+double LeadingDouble(const std::string& text)
+{
+    double value = 0;
+    return ParseLeadingDouble(text.c_str(), value) ? value : 0;
+}
+
+std::int32_t LeadingInt(const std::string& text)
+{
+    std::int32_t value = 0;
+    return ParseLeadingInt(text.c_str(), value) ? value : 0;
 }
