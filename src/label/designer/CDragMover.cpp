@@ -4,6 +4,16 @@
 
 #include <algorithm>
 
+void CDragMover::SetContainer(QWidget* container)
+{
+    if (container_)
+        container_->removeEventFilter(this);
+    EndDrag(false);
+    container_ = container;
+    if (container_)
+        container_->installEventFilter(this);
+}
+
 void CDragMover::Register(QWidget* window)
 {
     if (!window || IsRegistered(window))
@@ -65,22 +75,31 @@ void CDragMover::EndDrag(bool released)
 bool CDragMover::eventFilter(QObject* watched, QEvent* event)
 {
     auto* window = qobject_cast<QWidget*>(watched);
-    if (!window || !container_ || !IsRegistered(window))
+    if (!window || !container_ || (window != container_ && !IsRegistered(window)))
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
+        // A press the pressed control left unhandled reaches the container next: it
+        // neither starts nor ends anything.
+        if (window == container_)
+            return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton) {
+        if (dragged_ && mouse->button() != Qt::LeftButton && (mouse->buttons() & Qt::LeftButton)) {
             // Another button during a drag is swallowed, as the held left button owns the mouse.
-            return dragged_ != nullptr;
+            return true;
         }
+        // A new left press while a drag is still open: its release went elsewhere.
+        if (dragged_)
+            EndDrag(true);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
         // The mouse belongs to the pressed window until the release (Qt's implicit grab).
         dragged_ = window;
         last_ = ToContainer(*mouse);
         return false;
     }
     case QEvent::MouseMove: {
-        if (window != dragged_)
+        if (!dragged_)
             return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (!(mouse->buttons() & Qt::LeftButton)) {
@@ -90,15 +109,17 @@ bool CDragMover::eventFilter(QObject* watched, QEvent* event)
         }
         const QPoint point = ToContainer(*mouse);
         if (point != last_) {
-            MoveBy(window, container_, last_, point);
+            MoveBy(dragged_, container_, last_, point);
             last_ = point;
         }
         return true;
     }
     case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (window != dragged_ || mouse->button() != Qt::LeftButton)
-            return dragged_ != nullptr;
+        if (!dragged_)
+            return false;
+        if (mouse->button() != Qt::LeftButton)
+            return true;
         EndDrag(true);
         return true;
     }

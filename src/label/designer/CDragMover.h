@@ -18,8 +18,9 @@ public:
     // Called on release with the window that was dragged, whether or not it moved.
     std::function<void(QWidget* released)> onReleased;
 
-    // The window the registered ones move in (their parent).
-    void SetContainer(QWidget* container) { container_ = container; }
+    // The window the registered ones move in (their parent). During a drag the mouse's
+    // moves and release count whether they reach the dragged window or the container.
+    void SetContainer(QWidget* container);
     // Appends window unless it is registered already, and starts watching its mouse events.
     void Register(QWidget* window);
     // Removes the first registration of window; a drag of it ends without a release.
