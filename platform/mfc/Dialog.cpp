@@ -160,8 +160,12 @@ void CDialogEx::BuildControls()
     QWidget* previous = nullptr;
     for (const ControlTemplate& control : template_.controls) {
         QWidget* widget = MakeControl(control, previous);
-        widget->setGeometry(DialogUnitsToPixels(
-            QRect(control.x, control.y, control.cx, control.cy)));
+        QRect rect = DialogUnitsToPixels(QRect(control.x, control.y, control.cx, control.cy));
+        // A drop-down list's height in the template includes its open list; closed, it
+        // is as high as its box.
+        if (control.kind == ControlKind::DropList)
+            rect.setHeight(std::min(rect.height(), widget->sizeHint().height()));
+        widget->setGeometry(rect);
         widget->setEnabled(!(control.style & StyleDisabled));
         if (control.style & StyleHidden)
             widget->hide();
