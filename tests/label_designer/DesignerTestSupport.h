@@ -8,10 +8,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace designer_test {
@@ -63,6 +65,15 @@ inline void Deliver()
 {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
+}
+
+// The texts of the dialog's controls with these ids, in order.
+inline QStringList Texts(const mfc::CDialogEx& dialog, std::initializer_list<int> ids)
+{
+    QStringList texts;
+    for (int id : ids)
+        texts << dialog.GetDlgItemText(id);
+    return texts;
 }
 
 // A temporary instance folder with an empty Data folder.

@@ -127,9 +127,8 @@ TEST_F(LayoutFilesTest, AHandMadeFileWithFractionsAndTheSimLineHiddenImportsExac
         d.CheckDlgButton(IDC_ENGLISH, 0);
         recorder.QueueFile(path);
         d.SendCommand(IDC_IMPORT);
-        const QStringList boxes{d.GetDlgItemText(IDC_LABEL_WIDTH), d.GetDlgItemText(IDC_LABEL_HEIGHT),
-                                d.GetDlgItemText(IDC_LABEL_GAP),   d.GetDlgItemText(IDC_PER_ROW),
-                                d.GetDlgItemText(IDC_QR_SIZE),     d.GetDlgItemText(IDC_LINE_FONT)};
+        const QStringList boxes = designer_test::Texts(
+            d, {IDC_LABEL_WIDTH, IDC_LABEL_HEIGHT, IDC_LABEL_GAP, IDC_PER_ROW, IDC_QR_SIZE, IDC_LINE_FONT});
         EXPECT_EQ(boxes, (QStringList{"40.6", "25.3", "1.4", "2", "15.5", "2.5"}));
         EXPECT_EQ(d.IsDlgButtonChecked(IDC_ICCID_SHOW), 0);
         EXPECT_EQ(d.IsDlgButtonChecked(IDC_ENGLISH), 1);

@@ -49,9 +49,8 @@ TEST_F(TipsConfigDlgTest, OpensWithTheDefaultLayoutOnItsCanvas)
     RunModal(d, [&] {
         EXPECT_EQ(d.GetWindowText(), "标签设置");
         EXPECT_EQ(d.size(), QSize(1370, 478));
-        const QStringList boxes{d.GetDlgItemText(IDC_LABEL_WIDTH), d.GetDlgItemText(IDC_LABEL_HEIGHT),
-                                d.GetDlgItemText(IDC_LABEL_GAP),   d.GetDlgItemText(IDC_PER_ROW),
-                                d.GetDlgItemText(IDC_QR_SIZE),     d.GetDlgItemText(IDC_LINE_FONT)};
+        const QStringList boxes = designer_test::Texts(
+            d, {IDC_LABEL_WIDTH, IDC_LABEL_HEIGHT, IDC_LABEL_GAP, IDC_PER_ROW, IDC_QR_SIZE, IDC_LINE_FONT});
         EXPECT_EQ(boxes, (QStringList{"40.0", "30.0", "2.0", "3", "20.0", "2.0"}));
         EXPECT_EQ(d.IsDlgButtonChecked(IDC_QR_SHOW), 1);
         EXPECT_EQ(d.IsDlgButtonChecked(IDC_QR_LINK), 0);
