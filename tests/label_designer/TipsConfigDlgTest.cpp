@@ -79,6 +79,12 @@ TEST_F(TipsConfigDlgTest, OpensWithTheDefaultLayoutOnItsCanvas)
         for (int i = 0; i < 12; ++i)
             QTest::keyClick(count, Qt::Key_Down);
         EXPECT_EQ(count->text(), "1");
+
+        // Return in a box keeps the dialog open; it closes by Escape or its close box.
+        QTest::keyClick(d.GetDlgItem(IDC_LABEL_WIDTH), Qt::Key_Return);
+        EXPECT_TRUE(d.isVisible());
+        QTest::keyClick(d.GetDlgItem(IDC_LABEL_WIDTH), Qt::Key_Escape);
+        EXPECT_FALSE(d.isVisible());
     });
     EXPECT_TRUE(recorder.Messages().isEmpty());
 }

@@ -105,6 +105,9 @@ bool CTipsConfigDlg::OnCommand(int id)
     case IDC_EXPORT: OnExport(); return true;
     case IDC_ADD: OnAdd(); return true;
     case IDC_PRINT_SETUP: mfc::PrintSetup(this); return true;
+    // Return in a box: the dialog has no OK button and closes only by its close box or
+    // Escape, so typing a size and pressing Return keeps the work.
+    case mfc::IDOK: return true;
     default: return CDialogEx::OnCommand(id);
     }
 }
