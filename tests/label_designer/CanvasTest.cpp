@@ -73,6 +73,9 @@ TEST_F(CanvasTest, ComponentsAreControlsAtTheirRectangles)
         EXPECT_DOUBLE_EQ(c.height, extent.height() / 10.0) << i;
         EXPECT_EQ(tips.GetControl(i)->geometry(), tips.ComponentRect(c)) << i;
         EXPECT_EQ(tips.GetControl(i)->text().toStdString(), c.value) << i;
+        // The whole line fits its control in the font the control shows it in.
+        QLabel* control = tips.GetControl(i);
+        EXPECT_GE(control->width(), QFontMetrics(control->font()).horizontalAdvance(control->text())) << i;
     }
     EXPECT_EQ(tips.GetControl(1)->geometry().topLeft(), QPoint(30, 230));
     EXPECT_EQ(tips.GetControl(5)->height(), 30);  // a 3 mm cell is 30 pixels
@@ -258,6 +261,7 @@ TEST_F(CanvasTest, DisplayFontsFollowTheSizeAsACellHeight)
         // The display font's cell is 10 + number pixels, as near as whole pixel sizes allow.
         EXPECT_NEAR(QFontMetrics(control->font()).height(), 10 + c.font, 1) << c.size;
         EXPECT_EQ(tips.MeasureText("字号", c.size).height(), static_cast<int>(10 * c.size)) << c.size;
+        EXPECT_GE(control->width(), QFontMetrics(control->font()).horizontalAdvance("字号")) << c.size;
     }
 }
 

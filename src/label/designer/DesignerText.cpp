@@ -40,7 +40,9 @@ QSize MeasureLabelText(const QString& text, double size, double scale)
     if (!std::isfinite(cell))
         cell = 0;
     const LabelTextFont font = CellFont(std::trunc(cell), LabelFontWeight(size));
-    const double advance = QFontMetricsF(font.font).horizontalAdvance(text) * font.scale;
+    // The width in the font as the canvas shows it (whole pixel size), so that a control of
+    // the measured size holds its whole line.
+    const double advance = QFontMetricsF(font.font).horizontalAdvance(text);
     return QSize(static_cast<int>(std::ceil(advance)), font.cell);
 }
 

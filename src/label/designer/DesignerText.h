@@ -21,8 +21,8 @@ QFont MakeDisplayFont(int index);
 int DisplayFontIndex(double size);
 
 // The extent in pixels of text drawn as one line in a font whose cell is trunc(scale x size)
-// pixels high (at least 1), weight trunc((size - 1) x 50 + 400): the advance width and the
-// cell height.
+// pixels high (at least 1), weight trunc((size - 1) x 50 + 400): the advance width in that
+// font (at 10 pixels per mm, the display font of the size) and the cell height.
 QSize MeasureLabelText(const QString& text, double size, double scale);
 
 }  // namespace label
