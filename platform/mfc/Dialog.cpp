@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -23,6 +24,19 @@ namespace {
 constexpr int kBaseUnitX = 6;   // average character width of the 8-point dialog font
 constexpr int kBaseUnitY = 13;  // its character height
 constexpr int kFontPixels = 11;
+
+const QEvent::Type kPostedMessage = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class PostedMessage : public QEvent {
+public:
+    PostedMessage(unsigned msg, quintptr wParam, qintptr lParam)
+        : QEvent(kPostedMessage), msg(msg), wParam(wParam), lParam(lParam)
+    {
+    }
+    unsigned msg;
+    quintptr wParam;
+    qintptr lParam;
+};
 
 // a * b / c rounded to the nearest integer, halves away from zero.
 int MulDiv(int a, int b, int c)
@@ -146,8 +160,12 @@ void CDialogEx::BuildControls()
     QWidget* previous = nullptr;
     for (const ControlTemplate& control : template_.controls) {
         QWidget* widget = MakeControl(control, previous);
-        widget->setGeometry(DialogUnitsToPixels(
-            QRect(control.x, control.y, control.cx, control.cy)));
+        QRect rect = DialogUnitsToPixels(QRect(control.x, control.y, control.cx, control.cy));
+        // A drop-down list's height in the template includes its open list; closed, it
+        // is as high as its box.
+        if (control.kind == ControlKind::DropList)
+            rect.setHeight(std::min(rect.height(), widget->sizeHint().height()));
+        widget->setGeometry(rect);
         widget->setEnabled(!(control.style & StyleDisabled));
         if (control.style & StyleHidden)
             widget->hide();
@@ -362,6 +380,37 @@ void CDialogEx::MoveWindow(const QRect& rect)
     if (isWindow())
         setFixedSize(rect.size());
     setGeometry(rect);
+}
+
+void CDialogEx::PostMessage(unsigned msg, quintptr wParam, qintptr lParam)
+{
+    QCoreApplication::postEvent(this, new PostedMessage(msg, wParam, lParam));
+}
+
+int CDialogEx::TrackPopupMenu(const MenuTemplate::Popup& popup, const QPoint& globalPos)
+{
+    PopupMenuRequest request;
+    request.owner = this;
+    request.items = popup.items;
+    request.globalPos = globalPos;
+    const int chosen = mfc::TrackPopupMenu(request);
+    if (chosen != 0)
+        PostMessage(WM_COMMAND, static_cast<quintptr>(chosen));
+    return chosen;
+}
+
+void CDialogEx::OnMessage(unsigned, quintptr, qintptr) {}
+
+bool CDialogEx::event(QEvent* event)
+{
+    if (event->type() != kPostedMessage)
+        return QDialog::event(event);
+    const auto* message = static_cast<PostedMessage*>(event);
+    if (message->msg == WM_COMMAND)
+        OnCommand(static_cast<int>(message->wParam));
+    else
+        OnMessage(message->msg, message->wParam, message->lParam);
+    return true;
 }
 
 bool CDialogEx::OnInitDialog()

@@ -11,6 +11,7 @@
 // ends the dialog with IDOK or IDCANCEL for those two ids. A child dialog (Create) passes both
 // keys on to its parent.
 
+#include "mfc/Menu.h"
 #include "mfc/Modal.h"
 
 #include <QColor>
@@ -30,6 +31,10 @@ namespace mfc {
 constexpr int IDC_STATIC = -1;
 constexpr int BST_UNCHECKED = 0;
 constexpr int BST_CHECKED = 1;
+// A posted command: wParam is the control or menu item id.
+constexpr unsigned WM_COMMAND = 0x0111;
+// First number of a dialog's private messages.
+constexpr unsigned WM_USER = 0x0400;
 
 enum class ControlKind {
     Static,      // text label
@@ -126,13 +131,26 @@ public:
     // Runs the command of a control id as a click on it would.
     void SendCommand(int id) { OnCommand(id); }
 
+    // Queues a message for this dialog; it arrives through OnMessage (WM_COMMAND through
+    // OnCommand) once control is back in the event loop, after what was queued before it.
+    // Messages still queued when the dialog is destroyed are dropped.
+    void PostMessage(unsigned msg, quintptr wParam = 0, qintptr lParam = 0);
+
+    // Shows a popup at globalPos (screen coordinates), owned by this dialog. The chosen item's
+    // command is posted to the dialog (it arrives after the event that opened the menu has
+    // been handled). Returns the chosen id, or 0 when the menu was dismissed.
+    int TrackPopupMenu(const MenuTemplate::Popup& popup, const QPoint& globalPos);
+
 protected:
     // Called once the controls exist, before the dialog is shown. The base returns true.
     virtual bool OnInitDialog();
     // A click on a button, check box or radio, or the IDOK/IDCANCEL keys. Return true when
     // handled. The base ends the dialog for IDOK and IDCANCEL and ignores other ids.
     virtual bool OnCommand(int id);
+    // A posted message other than WM_COMMAND. The base ignores it.
+    virtual void OnMessage(unsigned msg, quintptr wParam, qintptr lParam);
 
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void reject() override;
     void accept() override;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrinter>
@@ -33,6 +34,25 @@ PrintSetupHandler& PrintHandler()
 {
     static PrintSetupHandler handler;
     return handler;
+}
+
+PopupMenuHandler& MenuHandler()
+{
+    static PopupMenuHandler handler;
+    return handler;
+}
+
+int ShowRealPopupMenu(const PopupMenuRequest& request)
+{
+    QMenu menu(request.owner);
+    for (const MenuItem& item : request.items) {
+        if (item.id == 0 && item.text.isEmpty())
+            menu.addSeparator();
+        else
+            menu.addAction(item.text)->setData(item.id);
+    }
+    const QAction* chosen = menu.exec(request.globalPos);
+    return chosen ? chosen->data().toInt() : 0;
 }
 
 int ShowRealMessageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon)
@@ -157,6 +177,13 @@ int PrintSetup(QWidget* owner)
     return ShowRealPrintSetup(owner);
 }
 
+int TrackPopupMenu(const PopupMenuRequest& request)
+{
+    if (const PopupMenuHandler& handler = MenuHandler())
+        return handler(request);
+    return ShowRealPopupMenu(request);
+}
+
 QStringList ConvertFilter(const QString& pipeFilter)
 {
     // Pairs of (text, patterns); the list ends at the first empty text ("||").
@@ -200,6 +227,11 @@ PrintSetupHandler SetPrintSetupHandler(PrintSetupHandler handler)
     return std::exchange(PrintHandler(), std::move(handler));
 }
 
+PopupMenuHandler SetPopupMenuHandler(PopupMenuHandler handler)
+{
+    return std::exchange(MenuHandler(), std::move(handler));
+}
+
 ScopedModalRecorder::ScopedModalRecorder()
 {
     prevBox_ = SetMessageBoxHandler(
@@ -221,6 +253,10 @@ ScopedModalRecorder::ScopedModalRecorder()
         ++printSetupCalls_;
         return printSetupAnswer;
     });
+    prevMenu_ = SetPopupMenuHandler([this](const PopupMenuRequest& request) {
+        menuRequests_.push_back(request);
+        return nextMenuAnswer_ < menuAnswers_.size() ? menuAnswers_[nextMenuAnswer_++] : 0;
+    });
 }
 
 ScopedModalRecorder::~ScopedModalRecorder()
@@ -229,11 +265,17 @@ ScopedModalRecorder::~ScopedModalRecorder()
     SetOpenFileHandler(std::move(prevOpen_));
     SetSaveFileHandler(std::move(prevSave_));
     SetPrintSetupHandler(std::move(prevPrint_));
+    SetPopupMenuHandler(std::move(prevMenu_));
 }
 
 void ScopedModalRecorder::QueueFile(const QString& path)
 {
     fileAnswers_.push_back(path);
+}
+
+void ScopedModalRecorder::QueueMenuChoice(int id)
+{
+    menuAnswers_.push_back(id);
 }
 
 QStringList ScopedModalRecorder::Messages() const
@@ -251,6 +293,9 @@ void ScopedModalRecorder::Clear()
     fileAnswers_.clear();
     nextFileAnswer_ = 0;
     printSetupCalls_ = 0;
+    menuRequests_.clear();
+    menuAnswers_.clear();
+    nextMenuAnswer_ = 0;
 }
 
 }  // namespace mfc

@@ -5,6 +5,7 @@
 // not block on a person) can record the call and give the answer. The default handlers show
 // the real Qt dialogs.
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +60,23 @@ QString GetSaveFileName(QWidget* owner, const QString& filter, const QString& de
 // Runs the print-setup dialog for the default printer. Returns IDOK or IDCANCEL.
 int PrintSetup(QWidget* owner);
 
+// One item of a popup menu; id 0 with an empty text is a separator.
+struct MenuItem {
+    int id = 0;
+    QString text;
+};
+
+// One popup menu shown at a point, as the caller described it.
+struct PopupMenuRequest {
+    QWidget* owner = nullptr;
+    std::vector<MenuItem> items;
+    QPoint globalPos;  // screen coordinates of the menu's top-left corner
+};
+
+// Shows a popup menu at globalPos and waits until it closes. Returns the id of the chosen
+// item, or 0 when the menu was dismissed.
+int TrackPopupMenu(const PopupMenuRequest& request);
+
 // Converts a pipe-form filter ("Text|patterns|Text|patterns||") to Qt's name filters
 // ("Text (patterns)"). Patterns separated by ';' become space separated; "*.*" becomes "*" so
 // that files without an extension are listed, as the pipe form means.
@@ -70,16 +88,19 @@ using MessageBoxHandler =
     std::function<int(QWidget* owner, const QString& text, const QString& caption, Icon icon)>;
 using FileDialogHandler = std::function<QString(const FileDialogRequest& request)>;
 using PrintSetupHandler = std::function<int(QWidget* owner)>;
+using PopupMenuHandler = std::function<int(const PopupMenuRequest& request)>;
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 FileDialogHandler SetOpenFileHandler(FileDialogHandler handler);
 FileDialogHandler SetSaveFileHandler(FileDialogHandler handler);
 PrintSetupHandler SetPrintSetupHandler(PrintSetupHandler handler);
+PopupMenuHandler SetPopupMenuHandler(PopupMenuHandler handler);
 
 // For tests: while alive, records every modal call and answers it without a window.
 // Message boxes answer IDOK and are recorded as "caption: text". File dialogs answer from a
 // queue (an empty answer, or an empty queue, means cancel). Print setup answers
-// printSetupAnswer. The previous handlers come back on destruction.
+// printSetupAnswer. Popup menus answer from their own queue (0, or an empty queue, means
+// dismissed). The previous handlers come back on destruction.
 class ScopedModalRecorder {
 public:
     struct Box {
@@ -96,12 +117,15 @@ public:
 
     // Queues the answer of the next file dialog (open or save).
     void QueueFile(const QString& path);
+    // Queues the answer of the next popup menu: the id of the item chosen, 0 to dismiss it.
+    void QueueMenuChoice(int id);
 
     // Every message box so far as "caption: text", in order.
     QStringList Messages() const;
     const std::vector<Box>& Boxes() const { return boxes_; }
     const std::vector<FileDialogRequest>& FileRequests() const { return fileRequests_; }
     int PrintSetupCalls() const { return printSetupCalls_; }
+    const std::vector<PopupMenuRequest>& MenuRequests() const { return menuRequests_; }
     void Clear();
 
     // Called while a box is "shown", after it is recorded (e.g. to act as the person would).
@@ -114,10 +138,14 @@ private:
     std::vector<QString> fileAnswers_;
     size_t nextFileAnswer_ = 0;
     int printSetupCalls_ = 0;
+    std::vector<PopupMenuRequest> menuRequests_;
+    std::vector<int> menuAnswers_;
+    size_t nextMenuAnswer_ = 0;
     MessageBoxHandler prevBox_;
     FileDialogHandler prevOpen_;
     FileDialogHandler prevSave_;
     PrintSetupHandler prevPrint_;
+    PopupMenuHandler prevMenu_;
 };
 
 }  // namespace mfc

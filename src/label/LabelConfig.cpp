@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <optional>
@@ -284,9 +285,12 @@ std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBy
 // old file or the new one, never a mix. An existing file keeps its permission bits; a
 // file that may not be written, or that carries no write permission at all (marked
 // read-only, which even the superuser respects here), is not replaced.
-bool WriteFileAtomically(const std::string& path, std::string_view data)
+bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error)
 {
-    return win::WriteFileAtomically(path, data) == 0;
+    const int code = win::WriteFileAtomically(path, data);
+    if (code != 0 && error)
+        *error = path + ": " + std::strerror(code);
+    return code == 0;
 }
 
 std::string LocalDate(const char* format)
@@ -362,10 +366,11 @@ void LabelConfig::CopyFrom(const LabelConfig& other)
     }
 }
 
-bool LabelConfig::SetDefault(const LabelConfig& other, const std::string& instancePath)
+bool LabelConfig::SetDefault(const LabelConfig& other, const std::string& instancePath,
+                             std::string* error)
 {
     CopyFrom(other);
-    return SaveDefault(instancePath);
+    return SaveDefault(instancePath, error);
 }
 
 std::string LabelConfig::DefaultPath(const std::string& instancePath)
@@ -376,9 +381,9 @@ std::string LabelConfig::DefaultPath(const std::string& instancePath)
     return path + "Data/QxTipsConfig.xml";
 }
 
-bool LabelConfig::SaveDefault(const std::string& instancePath) const
+bool LabelConfig::SaveDefault(const std::string& instancePath, std::string* error) const
 {
-    return SaveToFile(DefaultPath(instancePath));
+    return SaveToFile(DefaultPath(instancePath), error);
 }
 
 std::string LabelConfig::ToBytes() const
@@ -411,11 +416,14 @@ std::string LabelConfig::ToBytes() const
     return std::string(printer.CStr(), printer.Size());
 }
 
-bool LabelConfig::SaveToFile(const std::string& path) const
+bool LabelConfig::SaveToFile(const std::string& path, std::string* error) const
 {
-    if (path.empty())
+    if (path.empty()) {
+        if (error)
+            *error = std::strerror(ENOENT);
         return false;
-    return WriteFileAtomically(path, ToBytes());
+    }
+    return WriteFileAtomically(path, ToBytes(), error);
 }
 
 bool LabelConfig::LoadFromFile(const std::string& path)
@@ -500,4 +508,16 @@ std::string LabelConfig::LoadDefault(const std::string& instancePath)
     SetBuiltInDefault();
     SaveDefault(instancePath);
     return aside;
+}
+
+double LeadingDouble(const std::string& text)
+{
+    double value = 0;
+    return ParseLeadingDouble(text.c_str(), value) ? value : 0;
+}
+
+std::int32_t LeadingInt(const std::string& text)
+{
+    std::int32_t value = 0;
+    return ParseLeadingInt(text.c_str(), value) ? value : 0;
 }

@@ -71,15 +71,18 @@ public:
     void CopyFrom(const LabelConfig& other);
 
     // The default layout's replacement: CopyFrom(other), then SaveDefault(instancePath).
-    bool SetDefault(const LabelConfig& other, const std::string& instancePath);
+    // When error is given, a failed write puts its reason there.
+    bool SetDefault(const LabelConfig& other, const std::string& instancePath,
+                    std::string* error = nullptr);
 
     // Writes the layout to DefaultPath(instancePath). The Data folder is not created:
     // a missing folder makes the write fail.
-    bool SaveDefault(const std::string& instancePath) const;
+    bool SaveDefault(const std::string& instancePath, std::string* error = nullptr) const;
 
     // Writes the whole layout, replacing any file at path atomically (temporary file
-    // beside it, then rename). An empty path returns false without writing.
-    bool SaveToFile(const std::string& path) const;
+    // beside it, then rename). An empty path returns false without writing. When error is
+    // given, a failed write puts a reader's reason there: the path and what went wrong.
+    bool SaveToFile(const std::string& path, std::string* error = nullptr) const;
 
     // Reads a layout file into this layout without clearing it first. Returns true when
     // the layout then holds at least four components; components read stay either way.
@@ -106,3 +109,11 @@ public:
     // The layout file's bytes (declaration naming gb2312, values in GBK/GB18030).
     std::string ToBytes() const;
 };
+
+// The decimal number that the text's leading characters form, after optional white space;
+// trailing text is ignored. 0 when the text does not start with a number (infinities, NaN
+// and hexadecimal forms are not numbers; neither is a value out of range). Independent of
+// the process locale.
+double LeadingDouble(const std::string& text);
+// The same for a whole number in the 32-bit range.
+std::int32_t LeadingInt(const std::string& text);

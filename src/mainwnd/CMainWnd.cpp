@@ -1,5 +1,6 @@
 #include "mainwnd/CMainWnd.h"
 
+#include "label/designer/CTipsConfigDlg.h"
 #include "mainwnd/PartnerWork.h"
 #include "mainwnd/SdkCallbacks.h"
 #include "mainwnd/SettingsFile.h"
@@ -144,7 +145,8 @@ void CMainWnd::Notify(TNotifyUI& msg)
                 return;
             PrintLabel(record->entry.p2pId, record->entry.serialNo, record->net4g.ICCID);
         } else if (name == "labelCfgBtn") {
-            // The label settings dialog arrives with the label designer.
+            CTipsConfigDlg dialog(app.labelConfig, app.instancePath, GetHWND());
+            dialog.DoModal();
         } else if (name == "export") {
             // The ICCID workbook arrives with the exporter.
         }

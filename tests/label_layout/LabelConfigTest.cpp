@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -623,5 +624,54 @@ TEST_F(LayoutFileTest, OnlyRegularFilesOfLayoutSizeAreRead)
         EXPECT_FALSE(aside.empty());
         EXPECT_EQ(cfg.components.size(), 4u);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(DefaultFile())));
+    }
+}
+
+TEST_F(LayoutFileTest, FailedWritesSayWhy)
+{
+    LabelConfig cfg;
+    cfg.SetBuiltInDefault();
+    const fs::path readOnly = home / "ro.xml";
+    WriteFile(readOnly, "old");
+    fs::permissions(readOnly, fs::perms::owner_read);
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {(home / "missing" / "a.xml").string(), (home / "missing" / "a.xml").string() + ": " + std::strerror(ENOENT)},
+        {(home / "Data").string(), (home / "Data").string() + ": " + std::strerror(EISDIR)},
+        {readOnly.string(), readOnly.string() + ": " + std::strerror(EACCES)},
+        {"", std::strerror(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(cfg.SaveToFile(c.path, &error)) << c.path;
+        EXPECT_EQ(error, c.reason);
+    }
+    // A write that succeeds leaves the reason alone; SetDefault passes the reason on.
+    std::string error = "untouched";
+    EXPECT_TRUE(cfg.SaveToFile((home / "ok.xml").string(), &error));
+    EXPECT_EQ(error, "untouched");
+    LabelConfig target;
+    EXPECT_FALSE(target.SetDefault(cfg, (home / "nowhere").string(), &error));
+    EXPECT_EQ(error, LabelConfig::DefaultPath((home / "nowhere").string()) + ": " + std::strerror(ENOENT));
+}
+
+TEST(LeadingNumbers, ReadWhatTheTextStartsWith)
+{
+    struct Case {
+        const char* text;
+        double number;
+        std::int32_t whole;
+    };
+    const Case cases[] = {
+        {"40.6", 40.6, 40}, {" 2mm", 2, 2}, {"-3.5x", -3.5, -3}, {"", 0, 0},  {"abc", 0, 0},
+        {"nan", 0, 0},      {"inf", 0, 0},  {"0x10", 0, 0},      {".5", 0.5, 0}, {"1e400", 0, 1},
+        {"99999999999", 99999999999.0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(LeadingDouble(c.text), c.number) << c.text;
+        EXPECT_EQ(LeadingInt(c.text), c.whole) << c.text;
     }
 }

@@ -8,7 +8,9 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,19 @@ struct DispatchCase {
 const char* const kRefusals[] = {"请输入账号密码!", "请先登录系统!", "请选择一个需要上传的设备!", "请选择一个需要上传的固件!",
                                  "请选择一个设备!", "NVR设备不能播放"};
 
+// A command that runs a modal dialog returns once the dialog is closed: close the next one.
+void CloseModalDialogWhenItComes()
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialog->close();
+            timer->deleteLater();
+        }
+    });
+    timer->start(10);
+}
+
 TEST_F(MainWndTest, DispatcherChecksAndMessages)
 {
     const DispatchCase cases[] = {
@@ -210,6 +225,8 @@ TEST_F(MainWndTest, DispatcherChecksAndMessages)
         wnd->searchList->SelectItem(c.current);
         boxes.Clear();
 
+        if (std::string(c.sender) == "labelCfgBtn")
+            CloseModalDialogWhenItComes();
         if (std::string(c.type) == "click") {
             ASSERT_TRUE(wnd->ClickControl(c.sender) || std::string(c.sender) == "Login");
         }
@@ -263,6 +280,8 @@ TEST_F(MainWndTest, ASkinWithoutControlsKeepsEveryCommandQuiet)
                                  "labelCfgBtn", "export", "note"}) {
             SCOPED_TRACE(std::string(name) + " token=" + token);
             boxes.Clear();
+            if (std::string(name) == "labelCfgBtn")
+                CloseModalDialogWhenItComes();
             ClickAs(name);
             // Only the login check of the upload needs no control.
             if (std::string(name) == "upload" && std::string(token).empty())

@@ -262,4 +262,72 @@ TEST(Dialog, CustomAreaDrawsThroughItsCallback)
     });
 }
 
+// A dialog that records the private messages posted to it.
+class PostingDialog : public SampleDialog {
+public:
+    std::vector<std::pair<unsigned, quintptr>> messages;
+
+protected:
+    void OnMessage(unsigned msg, quintptr wParam, qintptr) override { messages.emplace_back(msg, wParam); }
+};
+
+TEST(Dialog, PostedMessagesArriveLaterInOrderAndMenusPostTheirCommand)
+{
+    mfc::ScopedModalRecorder recorder;
+    PostingDialog dialog;
+    RunModal(dialog, [&](SampleDialog&) {
+        dialog.PostMessage(mfc::WM_USER + 1, 7);
+        dialog.PostMessage(mfc::WM_COMMAND, 1102);
+        dialog.PostMessage(mfc::WM_USER + 2, 8);
+        EXPECT_TRUE(dialog.messages.empty()) << "nothing arrives before the event loop runs";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.messages, (std::vector<std::pair<unsigned, quintptr>>{{mfc::WM_USER + 1, 7},
+                                                                               {mfc::WM_USER + 2, 8}}));
+        EXPECT_EQ(dialog.commands, (std::vector<int>{1102}));
+
+        mfc::MenuTemplate::Popup popup{"", {{32772, "删除"}, {0, ""}, {32773, "复制"}}};
+        recorder.QueueMenuChoice(0);
+        recorder.QueueMenuChoice(32773);
+        EXPECT_EQ(dialog.TrackPopupMenu(popup, QPoint(40, 50)), 0);
+        EXPECT_EQ(dialog.TrackPopupMenu(popup, QPoint(41, 51)), 32773);
+        EXPECT_EQ(dialog.commands, (std::vector<int>{1102})) << "the command is posted, not sent";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog.commands, (std::vector<int>{1102, 32773}));
+        ASSERT_EQ(recorder.MenuRequests().size(), 2u);
+        EXPECT_EQ(recorder.MenuRequests()[1].globalPos, QPoint(41, 51));
+        EXPECT_EQ(recorder.MenuRequests()[1].owner, &dialog);
+        EXPECT_EQ(recorder.MenuRequests()[1].items.size(), 3u);
+
+        // The drop-down list is as high as its closed box, not its template's open list.
+        EXPECT_LT(dialog.GetDlgItem(1010)->height(), mfc::DialogUnitsToPixelsY(30));
+        dialog.EndDialog(mfc::IDOK);
+    });
+
+    mfc::CMenu menu;
+    EXPECT_EQ(menu.GetSubMenu(0), nullptr);
+    EXPECT_TRUE(menu.LoadMenu({{{"", {{32772, "删除"}}}}}));
+    EXPECT_FALSE(menu.LoadMenu({}));
+    ASSERT_NE(menu.GetSubMenu(0), nullptr);
+    EXPECT_EQ(menu.GetSubMenu(0)->items.front().text, "删除");
+    EXPECT_EQ(menu.GetSubMenu(1), nullptr);
+}
+
+TEST(Dialog, TheRealPopupMenuAnswersWithTheChosenItem)
+{
+    SampleDialog dialog;
+    RunModal(dialog, [](SampleDialog& d) {
+        mfc::MenuTemplate::Popup popup{"", {{32772, "删除"}}};
+        QTimer::singleShot(50, [] {
+            QWidget* menu = QApplication::activePopupWidget();
+            ASSERT_NE(menu, nullptr);
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        EXPECT_EQ(d.TrackPopupMenu(popup, d.mapToGlobal(QPoint(20, 20))), 32772);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.commands.back(), 32772);
+        d.EndDialog(mfc::IDOK);
+    });
+}
+
 }  // namespace

@@ -1,0 +1,257 @@
+// The label settings dialog: what it opens with, the checks of apply, save and preview as
+// tables of input and message, and the commands while it has no canvas.
+#include "DesignerTestSupport.h"
+
+#include "label/designer/CCustomLabelDlg.h"
+#include "label/designer/CTips.h"
+#include "label/designer/CTipsConfigDlg.h"
+#include "label/designer/LabelResources.h"
+#include "mfc/Modal.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using designer_test::RunModal;
+
+namespace {
+
+class TipsConfigDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override { defaults.SetBuiltInDefault(); }
+
+    // Types into the boxes: ids to texts, check boxes to "1"/"0".
+    static void Fill(CTipsConfigDlg& d, const std::vector<std::pair<int, QString>>& values)
+    {
+        for (const auto& [id, text] : values) {
+            if (id == IDC_QR_SHOW || (id >= IDC_QR_LINK && id <= IDC_ICCID_SHOW) || id == IDC_ENGLISH)
+                d.CheckDlgButton(id, text == "1");
+            else
+                d.SetDlgItemText(id, text);
+        }
+    }
+
+    designer_test::Instance instance;
+    LabelConfig defaults;
+    mfc::ScopedModalRecorder recorder;
+};
+
+}  // namespace
+
+TEST_F(TipsConfigDlgTest, OpensWithTheDefaultLayoutOnItsCanvas)
+{
+    defaults.components[TIP_SLOT_SN]->flag = 1;
+    defaults.components[TIP_SLOT_ICCID]->bShow = 0;
+    defaults.num = 3;
+    CTipsConfigDlg d(defaults, instance.Path());
+    RunModal(d, [&] {
+        EXPECT_EQ(d.GetWindowText(), "标签设置");
+        EXPECT_EQ(d.size(), QSize(1370, 478));
+        const QStringList boxes = designer_test::Texts(
+            d, {IDC_LABEL_WIDTH, IDC_LABEL_HEIGHT, IDC_LABEL_GAP, IDC_PER_ROW, IDC_QR_SIZE, IDC_LINE_FONT});
+        EXPECT_EQ(boxes, (QStringList{"40.0", "30.0", "2.0", "3", "20.0", "2.0"}));
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_QR_SHOW), 1);
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_QR_LINK), 0);
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_SN_SHOW), 1);
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_DATE_SHOW), 1);
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_ICCID_SHOW), 0);
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_ENGLISH), 1);
+        EXPECT_EQ(d.GetComboCurSel(IDC_ADD_KIND), 0);
+        EXPECT_EQ(d.GetDlgItemText(IDC_ADD_KIND), "文本");
+        EXPECT_EQ(d.GetDlgItem(IDC_TIPS_HINT)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        EXPECT_TRUE(d.GetDlgItem(IDC_PRINT_SETUP)->isHidden());
+        ASSERT_NE(d.m_pTips, nullptr);
+        EXPECT_TRUE(d.m_pTips->isVisible());
+        EXPECT_EQ(d.m_pTips->geometry(), QRect(10, 30, 400, 300));
+        EXPECT_EQ(d.m_pTips->GetControlCount(), 4);
+        EXPECT_EQ(d.m_pTips->m_layout.components[TIP_SLOT_SN]->value, "SN:EF00000000A78514");
+        EXPECT_TRUE(d.m_pTips->GetControl(TIP_SLOT_ICCID)->isHidden());
+
+        // Labels per row: typed only through the arrows, 1 to 10.
+        auto* count = qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_PER_ROW));
+        ASSERT_NE(count, nullptr);
+        EXPECT_TRUE(count->isReadOnly());
+        for (int i = 0; i < 12; ++i)
+            QTest::keyClick(count, Qt::Key_Up);
+        EXPECT_EQ(count->text(), "10");
+        for (int i = 0; i < 12; ++i)
+            QTest::keyClick(count, Qt::Key_Down);
+        EXPECT_EQ(count->text(), "1");
+
+        // Return in a box keeps the dialog open; it closes by Escape or its close box.
+        QTest::keyClick(d.GetDlgItem(IDC_LABEL_WIDTH), Qt::Key_Return);
+        EXPECT_TRUE(d.isVisible());
+        QTest::keyClick(d.GetDlgItem(IDC_LABEL_WIDTH), Qt::Key_Escape);
+        EXPECT_FALSE(d.isVisible());
+    });
+    EXPECT_TRUE(recorder.Messages().isEmpty());
+}
+
+TEST_F(TipsConfigDlgTest, ApplyChecksInOrder)
+{
+    struct Case {
+        std::vector<std::pair<int, QString>> in;
+        QString message;  // empty: applied
+    };
+    const Case cases[] = {
+        {{{IDC_LABEL_WIDTH, ""}, {IDC_LABEL_HEIGHT, ""}}, "标签宽度不能为空"},
+        {{{IDC_LABEL_HEIGHT, ""}}, "标签高度不能为空"},
+        {{{IDC_QR_SIZE, ""}, {IDC_LABEL_WIDTH, "abc"}}, "二维码尺寸不能为空"},
+        {{{IDC_QR_SIZE, ""}, {IDC_QR_SHOW, "0"}}, ""},
+        {{{IDC_LINE_FONT, ""}, {IDC_LABEL_WIDTH, "0"}}, "字体不能为空"},
+        {{{IDC_LINE_FONT, "0.9"}}, "字体不符合规定"},
+        {{{IDC_LINE_FONT, "5.1"}, {IDC_SN_SHOW, "0"}}, "字体不符合规定"},
+        {{{IDC_LINE_FONT, "5"}}, ""},
+        {{{IDC_LINE_FONT, "1"}}, ""},
+        {{{IDC_LINE_FONT, "9"}, {IDC_SN_SHOW, "0"}, {IDC_DATE_SHOW, "0"}}, ""},
+        {{{IDC_LINE_FONT, ""}, {IDC_SN_SHOW, "0"}, {IDC_DATE_SHOW, "0"}, {IDC_ICCID_SHOW, "1"}}, ""},
+        {{{IDC_LABEL_WIDTH, "90"}}, ""},
+        {{{IDC_LABEL_WIDTH, "90.5"}}, "标签宽度不在规定范围"},
+        {{{IDC_LABEL_WIDTH, "0"}}, "标签宽度不在规定范围"},
+        {{{IDC_LABEL_WIDTH, "宽"}}, "标签宽度不在规定范围"},
+        {{{IDC_LABEL_WIDTH, "nan"}}, "标签宽度不在规定范围"},
+        {{{IDC_LABEL_WIDTH, "inf"}}, "标签宽度不在规定范围"},
+        {{{IDC_LABEL_WIDTH, "-5"}, {IDC_LABEL_HEIGHT, "41"}}, "标签宽度不在规定范围"},
+        {{{IDC_LABEL_HEIGHT, "40"}}, ""},
+        {{{IDC_LABEL_HEIGHT, "41"}}, "标签高度不在规定范围"},
+        {{{IDC_QR_SIZE, "999"}}, ""},  // the QR side has no range
+    };
+    for (const Case& c : cases) {
+        CTipsConfigDlg d(defaults, instance.Path());
+        bool applied = false;
+        LabelConfig before;
+        RunModal(d, [&] {
+            ASSERT_NE(d.m_pTips, nullptr);
+            before.CopyFrom(d.m_pTips->m_layout);
+            recorder.Clear();
+            Fill(d, c.in);
+            applied = d.ApplyToCanvas();
+        });
+        const std::string what = c.message.isEmpty() ? "accepted" : c.message.toStdString();
+        EXPECT_EQ(applied, c.message.isEmpty()) << what;
+        EXPECT_EQ(recorder.Messages(), c.message.isEmpty() ? QStringList() : QStringList{"提示: " + c.message})
+            << what;
+        const LabelConfig& after = d.m_pTips->m_layout;
+        if (!applied) {
+            EXPECT_EQ(after.ToBytes(), before.ToBytes()) << what;
+            continue;
+        }
+        const double width = LeadingDouble(d.GetDlgItemText(IDC_LABEL_WIDTH).toStdString());
+        const double height = LeadingDouble(d.GetDlgItemText(IDC_LABEL_HEIGHT).toStdString());
+        EXPECT_EQ(d.m_pTips->geometry(), QRect(10, 30, int(width * 10), int(height * 10))) << what;
+        EXPECT_DOUBLE_EQ(after.components[TIP_SLOT_QRCODE]->width,
+                         LeadingDouble(d.GetDlgItemText(IDC_QR_SIZE).toStdString()));
+        const bool fontsFollow = d.IsDlgButtonChecked(IDC_SN_SHOW) || d.IsDlgButtonChecked(IDC_DATE_SHOW);
+        const double font = fontsFollow ? LeadingDouble(d.GetDlgItemText(IDC_LINE_FONT).toStdString()) : 2.0;
+        for (int slot = TIP_SLOT_SN; slot <= TIP_SLOT_ICCID; ++slot)
+            EXPECT_DOUBLE_EQ(after.components[slot]->font, font) << what << " slot " << slot;
+    }
+}
+
+TEST_F(TipsConfigDlgTest, SaveAndPreviewCheckGapAndCount)
+{
+    struct Case {
+        const char* command;
+        std::vector<std::pair<int, QString>> in;
+        QString message;
+    };
+    const Case cases[] = {
+        {"save", {{IDC_LABEL_GAP, ""}}, "标签间隔不能为空"},
+        {"save", {{IDC_PER_ROW, ""}}, "标签数量不能为空"},
+        {"save", {{IDC_LABEL_GAP, "2.1"}}, "标签间隔不符合规定"},
+        {"save", {{IDC_LABEL_GAP, "0"}}, "标签间隔不符合规定"},
+        {"save", {{IDC_LABEL_GAP, "2"}, {IDC_PER_ROW, "4"}}, "该配置已经设置为默认标签配置"},
+        // Save applies first, Preview checks the gap first.
+        {"save", {{IDC_LABEL_GAP, "9"}, {IDC_LABEL_WIDTH, "100"}}, "标签宽度不在规定范围"},
+        {"preview", {{IDC_LABEL_GAP, "9"}, {IDC_LABEL_WIDTH, "100"}}, "标签间隔不符合规定"},
+        {"preview", {{IDC_LABEL_GAP, "0.5"}, {IDC_PER_ROW, "2"}, {IDC_LABEL_WIDTH, "100"}}, "标签宽度不在规定范围"},
+        {"preview", {{IDC_LABEL_GAP, "0.5"}, {IDC_PER_ROW, "2"}}, ""},
+    };
+    for (const Case& c : cases) {
+        CTipsConfigDlg d(defaults, instance.Path());
+        RunModal(d, [&] {
+            recorder.Clear();
+            Fill(d, c.in);
+            d.SendCommand(std::string(c.command) == "save" ? IDC_SAVE : IDC_PREVIEW);
+        });
+        EXPECT_EQ(recorder.Messages(), c.message.isEmpty() ? QStringList() : QStringList{"提示: " + c.message})
+            << c.command << " " << c.message.toStdString();
+        if (std::string(c.command) == "preview" && c.message.isEmpty()) {
+            EXPECT_DOUBLE_EQ(d.m_pTips->m_layout.div, 0.5);
+            EXPECT_EQ(d.m_pTips->m_layout.num, 2);
+            EXPECT_DOUBLE_EQ(defaults.div, 2.0);  // the default layout is not touched
+        }
+    }
+    // The one save that passed made its layout the default.
+    EXPECT_EQ(defaults.num, 4);
+}
+
+TEST_F(TipsConfigDlgTest, WithoutCanvasAddImportAndPreviewStartFromTheDefaultLayout)
+{
+    defaults.width = 100;  // fails the check when the dialog opens
+    {
+        CTipsConfigDlg d(defaults, instance.Path());
+        bool came = false;
+        RunModal(d, [&] {
+            EXPECT_EQ(recorder.Messages(), QStringList{"提示: 标签宽度不在规定范围"});
+            EXPECT_EQ(d.m_pTips, nullptr);
+            designer_test::WhenModal<CCustomLabelDlg>(
+                [&](CCustomLabelDlg& add) {
+                    EXPECT_DOUBLE_EQ(add.m_labelWidth, 100);
+                    add.SetDlgItemText(IDC_CUSTOM_TEXT, "加一行");
+                    add.SendCommand(mfc::IDOK);
+                },
+                &came);
+            d.SendCommand(IDC_ADD);
+            ASSERT_TRUE(came);
+            ASSERT_NE(d.m_pTips, nullptr);
+            EXPECT_TRUE(d.m_pTips->isVisible());
+            ASSERT_EQ(d.m_pTips->m_layout.components.size(), 5u);
+            EXPECT_EQ(d.m_pTips->m_layout.components[4]->value, "加一行");
+            EXPECT_DOUBLE_EQ(d.m_pTips->m_layout.components[4]->x, 3.0);
+            EXPECT_DOUBLE_EQ(d.m_pTips->m_layout.components[4]->y, 5.0);
+            EXPECT_GT(d.m_pTips->m_layout.components[4]->width, 0);
+        });
+    }
+    {
+        CTipsConfigDlg d(defaults, instance.Path());
+        RunModal(d, [&] {
+            recorder.Clear();
+            d.SendCommand(IDC_PREVIEW);  // the gap passes, the width still fails
+            EXPECT_EQ(recorder.Messages(), QStringList{"提示: 标签宽度不在规定范围"});
+            ASSERT_NE(d.m_pTips, nullptr);
+            EXPECT_DOUBLE_EQ(d.m_pTips->m_layout.div, 2.0);
+            EXPECT_EQ(d.m_pTips->GetControlCount(), 4);
+        });
+    }
+}
+
+TEST_F(TipsConfigDlgTest, AddPutsANewLineOnTheCanvasAndCancelAddsNothing)
+{
+    CTipsConfigDlg d(defaults, instance.Path());
+    RunModal(d, [&] {
+        designer_test::WhenModal<CCustomLabelDlg>([](CCustomLabelDlg& add) { add.SendCommand(mfc::IDCANCEL); });
+        d.SendCommand(IDC_ADD);
+        EXPECT_EQ(d.m_pTips->GetControlCount(), 4);
+        designer_test::WhenModal<CCustomLabelDlg>([](CCustomLabelDlg& add) {
+            add.SetDlgItemText(IDC_CUSTOM_TEXT, "保修一年");
+            add.SetDlgItemText(IDC_CUSTOM_FONT, "3");
+            add.SetDlgItemText(IDC_CUSTOM_X, "24");
+            add.SetDlgItemText(IDC_CUSTOM_Y, "4.5");
+            add.SendCommand(mfc::IDOK);
+        });
+        d.SendCommand(IDC_ADD);
+        ASSERT_EQ(d.m_pTips->GetControlCount(), 5);
+        const _TIP_LABEL_PARAM& c = *d.m_pTips->m_layout.components[4];
+        EXPECT_EQ(c.type, TIP_TYPE_TEXT);
+        EXPECT_EQ(c.bShow, 1);
+        EXPECT_EQ(c.flag, 0);
+        EXPECT_EQ(c.value, "保修一年");
+        EXPECT_DOUBLE_EQ(c.font, 3);
+        EXPECT_EQ(d.m_pTips->GetControl(4)->geometry().topLeft(), QPoint(240, 45));
+        EXPECT_TRUE(d.m_pTips->GetControl(4)->isVisible());
+    });
+    EXPECT_TRUE(recorder.Messages().isEmpty());
+}
