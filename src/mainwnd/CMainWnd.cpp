@@ -151,7 +151,7 @@ void CMainWnd::Notify(TNotifyUI& msg)
         } else if (name == "labelCfgBtn") {
             // The label settings dialog arrives with the label designer.
         } else if (name == "export") {
-            // The ICCID workbook arrives with the exporter.
+            OnExportCommand();
         }
     } else if (msg.sType == "itemactivate") {
         bool hasRow = false;

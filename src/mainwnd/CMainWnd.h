@@ -63,6 +63,9 @@ public:
     void OnLoginCommand();
     void OnUploadCommand();
 
+    // ICCID workbook export of every record with an ICCID (MainWndExport.cpp).
+    void OnExportCommand();
+
     // Label printing (MainWndPrint.cpp).
     void PrintLabel(const char* cloudId, const char* serialNo, const char* iccid);
     bool MakeQrBitmap(const char* text);
