@@ -13,9 +13,9 @@
 namespace excel {
 
 // Limits for a package that is opened.
-constexpr std::size_t kMaxPackageBytes = 256u << 20;  // the file itself
+constexpr std::size_t kMaxPackageBytes = 64u << 20;   // the file itself
 constexpr std::size_t kMaxEntries = 10000;            // entries in the archive
-constexpr std::size_t kMaxPartBytes = 256u << 20;     // one part, decompressed, that is read
+constexpr std::size_t kMaxPartBytes = 64u << 20;      // one part, decompressed, that is read (about a million rows)
 
 class Package {
 public:
