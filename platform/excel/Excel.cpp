@@ -138,8 +138,10 @@ struct Worksheet::State {
     bool loaded = false;
     std::string xml;
     parts::SheetLayout layout;
-    // Cells written through the layer: all of a new worksheet, the appended ones of an opened one.
+    // Cells written through the layer: all of a new worksheet, the appended ones of an opened one,
+    // and the rectangle they cover.
     parts::NewRows cells;
+    int firstRow = 0, lastRow = 0, firstColumn = 0, lastColumn = 0;
     // Number formats set on ranges, later ones over earlier ones.
     struct Area {
         int row, column, lastRow, lastColumn;
@@ -205,17 +207,11 @@ Status Worksheet::UsedRange(Range& out)
         firstRow = s.layout.firstRow, lastRow = s.layout.lastRow;
         firstColumn = s.layout.firstColumn, lastColumn = s.layout.lastColumn;
     }
-    for (const auto& [row, cells] : s.cells) {
-        for (const auto& cell : cells) {
-            const int column = cell.first;
-            if (empty) {
-                firstRow = lastRow = row;
-                firstColumn = lastColumn = column;
-                empty = false;
-            }
-            firstRow = std::min(firstRow, row), lastRow = std::max(lastRow, row);
-            firstColumn = std::min(firstColumn, column), lastColumn = std::max(lastColumn, column);
-        }
+    if (!s.cells.empty() && empty) {
+        firstRow = s.firstRow, lastRow = s.lastRow, firstColumn = s.firstColumn, lastColumn = s.lastColumn;
+    } else if (!s.cells.empty()) {
+        firstRow = std::min(firstRow, s.firstRow), lastRow = std::max(lastRow, s.lastRow);
+        firstColumn = std::min(firstColumn, s.firstColumn), lastColumn = std::max(lastColumn, s.lastColumn);
     }
     out = Range(this, firstRow, firstColumn, lastRow - firstRow + 1, lastColumn - firstColumn + 1, false);
     return {};
@@ -228,8 +224,17 @@ Range Worksheet::Cells()
 
 Status Worksheet::SetFormat(const Range& range, bool text)
 {
-    state_->formats.push_back(
-        {range.row_, range.column_, range.row_ + range.rows_ - 1, range.column_ + range.columns_ - 1, text});
+    const State::Area area{range.row_, range.column_, range.row_ + range.rows_ - 1, range.column_ + range.columns_ - 1,
+                           text};
+    // The same range set again replaces its earlier format, so repeated calls do not pile up.
+    auto& formats = state_->formats;
+    formats.erase(std::remove_if(formats.begin(), formats.end(),
+                                 [&](const State::Area& a) {
+                                     return a.row == area.row && a.column == area.column &&
+                                            a.lastRow == area.lastRow && a.lastColumn == area.lastColumn;
+                                 }),
+                  formats.end());
+    formats.push_back(area);
     book_->saved_ = false;
     return {};
 }
@@ -263,6 +268,12 @@ Status Worksheet::Write(int row, int column, std::string_view value)
         cell.text = std::string(value);  // the writer does its own escaping
         cell.style = text ? 0 : -1;
     }
+    if (s.cells.empty()) {
+        s.firstRow = s.lastRow = row;
+        s.firstColumn = s.lastColumn = column;
+    }
+    s.firstRow = std::min(s.firstRow, row), s.lastRow = std::max(s.lastRow, row);
+    s.firstColumn = std::min(s.firstColumn, column), s.lastColumn = std::max(s.lastColumn, column);
     s.cells[row][column] = std::move(cell);
     book_->saved_ = false;
     return {};
