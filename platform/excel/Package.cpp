@@ -158,7 +158,7 @@ std::string Package::Open(std::string bytes)
         return "文件过大";
     bytes_ = std::move(bytes);
     auto archive = std::make_unique<Archive>();
-    std::string error = OpenArchive(bytes_, ZIP_RDONLY | ZIP_CHECKCONS, archive->source, archive->handle);
+    std::string error = OpenArchive(bytes_, ZIP_RDONLY, archive->source, archive->handle);
     if (!error.empty())
         return "不是有效的工作簿文件(" + error + ")";
     const zip_int64_t entries = zip_get_num_entries(archive->handle.get(), 0);

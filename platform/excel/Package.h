@@ -1,9 +1,9 @@
 #pragma once
 // A workbook package (a zip archive) held in memory. Internal to the layer.
 //
-// The bytes come from outside: the archive is checked by libzip (central directory against the
-// local headers, CRCs while reading) and every size is bounded, so a hostile file cannot make
-// the program hold more than the limits below.
+// The bytes come from outside: libzip checks the archive's structure and each part's CRC as it
+// is read, and every size is bounded, so a hostile file cannot make the program hold more than
+// the limits below.
 
 #include <cstddef>
 #include <map>

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 
 namespace {
@@ -33,6 +36,9 @@ std::string CExcelExporter::WorkbookPathFor(std::time_t when) const
 
 void CExcelExporter::Report(const std::string& reason)
 {
+    // Within a pass each reason is shown once: a hundred cameras, one box.
+    if (inPass_ && !reported_.insert(reason).second)
+        return;
     if (notice)
         notice("导出失败:" + reason);
 }
@@ -90,16 +96,21 @@ bool CExcelExporter::AppendIccid(std::string_view iccid)
     excel::Status status = sheet->UsedRange(used);
     if (status.ok())
         status = sheet->Cells().SetNumberFormat("@");
-    // The row after the last used one: the used range need not start at row 1.
-    const std::int64_t row = used.Row() + used.Rows().Count();
-    if (status.ok())
-        status = sheet->Cells().SetItem(static_cast<int>(row), 1, iccid);
     if (!status.ok()) {
-        // Nothing of this workbook is written: what the pass appended to it is dropped too.
+        // The worksheet cannot be read: nothing of this workbook is written.
         application_.GetWorkbooks().Close(book_);
         book_ = nullptr;
         failedPath_ = path;
         waiting_ = 0;
+        Report(status.error);
+        return false;
+    }
+    // The row after the last used one: the used range need not start at row 1.
+    const std::int64_t row = used.Row() + used.Rows().Count();
+    status = sheet->Cells().SetItem(static_cast<int>(std::min<std::int64_t>(row, INT32_MAX)), 1, iccid);
+    if (!status.ok()) {
+        // This ICCID is left out (a full sheet, a text that is not UTF-8); what the workbook
+        // already holds is written as usual.
         Report(status.error);
         return false;
     }
@@ -137,6 +148,7 @@ void CExcelExporter::BeginPass()
     inPass_ = true;
     exported_ = 0;
     failedPath_.clear();
+    reported_.clear();
 }
 
 int CExcelExporter::EndPass()
@@ -144,6 +156,7 @@ int CExcelExporter::EndPass()
     Commit();
     inPass_ = false;
     failedPath_.clear();
+    reported_.clear();
     const int exported = exported_;
     exported_ = 0;
     return exported;

@@ -8,12 +8,13 @@
 // it once, when the pass ends or the day changes; a call outside a pass writes at once. Either
 // way the file on disk is always whole: each write replaces it atomically, and a write that
 // fails leaves it exactly as it was. Failures are shown to the operator as "导出失败:" and the
-// reason, once per workbook and pass.
+// reason, each reason once per pass.
 
 #include "excel/Excel.h"
 
 #include <ctime>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,7 @@ private:
     bool bookIsNew_ = false;
     std::string bookPath_;
     std::string failedPath_;  // the workbook that failed in this pass: not tried again
+    std::set<std::string> reported_;  // reasons shown in this pass
     int waiting_ = 0;         // appended, not yet written
     int exported_ = 0;        // written during this pass
     bool inPass_ = false;

@@ -100,6 +100,19 @@ TEST_F(ExporterTest, APassThatRunsPastMidnightGoesOnInTheNextDaysFile)
     EXPECT_EQ(testwb::Read(DayFile("2023-01-10"))[0].ColumnA(2), (std::vector<std::string>{"89860000000000000003"}));
 }
 
+TEST_F(ExporterTest, AnIccidTheWorkbookCannotHoldIsLeftOutAndTheRestIsWritten)
+{
+    exporter.BeginPass();
+    EXPECT_TRUE(exporter.AppendIccid(kIccid20));
+    EXPECT_FALSE(exporter.AppendIccid("8986\xff\xfe"));
+    EXPECT_FALSE(exporter.AppendIccid("\xc0\xaf"));
+    EXPECT_TRUE(exporter.AppendIccid(kIccid19));
+    EXPECT_EQ(exporter.EndPass(), 2);
+    ASSERT_EQ(notices.size(), 1u) << "one box for one reason";
+    EXPECT_EQ(notices[0].rfind("导出失败:", 0), 0u);
+    EXPECT_EQ(testwb::Read(DayFile("2023-01-09"))[0].ColumnA(), (std::vector<std::string>{"ICCID", kIccid20, kIccid19}));
+}
+
 struct Failure {
     const char* name;
     // Prepares the instance folder; the day file may or may not exist afterwards.
