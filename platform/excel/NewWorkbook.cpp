@@ -3,10 +3,10 @@
 #include <xlsxwriter.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <unistd.h>
 
 namespace excel {
 
@@ -25,10 +25,9 @@ public:
     }
     ~ScratchFolder()
     {
-        if (path_.empty())
-            return;
-        ::unlink(File().c_str());
-        ::rmdir(path_.c_str());
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
