@@ -54,13 +54,13 @@ void SpliceAsParts(std::string_view xml)
 {
     namespace parts = excel::parts;
     parts::SheetLayout layout;
-    if (parts::ReadSheetLayout(xml, layout).empty() && layout.lastRow < parts::kMaxRows) {
-        const int row = layout.empty ? 1 : layout.lastRow + 1;
+    if (parts::ReadSheetLayout(xml, layout).empty() && layout.used.lastRow < parts::kMaxRows) {
+        const int row = layout.used.empty ? 1 : layout.used.lastRow + 1;
         parts::NewRows rows;
         rows[row][1] = {"8986&<>\"", 0};
         const std::string spliced = parts::AppendRows(xml, layout, rows);
         parts::SheetLayout after;
-        if (!parts::ReadSheetLayout(spliced, after).empty() || after.lastRow != row || after.empty)
+        if (!parts::ReadSheetLayout(spliced, after).empty() || after.used.lastRow != row || after.used.empty)
             __builtin_trap();
     }
     parts::StylesLayout styles;

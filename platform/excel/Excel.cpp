@@ -141,7 +141,7 @@ struct Worksheet::State {
     // Cells written through the layer: all of a new worksheet, the appended ones of an opened one,
     // and the rectangle they cover.
     parts::NewRows cells;
-    int firstRow = 0, lastRow = 0, firstColumn = 0, lastColumn = 0;
+    parts::CellBox written;
     // Number formats set on ranges, later ones over earlier ones.
     struct Area {
         int row, column, lastRow, lastColumn;
@@ -201,18 +201,11 @@ Status Worksheet::UsedRange(Range& out)
     if (Status status = Load(); !status.ok())
         return status;
     const State& s = *state_;
-    bool empty = !book_->package_ || s.layout.empty;
-    int firstRow = 1, lastRow = 1, firstColumn = 1, lastColumn = 1;
-    if (!empty) {
-        firstRow = s.layout.firstRow, lastRow = s.layout.lastRow;
-        firstColumn = s.layout.firstColumn, lastColumn = s.layout.lastColumn;
-    }
-    if (!s.cells.empty() && empty) {
-        firstRow = s.firstRow, lastRow = s.lastRow, firstColumn = s.firstColumn, lastColumn = s.lastColumn;
-    } else if (!s.cells.empty()) {
-        firstRow = std::min(firstRow, s.firstRow), lastRow = std::max(lastRow, s.lastRow);
-        firstColumn = std::min(firstColumn, s.firstColumn), lastColumn = std::max(lastColumn, s.lastColumn);
-    }
+    parts::CellBox box = s.layout.used;
+    box.Include(s.written);
+    // An empty sheet's used range is its first cell.
+    const int firstRow = box.firstRow, lastRow = box.lastRow;
+    const int firstColumn = box.firstColumn, lastColumn = box.lastColumn;
     out = Range(this, firstRow, firstColumn, lastRow - firstRow + 1, lastColumn - firstColumn + 1, false);
     return {};
 }
@@ -246,7 +239,7 @@ Status Worksheet::Write(int row, int column, std::string_view value)
     if (Status status = Load(); !status.ok())
         return status;
     State& s = *state_;
-    if (book_->package_ && !s.layout.empty && row <= s.layout.lastRow)
+    if (!s.layout.used.empty && row <= s.layout.used.lastRow)
         return Fail("已有工作表只能在已用区域之后写入");
     bool text = false;
     for (const State::Area& area : s.formats) {
@@ -268,12 +261,7 @@ Status Worksheet::Write(int row, int column, std::string_view value)
         cell.text = std::string(value);  // the writer does its own escaping
         cell.style = text ? 0 : -1;
     }
-    if (s.cells.empty()) {
-        s.firstRow = s.lastRow = row;
-        s.firstColumn = s.lastColumn = column;
-    }
-    s.firstRow = std::min(s.firstRow, row), s.lastRow = std::max(s.lastRow, row);
-    s.firstColumn = std::min(s.firstColumn, column), s.lastColumn = std::max(s.lastColumn, column);
+    s.written.Include(row, column);
     s.cells[row][column] = std::move(cell);
     book_->saved_ = false;
     return {};
@@ -464,6 +452,7 @@ Status Workbook::Save()
             s.loaded = false;
             s.xml.clear();
             s.cells.clear();
+            s.written = parts::CellBox();
         }
     }
     if (o.addTextFormat) {

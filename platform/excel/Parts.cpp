@@ -30,6 +30,24 @@ const char* const kDamaged = "工作表已损坏";
 
 }  // namespace
 
+void CellBox::Include(int row, int column)
+{
+    if (empty) {
+        *this = {false, row, row, column, column};
+        return;
+    }
+    firstRow = std::min(firstRow, row), lastRow = std::max(lastRow, row);
+    firstColumn = std::min(firstColumn, column), lastColumn = std::max(lastColumn, column);
+}
+
+void CellBox::Include(const CellBox& other)
+{
+    if (!other.empty) {
+        Include(other.firstRow, other.firstColumn);
+        Include(other.lastRow, other.lastColumn);
+    }
+}
+
 bool ParseCellRef(std::string_view ref, int& row, int& column)
 {
     size_t i = 0;
@@ -204,7 +222,7 @@ public:
                 return Fail(kDamaged);
             lastRowNumber_ = row;
             lastColumnNumber_ = 0;
-            Include(row, 0);
+            rows_.Include(row, 1);
         } else if (depth_ == 4 && inSheetData_ && IsSheetElement(name, "c")) {
             int row = lastRowNumber_, column = lastColumnNumber_ + 1;
             if (const char* r = attributes.Get("r"); r && !ParseCellRef(r, row, column))
@@ -212,7 +230,7 @@ public:
             if (column > kMaxColumns)
                 return Fail(kDamaged);
             lastColumnNumber_ = column;
-            Include(row, column);
+            out_.used.Include(row, column);
         }
     }
 
@@ -224,6 +242,13 @@ public:
             inSheetData_ = false;
             out_.sheetDataEmptyTag = tag.length == 0;
             out_.insertAt = tag.length == 0 ? out_.sheetDataBegin : tag.offset;
+            // Rows without cells widen the rows only.
+            if (out_.used.empty) {
+                out_.used = rows_;
+            } else if (!rows_.empty) {
+                out_.used.firstRow = std::min(out_.used.firstRow, rows_.firstRow);
+                out_.used.lastRow = std::max(out_.used.lastRow, rows_.lastRow);
+            }
         }
         --depth_;
     }
@@ -231,34 +256,11 @@ public:
     bool SawSheetData() const { return seenSheetData_; }
 
 private:
-    // Widens the used range; column 0 stands for a row without cells.
-    void Include(int row, int column)
-    {
-        if (out_.empty) {
-            out_.empty = false;
-            out_.firstRow = out_.lastRow = row;
-            out_.firstColumn = out_.lastColumn = std::max(column, 1);
-            hasCell_ = column > 0;
-            return;
-        }
-        out_.firstRow = std::min(out_.firstRow, row);
-        out_.lastRow = std::max(out_.lastRow, row);
-        if (column == 0)
-            return;
-        if (!hasCell_) {
-            out_.firstColumn = out_.lastColumn = column;
-            hasCell_ = true;
-        } else {
-            out_.firstColumn = std::min(out_.firstColumn, column);
-            out_.lastColumn = std::max(out_.lastColumn, column);
-        }
-    }
-
     SheetLayout& out_;
     int depth_ = 0;
     bool seenSheetData_ = false;
     bool inSheetData_ = false;
-    bool hasCell_ = false;
+    CellBox rows_;  // the row elements, in column A
     int lastRowNumber_ = 0;
     int lastColumnNumber_ = 0;
 };
@@ -281,9 +283,7 @@ std::string AppendRows(std::string_view xml, const SheetLayout& layout, const Ne
 {
     const std::string& p = layout.prefix;
     std::string added;
-    int firstRow = layout.firstRow, lastRow = layout.lastRow;
-    int firstColumn = layout.firstColumn, lastColumn = layout.lastColumn;
-    bool empty = layout.empty;
+    CellBox used = layout.used;
     for (const auto& [row, cells] : rows) {
         added += "<" + p + "row r=\"" + std::to_string(row) + "\">";
         for (const auto& [column, cell] : cells) {
@@ -296,15 +296,7 @@ std::string AppendRows(std::string_view xml, const SheetLayout& layout, const Ne
             if (edgeSpace)
                 added += " xml:space=\"preserve\"";
             added += ">" + xml::Escape(cell.text) + "</" + p + "t></" + p + "is></" + p + "c>";
-            if (empty) {
-                firstRow = lastRow = row;
-                firstColumn = lastColumn = column;
-                empty = false;
-            }
-            firstRow = std::min(firstRow, row);
-            lastRow = std::max(lastRow, row);
-            firstColumn = std::min(firstColumn, column);
-            lastColumn = std::max(lastColumn, column);
+            used.Include(row, column);
         }
         added += "</" + p + "row>";
     }
@@ -314,9 +306,9 @@ std::string AppendRows(std::string_view xml, const SheetLayout& layout, const Ne
     size_t copied = 0;
     if (layout.hasDimension) {
         out.append(xml.substr(0, layout.dimensionBegin));
-        std::string ref = CellRef(firstRow, firstColumn);
-        if (firstRow != lastRow || firstColumn != lastColumn)
-            ref += ":" + CellRef(lastRow, lastColumn);
+        std::string ref = CellRef(used.firstRow, used.firstColumn);
+        if (used.firstRow != used.lastRow || used.firstColumn != used.lastColumn)
+            ref += ":" + CellRef(used.lastRow, used.lastColumn);
         out += "<" + p + "dimension ref=\"" + ref + "\"/>";
         copied = layout.dimensionEnd;
     }

@@ -16,6 +16,14 @@ namespace excel::parts {
 constexpr int kMaxRows = 1048576;
 constexpr int kMaxColumns = 16384;
 
+// The rectangle a set of cells covers.
+struct CellBox {
+    bool empty = true;
+    int firstRow = 1, lastRow = 1, firstColumn = 1, lastColumn = 1;
+    void Include(int row, int column);
+    void Include(const CellBox& other);
+};
+
 // "B7" -> column 2, row 7; false for anything else or out of the sheet's limits.
 bool ParseCellRef(std::string_view ref, int& row, int& column);
 std::string CellRef(int row, int column);
@@ -53,8 +61,8 @@ struct CellText {
 using NewRows = std::map<int, std::map<int, CellText>>;
 
 struct SheetLayout {
-    bool empty = true;  // no row and no cell
-    int firstRow = 1, lastRow = 1, firstColumn = 1, lastColumn = 1;
+    // The rows and cells in the part; a row without cells counts in column A.
+    CellBox used;
     // The dimension element, when there is one: its span in the part.
     bool hasDimension = false;
     std::size_t dimensionBegin = 0, dimensionEnd = 0;
@@ -65,7 +73,7 @@ struct SheetLayout {
     std::string prefix;  // "x:" when the document writes the spreadsheet namespace with one
 };
 std::string ReadSheetLayout(std::string_view xml, SheetLayout& out);
-// The sheet with `rows` (all below layout.lastRow) added at the end of its data and its
+// The sheet with `rows` (all below layout.used.lastRow) added at the end of its data and its
 // dimension widened to cover them.
 std::string AppendRows(std::string_view xml, const SheetLayout& layout, const NewRows& rows);
 

@@ -100,45 +100,35 @@ def empty_last(path):
     book.save(path)
 
 
-def no_sheets(path):
+def rewrite_part(path, part, change, values=("ICCID",)):
+    """An openpyxl workbook with the given values in column A, one part changed."""
     buffer = io.BytesIO()
-    openpyxl.Workbook().save(buffer)
+    book = openpyxl.Workbook()
+    for row, value in enumerate(values, start=1):
+        book.active.cell(row=row, column=1, value=value)
+    book.save(buffer)
     with zipfile.ZipFile(buffer) as source, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:
         for item in source.infolist():
             data = source.read(item.filename)
-            if item.filename == "xl/workbook.xml":
-                data = re.sub(rb"<sheets>.*</sheets>", b"<sheets/>", data, flags=re.S)
+            if item.filename == part:
+                data = change(data)
             out.writestr(item, data)
+
+
+def no_sheets(path):
+    rewrite_part(path, "xl/workbook.xml", lambda data: re.sub(rb"<sheets>.*</sheets>", b"<sheets/>", data, flags=re.S))
 
 
 def prefixed(path):
-    """The last sheet written with an "x:" prefix for the spreadsheet namespace, as some
-    writers do."""
-    buffer = io.BytesIO()
-    book = openpyxl.Workbook()
-    book.active["A1"] = "ICCID"
-    book.active["A2"] = "89860012345678900001"
-    book.save(buffer)
-    with zipfile.ZipFile(buffer) as source, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:
-        for item in source.infolist():
-            data = source.read(item.filename)
-            if item.filename == "xl/worksheets/sheet1.xml":
-                data = data.replace(b'xmlns="http://schemas', b'xmlns:x="http://schemas')
-                data = re.sub(rb"<(/?)(?!\?)([a-zA-Z])", rb"<\1x:\2", data)
-            out.writestr(item, data)
+    """The sheet written with an "x:" prefix for the spreadsheet namespace, as some writers do."""
+    def change(data):
+        data = data.replace(b'xmlns="http://schemas', b'xmlns:x="http://schemas')
+        return re.sub(rb"<(/?)(?!\?)([a-zA-Z])", rb"<\1x:\2", data)
+    rewrite_part(path, "xl/worksheets/sheet1.xml", change, ("ICCID", "89860012345678900001"))
 
 
 def rewrite_last_sheet(path, change):
-    buffer = io.BytesIO()
-    book = openpyxl.Workbook()
-    book.active["A1"] = "ICCID"
-    book.save(buffer)
-    with zipfile.ZipFile(buffer) as source, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as out:
-        for item in source.infolist():
-            data = source.read(item.filename)
-            if item.filename == "xl/worksheets/sheet1.xml":
-                data = change(data)
-            out.writestr(item, data)
+    rewrite_part(path, "xl/worksheets/sheet1.xml", change)
 
 
 def bomb(path):
