@@ -127,7 +127,8 @@ std::string HeldOpenBy(const std::string& path)
     struct stat st {};
     if (::lstat(lock.c_str(), &st) != 0)
         return {};
-    return "文件 " + BaseName(path) + " 正被其他程序打开(锁文件 " + BaseName(lock) + "),请关闭后重试";
+    return "文件 " + BaseName(path) + " 正被其他程序打开(锁文件 " + BaseName(lock) +
+           "),请关闭该程序后重试;若程序已退出,请删除锁文件";
 }
 
 // --- Worksheet state.
