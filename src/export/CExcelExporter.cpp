@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <filesystem>
 
@@ -109,9 +108,11 @@ bool CExcelExporter::AppendIccid(std::string_view iccid)
     const std::int64_t row = used.Row() + used.Rows().Count();
     status = sheet->Cells().SetItem(static_cast<int>(std::min<std::int64_t>(row, INT32_MAX)), 1, iccid);
     if (!status.ok()) {
-        // This ICCID is left out (a full sheet, a text that is not UTF-8); what the workbook
-        // already holds is written as usual.
+        // This ICCID is left out (a full sheet, a text that is not UTF-8); what the pass
+        // appended before is written as usual.
         Report(status.error);
+        if (!inPass_)
+            Commit();
         return false;
     }
     ++waiting_;
@@ -124,6 +125,12 @@ bool CExcelExporter::Commit()
 {
     if (!book_)
         return true;
+    if (waiting_ == 0) {
+        // Nothing appended: the file is not written (a new day file is not made).
+        application_.GetWorkbooks().Close(book_);
+        book_ = nullptr;
+        return true;
+    }
     excel::Status status;
     std::error_code error;
     if (bookIsNew_ && std::filesystem::exists(std::filesystem::symlink_status(bookPath_, error)))

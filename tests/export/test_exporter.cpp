@@ -111,6 +111,14 @@ TEST_F(ExporterTest, AnIccidTheWorkbookCannotHoldIsLeftOutAndTheRestIsWritten)
     ASSERT_EQ(notices.size(), 1u) << "one box for one reason";
     EXPECT_EQ(notices[0].rfind("导出失败:", 0), 0u);
     EXPECT_EQ(testwb::Read(DayFile("2023-01-09"))[0].ColumnA(), (std::vector<std::string>{"ICCID", kIccid20, kIccid19}));
+
+    // Alone, outside a pass, on a new day: no file with a header only.
+    now = LocalTime(2023, 1, 10, 8, 0, 0);
+    EXPECT_FALSE(exporter.AppendIccid("\xff"));
+    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(DayFile("2023-01-10")));
+    EXPECT_TRUE(exporter.AppendIccid(kIccid20));
+    EXPECT_EQ(testwb::Read(DayFile("2023-01-10"))[0].ColumnA(), (std::vector<std::string>{"ICCID", kIccid20}));
 }
 
 struct Failure {
