@@ -235,7 +235,9 @@ Status Worksheet::SetFormat(const Range& range, bool text)
 
 Status Worksheet::Write(int row, int column, std::string_view value)
 {
-    if (row < 1 || row > parts::kMaxRows || column < 1 || column > parts::kMaxColumns)
+    if (row > parts::kMaxRows)
+        return Fail("工作表 " + name_ + " 已满(最多 " + std::to_string(parts::kMaxRows) + " 行)");
+    if (row < 1 || column < 1 || column > parts::kMaxColumns)
         return Fail("单元格超出工作表范围");
     if (Status status = Load(); !status.ok())
         return status;
@@ -289,9 +291,13 @@ Status Range::SetNumberFormat(std::string_view format)
 
 Status Range::SetItem(int row, int column, std::string_view value)
 {
-    if (row < 1 || column < 1 || row > parts::kMaxRows || column > parts::kMaxColumns)
+    if (row < 1 || column < 1)
         return Fail("单元格超出工作表范围");
-    return sheet_->Write(row_ + row - 1, column_ + column - 1, value);
+    // In 64 bits: a row far below the sheet must not wrap around into it.
+    const std::int64_t sheetRow = std::int64_t(row_) + row - 1;
+    const std::int64_t sheetColumn = std::int64_t(column_) + column - 1;
+    return sheet_->Write(static_cast<int>(std::min<std::int64_t>(sheetRow, parts::kMaxRows + 1)),
+                         static_cast<int>(std::min<std::int64_t>(sheetColumn, parts::kMaxColumns + 1)), value);
 }
 
 // --- Worksheets, Workbook.

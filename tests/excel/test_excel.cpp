@@ -65,6 +65,19 @@ TEST(ExcelNewWorkbook, TextCellsKeepEveryDigitAndTheSheetName)
     }
 }
 
+TEST(ExcelNewWorkbook, AFullSheetRefusesTheNextRowWithoutWrappingAround)
+{
+    excel::Application app;
+    excel::Worksheet* sheet = app.GetWorkbooks().Add().GetWorksheets().Item(1);
+    ASSERT_TRUE(sheet->Cells().SetItem(1048576, 1, "last").ok());
+    excel::Range used = sheet->Cells();
+    ASSERT_TRUE(sheet->UsedRange(used).ok());
+    EXPECT_EQ(used.Row() + used.Rows().Count(), 1048577);
+    const excel::Status full = sheet->Cells().SetItem(1048577, 1, kIccid20);
+    EXPECT_NE(full.error.find("已满"), std::string::npos) << full.error;
+    EXPECT_FALSE(used.SetItem(2147483647, 1, kIccid20).ok());
+}
+
 struct AppendCase {
     const char* name;
     const char* kind;  // a workbook_tool.py kind, or "ours"
