@@ -17,3 +17,8 @@ pkg_check_modules(zbar REQUIRED IMPORTED_TARGET zbar)
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(qrcodegencpp REQUIRED IMPORTED_TARGET qrcodegencpp)
 find_package(OpenSSL REQUIRED)
+# The workbook layer: new workbooks, zip packages and their XML parts.
+pkg_check_modules(xlsxwriter REQUIRED IMPORTED_TARGET xlsxwriter)
+pkg_check_modules(libzip REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(expat REQUIRED IMPORTED_TARGET expat)
+find_package(ZLIB REQUIRED)

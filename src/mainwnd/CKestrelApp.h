@@ -1,6 +1,7 @@
 #pragma once
 // What the whole process shares: one object, created at start, alive until the end.
 
+#include "export/CExcelExporter.h"
 #include "label/LabelConfig.h"
 
 #include <string>
@@ -13,4 +14,6 @@ public:
     std::string accessToken;
     // The default label layout: loaded at start-up, what printing reads.
     LabelConfig labelConfig;
+    // Appends ICCIDs to the workbook of the day in the instance folder.
+    CExcelExporter exporter{instancePath};
 };

@@ -148,7 +148,7 @@ void CMainWnd::Notify(TNotifyUI& msg)
             CTipsConfigDlg dialog(app.labelConfig, app.instancePath, GetHWND());
             dialog.DoModal();
         } else if (name == "export") {
-            // The ICCID workbook arrives with the exporter.
+            OnExportCommand();
         }
     } else if (msg.sType == "itemactivate") {
         bool hasRow = false;

@@ -78,6 +78,9 @@ public:
     // Ends partner work now: the running request is aborted and nothing more is reported.
     void StopPartnerWork();
 
+    // ICCID workbook export of every record with an ICCID (MainWndExport.cpp).
+    void OnExportCommand();
+
     // Label printing (MainWndPrint.cpp).
     void PrintLabel(const char* cloudId, const char* serialNo, const char* iccid);
     bool MakeQrBitmap(const char* text);

@@ -283,9 +283,12 @@ TEST_F(MainWndTest, ASkinWithoutControlsKeepsEveryCommandQuiet)
             if (std::string(name) == "labelCfgBtn")
                 CloseModalDialogWhenItComes();
             ClickAs(name);
-            // Only the login check of the upload needs no control.
+            // Only the login check of the upload needs no control; the export works on the
+            // records (none here) and always ends with its count.
             if (std::string(name) == "upload" && std::string(token).empty())
                 EXPECT_EQ(boxes.Messages(), QStringList{QStringLiteral("提示: 请先登录系统!")});
+            else if (std::string(name) == "export")
+                EXPECT_EQ(boxes.Messages(), QStringList{QStringLiteral("提示: 导出完成,导出数量=0")});
             else
                 EXPECT_TRUE(boxes.Messages().isEmpty()) << boxes.Messages().join('|').toStdString();
         }

@@ -1,0 +1,252 @@
+#include "excel/Package.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace excel {
+
+namespace {
+
+// Owners of libzip's handles.
+struct SourceDeleter {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+using Source = std::unique_ptr<zip_source_t, SourceDeleter>;
+
+struct ArchiveDeleter {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ArchiveHandle = std::unique_ptr<zip_t, ArchiveDeleter>;
+
+struct FileDeleter {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using File = std::unique_ptr<zip_file_t, FileDeleter>;
+
+std::string ErrorText(zip_error_t* error)
+{
+    return zip_error_strerror(error);
+}
+
+// Opens an archive over bytes that outlive it. With keepSource the source survives
+// zip_close, so the written archive can be read back from it.
+std::string OpenArchive(const std::string& bytes, int flags, Source& source, ArchiveHandle& archive)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    source.reset(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error));
+    if (!source) {
+        std::string text = ErrorText(&error);
+        zip_error_fini(&error);
+        return text;
+    }
+    archive.reset(zip_open_from_source(source.get(), flags, &error));
+    if (!archive) {
+        std::string text = ErrorText(&error);
+        zip_error_fini(&error);
+        return text;
+    }
+    // The archive now holds a reference of its own; ours is dropped with `source`.
+    zip_source_keep(source.get());
+    zip_error_fini(&error);
+    return {};
+}
+
+// A part's new content, deflated here and handed to libzip as already compressed data: libzip
+// stores it as it is, so a save costs one fast deflate of the changed part and a copy of the
+// rest.
+class Deflated {
+public:
+    // Returns false when zlib fails (out of memory).
+    bool Compress(const std::string& text)
+    {
+        size_ = text.size();
+        crc_ = crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size());
+        z_stream stream{};
+        if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        data_.resize(deflateBound(&stream, text.size()));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        stream.avail_in = static_cast<uInt>(text.size());
+        stream.next_out = reinterpret_cast<Bytef*>(data_.data());
+        stream.avail_out = static_cast<uInt>(data_.size());
+        const int result = deflate(&stream, Z_FINISH);
+        data_.resize(stream.total_out);
+        deflateEnd(&stream);
+        return result == Z_STREAM_END;
+    }
+
+    // libzip's source callback over the deflated bytes.
+    static zip_int64_t Callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto& d = *static_cast<Deflated*>(self);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            d.offset_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const size_t n = std::min<size_t>(length, d.data_.size() - d.offset_);
+            std::memcpy(data, d.data_.data() + d.offset_, n);
+            d.offset_ += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t))
+                return -1;
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = d.size_;
+            st->comp_size = d.data_.size();
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->encryption_method = ZIP_EM_NONE;
+            st->crc = static_cast<zip_uint32_t>(d.crc_);
+            st->mtime = std::time(nullptr);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD |
+                        ZIP_STAT_CRC | ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&d.error_, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;  // owned by Package::Rewrite
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&d.error_, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+    }
+
+    Deflated() { zip_error_init(&error_); }
+    ~Deflated() { zip_error_fini(&error_); }
+    Deflated(const Deflated&) = delete;
+    Deflated& operator=(const Deflated&) = delete;
+
+private:
+    std::string data_;
+    size_t size_ = 0;
+    uLong crc_ = 0;
+    size_t offset_ = 0;
+    zip_error_t error_;
+};
+
+}  // namespace
+
+struct Package::Archive {
+    Source source;
+    ArchiveHandle handle;
+};
+
+Package::Package() = default;
+Package::~Package() = default;
+Package::Package(Package&&) noexcept = default;
+Package& Package::operator=(Package&&) noexcept = default;
+
+std::string Package::Open(std::string bytes)
+{
+    archive_.reset();
+    if (bytes.size() > kMaxPackageBytes)
+        return "文件过大";
+    bytes_ = std::move(bytes);
+    auto archive = std::make_unique<Archive>();
+    std::string error = OpenArchive(bytes_, ZIP_RDONLY, archive->source, archive->handle);
+    if (!error.empty())
+        return "不是有效的工作簿文件(" + error + ")";
+    const zip_int64_t entries = zip_get_num_entries(archive->handle.get(), 0);
+    if (entries < 0 || static_cast<zip_uint64_t>(entries) > kMaxEntries)
+        return "工作簿中的部件过多";
+    archive_ = std::move(archive);
+    return {};
+}
+
+bool Package::Has(const std::string& name) const
+{
+    return archive_ && zip_name_locate(archive_->handle.get(), name.c_str(), ZIP_FL_NOCASE) >= 0;
+}
+
+std::string Package::Read(const std::string& name, std::string& text) const
+{
+    text.clear();
+    if (!archive_)
+        return "工作簿未打开";
+    const zip_int64_t index = zip_name_locate(archive_->handle.get(), name.c_str(), ZIP_FL_NOCASE);
+    if (index < 0)
+        return "工作簿缺少部件 " + name;
+    File file(zip_fopen_index(archive_->handle.get(), static_cast<zip_uint64_t>(index), 0));
+    if (!file)
+        return "无法读取部件 " + name + "(" + zip_strerror(archive_->handle.get()) + ")";
+    // The sizes in the archive are not trusted: reading stops at the limit whatever they say.
+    char buffer[64 * 1024];
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+        if (n < 0)
+            return "部件 " + name + " 已损坏(" + zip_file_strerror(file.get()) + ")";
+        if (n == 0)
+            break;
+        if (text.size() + static_cast<size_t>(n) > kMaxPartBytes)
+            return "部件 " + name + " 过大";
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return {};
+}
+
+std::string Package::Rewrite(const std::map<std::string, std::string>& replaced, std::string& out) const
+{
+    out.clear();
+    if (!archive_)
+        return "工作簿未打开";
+    // The deflated parts outlive the archive that reads them.
+    std::vector<std::unique_ptr<Deflated>> parts;
+    Source source;
+    ArchiveHandle archive;
+    std::string error = OpenArchive(bytes_, 0, source, archive);
+    if (!error.empty())
+        return error;
+    for (const auto& [name, content] : replaced) {
+        const zip_int64_t index = zip_name_locate(archive.get(), name.c_str(), ZIP_FL_NOCASE);
+        if (index < 0)
+            return "工作簿缺少部件 " + name;
+        parts.push_back(std::make_unique<Deflated>());
+        if (!parts.back()->Compress(content))
+            return "内存不足";
+        zip_source_t* data = zip_source_function(archive.get(), Deflated::Callback, parts.back().get());
+        if (!data)
+            return zip_strerror(archive.get());
+        if (zip_file_replace(archive.get(), static_cast<zip_uint64_t>(index), data, 0) < 0) {
+            zip_source_free(data);
+            return zip_strerror(archive.get());
+        }
+    }
+    // Writing goes back into the memory source, which `source` keeps alive past the close.
+    if (zip_close(archive.get()) < 0)
+        return zip_strerror(archive.get());
+    archive.release();  // zip_close freed it
+
+    if (zip_source_open(source.get()) < 0)
+        return zip_error_strerror(zip_source_error(source.get()));
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_source_stat(source.get(), &stat) < 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+        zip_source_close(source.get());
+        return "无法生成工作簿";
+    }
+    out.resize(stat.size);
+    const zip_int64_t n = zip_source_read(source.get(), out.data(), stat.size);
+    zip_source_close(source.get());
+    if (n < 0 || static_cast<zip_uint64_t>(n) != stat.size) {
+        out.clear();
+        return "无法生成工作簿";
+    }
+    return {};
+}
+
+}  // namespace excel

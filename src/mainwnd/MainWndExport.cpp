@@ -1,0 +1,51 @@
+// The workbook export command of the main window: every record whose 4G answer has arrived
+// and whose ICCID is not empty goes to the day's workbook, in list order.
+#include "mainwnd/CMainWnd.h"
+
+#include <QProgressDialog>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Exports below this many ICCIDs finish before a progress bar would be worth showing.
+constexpr int kProgressFrom = 50;
+
+}  // namespace
+
+void CMainWnd::OnExportCommand()
+{
+    // The progress bar lets posted SDK messages run, and they may change the records: the
+    // ICCIDs are taken first.
+    std::vector<std::string> iccids;
+    for (const DeviceRecord* record : records) {
+        if (record && record->net4gValid && record->net4g.ICCID[0] != '\0')
+            iccids.emplace_back(record->net4g.ICCID, strnlen(record->net4g.ICCID, sizeof record->net4g.ICCID));
+    }
+
+    std::unique_ptr<QProgressDialog> progress;
+    const int total = static_cast<int>(iccids.size());
+    if (total >= kProgressFrom) {
+        progress = std::make_unique<QProgressDialog>(QStringLiteral("正在导出ICCID..."), QString(), 0, total,
+                                                     GetHWND());
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumDuration(300);
+    }
+
+    CExcelExporter& exporter = app.exporter;
+    exporter.BeginPass();
+    for (int i = 0; i < total; ++i) {
+        exporter.AppendIccid(iccids[static_cast<size_t>(i)]);
+        if (progress)
+            progress->setValue(i + 1);
+    }
+    const int count = exporter.EndPass();
+    progress.reset();
+
+    char text[64];
+    std::snprintf(text, sizeof text, "导出完成,导出数量=%d", count);
+    ShowNotice(text);
+}
