@@ -17,3 +17,8 @@ pkg_check_modules(zbar REQUIRED IMPORTED_TARGET zbar)
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(qrcodegencpp REQUIRED IMPORTED_TARGET qrcodegencpp)
 find_package(OpenSSL REQUIRED)
+# Live video: H.264 coding and decoding, picture conversion; sound output.
+pkg_check_modules(libavcodec REQUIRED IMPORTED_TARGET libavcodec)
+pkg_check_modules(libavutil REQUIRED IMPORTED_TARGET libavutil)
+pkg_check_modules(libswscale REQUIRED IMPORTED_TARGET libswscale)
+find_package(Qt6 REQUIRED COMPONENTS Multimedia)

@@ -149,6 +149,7 @@ public:
     int UpgradesAccepted(int index) const;  // firmware uploads received whole and accepted
     long long UpgradeBytes(int index) const;// firmware bytes received by the last upload
     int ProbesAnswered() const;
+    int OpenStreams(int index) const;       // live streams being served now
 
 private:
     struct Impl;
