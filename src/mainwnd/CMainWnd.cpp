@@ -3,6 +3,7 @@
 #include "mainwnd/SdkCallbacks.h"
 #include "mainwnd/SettingsFile.h"
 #include "mfc/Modal.h"
+#include "player/QxPlayer.h"
 #include "sdk/QxNetSdk.h"
 
 #include <QString>
@@ -25,6 +26,7 @@ CMainWnd::CMainWnd(CKestrelApp& app) : CDuiWnd("MainWnd"), app(app) {}
 
 CMainWnd::~CMainWnd()
 {
+    StopPreview();
     while (!records.empty()) {
         delete records.back();
         records.pop_back();
@@ -41,6 +43,7 @@ void CMainWnd::InitWindow()
     QX_NETSDK_IPC_SetAutoReconnect(0, 1);
     QX_NETSDK_IPC_SetStatusEventCallBack(MainWndStatusCallback, this);
     QX_NETSDK_IPC_SetAUXResponseCallBack(MainWndAnswerCallback, this);
+    QX_PLAYER_Init();
 
     searchList = m_pm.FindControl<CListExUI>("searchList");
     if (searchList) {
@@ -162,7 +165,7 @@ void CMainWnd::Notify(TNotifyUI& msg)
             ShowNotice("NVR设备不能播放");
             return;
         }
-        // The live preview arrives with the preview window.
+        OpenPreview(record);
     }
 }
 

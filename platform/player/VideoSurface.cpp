@@ -1,0 +1,94 @@
+#include "player/VideoSurface.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPainter>
+
+namespace qxplayer {
+
+namespace {
+const QEvent::Type kShowEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
+void PictureBox::Put(QImage picture)
+{
+    std::lock_guard lock(mu);
+    newest = std::move(picture);
+    if (target && !requested) {
+        requested = true;
+        // Under the lock: the surface clears `target` under it before it goes.
+        QCoreApplication::postEvent(target, new QEvent(kShowEvent));
+    }
+}
+
+QImage PictureBox::Newest()
+{
+    std::lock_guard lock(mu);
+    return newest;
+}
+
+VideoSurface::VideoSurface(QWidget* window, std::shared_ptr<PictureBox> box)
+    : QWidget(window), box(std::move(box))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    raise();
+    show();
+    std::lock_guard lock(this->box->mu);
+    this->box->target = this;
+}
+
+VideoSurface::~VideoSurface()
+{
+    std::lock_guard lock(box->mu);
+    box->target = nullptr;
+    box->requested = false;
+}
+
+void VideoSurface::SetFill(bool on)
+{
+    fill = on;
+    update();
+}
+
+bool VideoSurface::event(QEvent* e)
+{
+    if (e->type() == kShowEvent) {
+        {
+            std::lock_guard lock(box->mu);
+            current = box->newest;
+            box->requested = false;
+        }
+        update();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+bool VideoSurface::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == parent() && e->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        raise();
+    }
+    return false;
+}
+
+void VideoSurface::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (current.isNull())
+        return;
+    QRect target = rect();
+    if (!fill) {
+        QSize size = current.size().scaled(target.size(), Qt::KeepAspectRatio);
+        target = QRect(QPoint(0, 0), size);
+        target.moveCenter(rect().center());
+    }
+    p.drawImage(target, current);
+    box->shown.fetch_add(1);
+}
+
+}  // namespace qxplayer

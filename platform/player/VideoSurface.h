@@ -1,0 +1,50 @@
+// Where decoded pictures meet the window. A decoding thread puts each picture into the
+// player's PictureBox; the box keeps only the newest and asks the surface (a widget over
+// the player's window, on the UI thread) to show it, at most one request at a time, so a
+// slow screen never builds a queue.
+#ifndef KESTREL_PLAYER_VIDEO_SURFACE_H
+#define KESTREL_PLAYER_VIDEO_SURFACE_H
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace qxplayer {
+
+struct PictureBox {
+    std::mutex mu;
+    QImage newest;                 // the newest decoded picture; what a snapshot saves
+    QObject* target = nullptr;     // the surface while it lives
+    bool requested = false;        // a show request is on its way to the surface
+    std::atomic<long> shown{0};    // pictures painted
+
+    // Any thread.
+    void Put(QImage picture);
+    QImage Newest();
+};
+
+class VideoSurface : public QWidget {
+public:
+    // Covers `window` and follows its size.
+    VideoSurface(QWidget* window, std::shared_ptr<PictureBox> box);
+    ~VideoSurface() override;
+    // True: stretch over the whole window; false: keep the picture's proportions.
+    void SetFill(bool fill);
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    std::shared_ptr<PictureBox> box;
+    QImage current;
+    bool fill = false;
+};
+
+}  // namespace qxplayer
+
+#endif
