@@ -45,6 +45,9 @@ struct Player {
     std::atomic<int> height{0};
 };
 
+// A stream whose header never reached the player is decoded as the cameras send it.
+constexpr int kDefaultSampleRate = 8000;
+
 std::mutex g_mu;
 std::map<long, std::shared_ptr<Player>> g_players;
 long g_nextId = 1;
@@ -174,8 +177,12 @@ long QX_PLAYER_DecodeFrame(long player, long kind, const void* data, long length
         QImage picture;
         {
             std::lock_guard lock(p->decodeMu);
-            if (!p->video)
-                return -1;
+            if (!p->video) {
+                auto decoder = std::make_unique<VideoDecoder>();
+                if (!decoder->Open().empty())
+                    return -1;
+                p->video = std::move(decoder);
+            }
             picture = p->video->Decode(bytes, size_t(length), (flags & QX_FRAME_KEY) != 0);
         }
         if (picture.isNull())
@@ -192,8 +199,12 @@ long QX_PLAYER_DecodeFrame(long player, long kind, const void* data, long length
         int rate = 0, channels = 0;
         {
             std::lock_guard lock(p->decodeMu);
-            if (!p->audio)
-                return -1;
+            if (!p->audio) {
+                auto decoder = std::make_unique<AudioDecoder>();
+                if (!decoder->Open(kDefaultSampleRate, 1).empty())
+                    return -1;
+                p->audio = std::move(decoder);
+            }
             samples = p->audio->Decode(bytes, size_t(length));
             rate = p->audio->SampleRate();
             channels = p->audio->Channels();

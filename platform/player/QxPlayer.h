@@ -31,7 +31,8 @@ long QX_PLAYER_SetupDecoder(long player, long kind, const void* info, long size)
 long QX_PLAYER_SetFullFillStatus(long player, long fill);
 /* Decodes one frame. `extra` is the 16-byte block of the frame (bytes 0-3 the key-frame
  * flag, 8-15 the time in milliseconds). Video is shown from the first key frame on;
- * frames that do not decode are dropped. */
+ * frames that do not decode are dropped. A kind without a decoder gets the default one
+ * first: H.264 video, G.711 A-law sound at 8000 samples a second, mono. */
 long QX_PLAYER_DecodeFrame(long player, long kind, const void* data, long length, const void* extra, long extraSize);
 long QX_PLAYER_CloseDecoder(long player, long kind);
 /* Sound of this player to the default output device; where the machine has none, the

@@ -114,8 +114,9 @@ typedef long (*QX_REAL_PLAY_CALLBACK)(long playHandle, long type, char* data, lo
 
 /* Opens a live stream (0 main, 1 sub) on the camera's media port and returns its play
  * handle (> 0) once the camera has accepted it, within a few seconds; -1 when the request
- * is malformed, the camera is unreachable or refuses it. The stream header comes first,
- * then the media frames. Play handles are never reused. `transport` is reserved (1). */
+ * is malformed, the camera is unreachable or refuses it. No frame is delivered before the
+ * call has returned; the stream header comes first, then the media frames. Play handles
+ * are never reused. `transport` is reserved (1). */
 long QX_NETSDK_IPC_RealPlay(long stream, const char* ipAddress, const char* user, const char* password,
                             long transport, long mediaPort, QX_REAL_PLAY_CALLBACK callback, void* context);
 /* Ends a live stream; once it returns no frame of the handle is delivered (it waits for a

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -42,6 +43,10 @@ struct Stream {
     std::chrono::milliseconds silence{};
     std::atomic<bool> stopped{false};
     std::thread thread;
+    // Nothing is delivered before StartStream has handed the handle to its caller.
+    std::mutex gateMu;
+    std::condition_variable gate;
+    bool released = false;
 };
 
 std::mutex g_mu;
@@ -146,6 +151,10 @@ bool Deliver(Stream& s, const sdkwire::Frame& frame)
 // silent, sends something malformed, or the stream is stopped.
 void Pump(std::shared_ptr<Stream> s, sdkwire::FrameReader reader)
 {
+    {
+        std::unique_lock lock(s->gateMu);
+        s->gate.wait(lock, [&] { return s->released || s->stopped.load(); });
+    }
     for (;;) {
         while (auto frame = reader.Next()) {
             if (s->stopped.load() || !Deliver(*s, *frame))
@@ -218,6 +227,11 @@ long StartStream(long stream, const char* ipAddress, const char* user, const cha
         return -1;
     }
     g_streams.emplace(s->handle, s);
+    {
+        std::lock_guard gateLock(s->gateMu);
+        s->released = true;
+    }
+    s->gate.notify_all();
     return s->handle;
 }
 
@@ -232,7 +246,11 @@ long StopStream(long handle)
         s = std::move(it->second);
         g_streams.erase(it);
     }
-    s->stopped.store(true);
+    {
+        std::lock_guard gateLock(s->gateMu);
+        s->stopped.store(true);
+    }
+    s->gate.notify_all();
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(s->wake.get(), &one, sizeof one);
     if (s->thread.get_id() == std::this_thread::get_id())

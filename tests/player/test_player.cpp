@@ -184,7 +184,7 @@ TEST_F(PlayerTest, DamagedFramesAndUnknownCodecsAreRefusedQuietly)
     EXPECT_EQ(QX_PLAYER_DecodeFrame(player, QX_PLAYER_VIDEO, junk.data(), 0, key, 16), -1);
     EXPECT_EQ(Stats().pictures, 0);
     EXPECT_EQ(QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO), 0);
-    EXPECT_EQ(QX_PLAYER_DecodeFrame(player, QX_PLAYER_VIDEO, junk.data(), 10, key, 16), -1);
+    EXPECT_EQ(QX_PLAYER_CloseDecoder(player, 5), -1);
 }
 
 }  // namespace
