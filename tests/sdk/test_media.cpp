@@ -211,6 +211,18 @@ TEST_F(MediaTest, NoFrameArrivesAfterStopReturnsAndStopZeroIsHarmless)
     EXPECT_EQ(again.Size(), 1u);
 }
 
+TEST_F(MediaTest, AStreamReopenedAtOnceAfterStopIsServed)
+{
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        Frames frames;
+        long handle = Play(camera, i % 2, frames);
+        ASSERT_GT(handle, 0);
+        ASSERT_TRUE(frames.WaitFor([&] { return frames.Count(0) >= 1; }));
+        EXPECT_EQ(QX_NETSDK_IPC_StopRealPlay(handle), 0);
+    }
+}
+
 TEST_F(MediaTest, ACameraThatDropsItsStreamsEndsThemAndCleanupStopsTheRest)
 {
     Frames a, b;

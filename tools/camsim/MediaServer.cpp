@@ -4,12 +4,13 @@
 #include "sdk/QxStreamHeader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <thread>
 
 namespace camsim {
@@ -41,27 +42,33 @@ bool SendAll(int fd, const std::vector<uint8_t>& bytes)
 struct MediaServer::Stream {
     sdkwire::Fd fd;
     int camera = -1;
-    std::mutex mu;
-    std::condition_variable wake;
-    bool stop = false;
+    std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
     std::thread thread;
 
     void End()
     {
-        {
-            std::lock_guard lock(mu);
-            stop = true;
-        }
-        wake.notify_all();
-        ::shutdown(fd.get(), SHUT_RDWR);  // a blocked send returns
+        stop.store(true);
+        ::shutdown(fd.get(), SHUT_RDWR);  // wakes the stream's wait and a blocked send
     }
 
-    // Sleeps until `when`; false when the stream is to end.
+    // Sleeps until `when`; false when the stream is to end: ended here, or the viewer sent
+    // something or went (a viewer says nothing after its request).
     bool WaitUntil(Clock::time_point when)
     {
-        std::unique_lock lock(mu);
-        return !wake.wait_until(lock, when, [this] { return stop; });
+        for (;;) {
+            if (stop.load())
+                return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+            pollfd p{fd.get(), POLLIN | POLLRDHUP, 0};
+            const int rc = ::poll(&p, 1, int(std::max<long long>(left, 0)));
+            if (rc > 0)
+                return false;
+            if (rc == 0)
+                return !stop.load();
+            if (errno != EINTR)
+                return false;
+        }
     }
 
     void Run(std::string serial, int streamNo)
