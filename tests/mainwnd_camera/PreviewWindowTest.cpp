@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -124,6 +125,10 @@ TEST_F(PreviewWindow, NvrRowsAreRefusedAndACameraPlaysItsSubStreamThenMainStream
     const QImage sub = WaitForPictures(640, 360);
     EXPECT_GT(DistinctColours(sub), 4);
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return VideoArea(wnd) != sub; }, kWaitMs));   // it moves
+    // The README's picture of the preview window: KESTREL_PREVIEW_SCREENSHOT=docs/images/preview.png
+    if (const char* out = std::getenv("KESTREL_PREVIEW_SCREENSHOT")) {
+        EXPECT_TRUE(wnd.GetHWND()->grab().save(QString::fromLocal8Bit(out)));
+    }
 
     // Activating the row that plays restarts nothing.
     const long handle = wnd.playHandle.load();

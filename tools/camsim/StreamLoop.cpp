@@ -108,9 +108,16 @@ void PaintPicture(AVFrame& f, int index, const std::string& serial)
     int bx = (index * w / 60) % span, by = (index * h / 45) % spanY;
     bx = bx < w - side ? bx : span - bx;
     by = by < h - side ? by : spanY - by;
+    // A black square with a white core shows on every bar.
+    const int edge = side / 4;
     for (int y = by; y < by + side; ++y)
-        for (int x = bx; x < bx + side; ++x)
-            f.data[0][y * f.linesize[0] + x] = 235;
+        for (int x = bx; x < bx + side; ++x) {
+            const bool core = x >= bx + edge && x < bx + side - edge && y >= by + edge && y < by + side - edge;
+            f.data[0][y * f.linesize[0] + x] = core ? 235 : 16;
+        }
+    for (int y = by / 2; y < (by + side) / 2; ++y)
+        for (int x = bx / 2; x < (bx + side) / 2; ++x)
+            f.data[1][y * f.linesize[1] + x] = f.data[2][y * f.linesize[2] + x] = 128;
 
     const int scale = std::max(2, h / 120);
     DrawText(f, 2 * scale, 2 * scale, scale, serial.substr(0, 40));
