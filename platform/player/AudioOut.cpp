@@ -1,5 +1,7 @@
 #include "player/AudioOut.h"
 
+#include "player/UiWakeup.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -8,17 +10,28 @@
 #include <QMediaDevices>
 #include <QPointer>
 
-#include <atomic>
+#include <deque>
+#include <mutex>
 
 namespace qxplayer::audio {
 
 namespace {
 
-// Frames of sound allowed on their way to the UI thread (about a second).
-constexpr int kMaxWaiting = 25;
+// Frames of sound allowed to wait for the UI thread (about a second).
+constexpr size_t kMaxWaiting = 25;
 
-std::atomic<long> g_player{0};
-std::atomic<int> g_waiting{0};
+struct Chunk {
+    QByteArray samples;
+    int sampleRate = 0;
+    int channels = 0;
+};
+
+// Shared between the decoding threads and the UI thread.
+std::mutex g_mu;
+long g_player = 0;
+std::deque<Chunk> g_waiting;
+UiWakeup* g_wakeup = nullptr;   // lives with the application; cleared when it goes
+bool g_woken = false;
 
 // UI thread only.
 QPointer<QAudioSink> g_sink;
@@ -56,38 +69,71 @@ bool EnsureSink(int sampleRate, int channels)
     return g_io != nullptr;
 }
 
+// UI thread: plays what waits.
+void Drain()
+{
+    std::deque<Chunk> chunks;
+    {
+        std::lock_guard lock(g_mu);
+        chunks.swap(g_waiting);
+        g_woken = false;
+        if (g_player == 0)
+            return;
+    }
+    for (const Chunk& c : chunks) {
+        if (!EnsureSink(c.sampleRate, c.channels))
+            return;
+        // A device that falls behind loses sound rather than building a backlog.
+        if (g_sink->bytesFree() >= c.samples.size())
+            g_io->write(c.samples);
+    }
+}
+
+class Wakeup : public UiWakeup {
+public:
+    explicit Wakeup(QObject* parent) : UiWakeup(Drain, parent) {}
+    ~Wakeup() override
+    {
+        std::lock_guard lock(g_mu);
+        g_wakeup = nullptr;
+    }
+};
+
 }  // namespace
 
 void On(long player)
 {
     CloseSink();
     g_noDevice = false;
-    g_player.store(player);
+    std::lock_guard lock(g_mu);
+    if (!g_wakeup && QCoreApplication::instance())
+        g_wakeup = new Wakeup(QCoreApplication::instance());
+    g_player = player;
+    g_waiting.clear();
 }
 
 void Off()
 {
-    g_player.store(0);
+    {
+        std::lock_guard lock(g_mu);
+        g_player = 0;
+        g_waiting.clear();
+    }
     CloseSink();
 }
 
 void Push(long player, QByteArray samples, int sampleRate, int channels)
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || samples.isEmpty() || g_player.load() != player || g_waiting.load() >= kMaxWaiting)
+    if (samples.isEmpty())
         return;
-    g_waiting.fetch_add(1);
-    QMetaObject::invokeMethod(
-        app,
-        [player, samples = std::move(samples), sampleRate, channels] {
-            g_waiting.fetch_sub(1);
-            if (g_player.load() != player || !EnsureSink(sampleRate, channels))
-                return;
-            // A device that falls behind loses sound rather than building a backlog.
-            if (g_sink->bytesFree() >= samples.size())
-                g_io->write(samples);
-        },
-        Qt::QueuedConnection);
+    std::lock_guard lock(g_mu);
+    if (g_player != player || !g_wakeup || g_waiting.size() >= kMaxWaiting)
+        return;
+    g_waiting.push_back(Chunk{std::move(samples), sampleRate, channels});
+    if (!g_woken) {
+        g_woken = true;
+        g_wakeup->Wake();
+    }
 }
 
 }  // namespace qxplayer::audio

@@ -22,9 +22,6 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct ParserFree {
-    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-};
 struct ScaleFree {
     void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
@@ -32,7 +29,6 @@ struct ScaleFree {
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
-using Parser = std::unique_ptr<AVCodecParserContext, ParserFree>;
 using Scale = std::unique_ptr<SwsContext, ScaleFree>;
 
 }  // namespace av

@@ -1,14 +1,11 @@
 #include "player/VideoSurface.h"
 
-#include <QCoreApplication>
+#include "player/UiWakeup.h"
+
 #include <QEvent>
 #include <QPainter>
 
 namespace qxplayer {
-
-namespace {
-const QEvent::Type kShowEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-}  // namespace
 
 void PictureBox::Put(QImage picture)
 {
@@ -17,7 +14,7 @@ void PictureBox::Put(QImage picture)
     if (target && !requested) {
         requested = true;
         // Under the lock: the surface clears `target` under it before it goes.
-        QCoreApplication::postEvent(target, new QEvent(kShowEvent));
+        target->Wake();
     }
 }
 
@@ -35,8 +32,9 @@ VideoSurface::VideoSurface(QWidget* window, std::shared_ptr<PictureBox> box)
     window->installEventFilter(this);
     raise();
     show();
+    wakeup = new UiWakeup([this] { TakeNewest(); }, this);
     std::lock_guard lock(this->box->mu);
-    this->box->target = this;
+    this->box->target = wakeup;
 }
 
 VideoSurface::~VideoSurface()
@@ -52,18 +50,14 @@ void VideoSurface::SetFill(bool on)
     update();
 }
 
-bool VideoSurface::event(QEvent* e)
+void VideoSurface::TakeNewest()
 {
-    if (e->type() == kShowEvent) {
-        {
-            std::lock_guard lock(box->mu);
-            current = box->newest;
-            box->requested = false;
-        }
-        update();
-        return true;
+    {
+        std::lock_guard lock(box->mu);
+        current = box->newest;
+        box->requested = false;
     }
-    return QWidget::event(e);
+    update();
 }
 
 bool VideoSurface::eventFilter(QObject* watched, QEvent* e)

@@ -14,10 +14,12 @@
 
 namespace qxplayer {
 
+class UiWakeup;
+
 struct PictureBox {
     std::mutex mu;
     QImage newest;                 // the newest decoded picture; what a snapshot saves
-    QObject* target = nullptr;     // the surface while it lives
+    UiWakeup* target = nullptr;    // the surface's wakeup while the surface lives
     bool requested = false;        // a show request is on its way to the surface
     std::atomic<long> shown{0};    // pictures painted
 
@@ -35,12 +37,15 @@ public:
     void SetFill(bool fill);
 
 protected:
-    bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // The box's newest picture becomes the one shown.
+    void TakeNewest();
+
     std::shared_ptr<PictureBox> box;
+    UiWakeup* wakeup = nullptr;
     QImage current;
     bool fill = false;
 };

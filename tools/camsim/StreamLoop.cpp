@@ -94,15 +94,20 @@ void PaintPicture(AVFrame& f, int index, const std::string& serial)
                                             {106, 202, 222}, {81, 90, 240}, {41, 240, 110}, {16, 128, 128}};
     const int w = f.width, h = f.height;
     const int shift = index * w / 200;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            f.data[0][y * f.linesize[0] + x] = kBars[((x + shift) * 8 / w) % 8][0];
-    for (int y = 0; y < h / 2; ++y)
-        for (int x = 0; x < w / 2; ++x) {
-            const int bar = ((2 * x + shift) * 8 / w) % 8;
-            f.data[1][y * f.linesize[1] + x] = kBars[bar][1];
-            f.data[2][y * f.linesize[2] + x] = kBars[bar][2];
-        }
+    // One row of each plane, copied down the picture.
+    for (int x = 0; x < w; ++x)
+        f.data[0][x] = kBars[((x + shift) * 8 / w) % 8][0];
+    for (int x = 0; x < w / 2; ++x) {
+        const int bar = ((2 * x + shift) * 8 / w) % 8;
+        f.data[1][x] = kBars[bar][1];
+        f.data[2][x] = kBars[bar][2];
+    }
+    for (int y = 1; y < h; ++y)
+        std::memcpy(f.data[0] + y * f.linesize[0], f.data[0], size_t(w));
+    for (int y = 1; y < h / 2; ++y) {
+        std::memcpy(f.data[1] + y * f.linesize[1], f.data[1], size_t(w / 2));
+        std::memcpy(f.data[2] + y * f.linesize[2], f.data[2], size_t(w / 2));
+    }
     const int side = h / 5;
     const int span = 2 * (w - side), spanY = 2 * (h - side);
     int bx = (index * w / 60) % span, by = (index * h / 45) % spanY;
