@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -47,14 +48,18 @@ double CpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs the event loop, sleeping in it between events (a ticker bounds each sleep), until
+// done() holds or the time is up.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
+    QTimer ticker;
+    ticker.start(2);
     QElapsedTimer t;
     t.start();
     while (!done()) {
         if (t.elapsed() > timeoutMs)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -113,8 +118,11 @@ void BM_RealPlayToFirstPicture(benchmark::State& state)
     const long stream = state.range(0);
     // The camera codes its loop on first use: that once is not what a dealer waits for later.
     const long pictures = p.Stats().pictures;
+    QElapsedTimer cold;
+    cold.start();
     long warm = p.Play(stream);
     PumpUntil([&] { return p.Stats().pictures > pictures; }, 60000);
+    state.counters["first_use_ms"] = double(cold.elapsed());   // the camera codes its loop
     p.Stop(warm);
     for (auto _ : state) {
         const long shown = p.Stats().shown;
