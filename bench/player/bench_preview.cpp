@@ -125,9 +125,15 @@ void BM_RealPlayToFirstPicture(benchmark::State& state)
     state.counters["first_use_ms"] = double(cold.elapsed());   // the camera codes its loop
     p.Stop(warm);
     for (auto _ : state) {
-        const long shown = p.Stats().shown;
+        const qxplayer::PlayerStats before = p.Stats();
         const long handle = p.Play(stream);
-        if (handle <= 0 || !PumpUntil([&] { return p.Stats().shown > shown; }, 10000)) {
+        // Nothing else repaints the window: the first paint after a new picture shows it.
+        if (handle <= 0 || !PumpUntil(
+                               [&] {
+                                   const qxplayer::PlayerStats now = p.Stats();
+                                   return now.pictures > before.pictures && now.shown > before.shown;
+                               },
+                               10000)) {
             state.SkipWithError("no picture within 10 s");
             break;
         }
