@@ -7,6 +7,7 @@
 #include "player/QxPlayer.h"
 #include "sdk/QxNetSdk.h"
 #include "sdk/QxStreamHeader.h"
+#include "support/LivePreview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,23 +24,6 @@
 #include <memory>
 
 namespace {
-
-// The preview window's path for each frame: header to the decoders, frames straight on.
-long ToPlayer(long, long type, char* data, long length, FRAME_EXTDATA* extra)
-{
-    const long player = long(reinterpret_cast<intptr_t>(extra->context));
-    if (type == 2) {
-        QX_PLAYER_SetupDecoder(player, QX_PLAYER_VIDEO, data + offsetof(QX_STREAM_HEADER, videoInfo), QX_VIDEO_INFO_SIZE);
-        QX_PLAYER_SetFullFillStatus(player, 0);
-        QX_PLAYER_SetupDecoder(player, QX_PLAYER_AUDIO, data + offsetof(QX_STREAM_HEADER, audioInfo), QX_AUDIO_INFO_SIZE);
-    } else {
-        uint8_t block[16] = {};
-        std::memcpy(block, &extra->value32, 4);
-        std::memcpy(block + 8, &extra->value64, 8);
-        QX_PLAYER_DecodeFrame(player, type == 0 ? QX_PLAYER_VIDEO : QX_PLAYER_AUDIO, data, length, block, 16);
-    }
-    return 0;
-}
 
 double CpuSeconds()
 {
@@ -64,57 +48,11 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-struct Preview {
-    Preview()
-    {
-        camsim::FleetOptions o;
-        o.count = 1;
-        o.discoveryPort = 0;
-        o.firstCameraAddress = "127.0.66.1";
-        o.seed = 2024;
-        fleet = std::make_unique<camsim::Fleet>(o);
-        error = fleet->Start();
-        cam = fleet->Cameras().front();
-        QX_NETSDK_IPC_Init();
-        QX_PLAYER_Init();
-        window.resize(960, 540);   // the preview window's video area at a common size
-        window.show();
-        player = QX_PLAYER_CreatePlayer(&window);
-    }
-    ~Preview()
-    {
-        QX_NETSDK_IPC_Cleanup();
-        fleet.reset();
-    }
-    long Play(long stream)
-    {
-        return QX_NETSDK_IPC_RealPlay(stream, cam.ipAddress.c_str(), cam.loginUser.c_str(), cam.loginPassword.c_str(),
-                                      1, cam.mediaPort, ToPlayer, reinterpret_cast<void*>(intptr_t(player)));
-    }
-    void Stop(long handle)
-    {
-        QX_NETSDK_IPC_StopRealPlay(handle);
-        QX_PLAYER_CloseDecoder(player, QX_PLAYER_AUDIO);
-        QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO);
-    }
-    qxplayer::PlayerStats Stats()
-    {
-        qxplayer::PlayerStats s;
-        qxplayer::GetStats(player, s);
-        return s;
-    }
-    std::unique_ptr<camsim::Fleet> fleet;
-    camsim::CameraSpec cam;
-    QWidget window;
-    long player = 0;
-    std::string error;
-};
-
-Preview* g_preview = nullptr;
+livepreview::OneCameraPlayer* g_preview = nullptr;
 
 void BM_RealPlayToFirstPicture(benchmark::State& state)
 {
-    Preview& p = *g_preview;
+    livepreview::OneCameraPlayer& p = *g_preview;
     const long stream = state.range(0);
     // The camera codes its loop on first use: that once is not what a dealer waits for later.
     const long pictures = p.Stats().pictures;
@@ -145,7 +83,7 @@ void BM_RealPlayToFirstPicture(benchmark::State& state)
 
 void BM_Preview720pCpuPerSecond(benchmark::State& state)
 {
-    Preview& p = *g_preview;
+    livepreview::OneCameraPlayer& p = *g_preview;
     for (auto _ : state) {
         const long handle = p.Play(0);
         PumpUntil([&] { return p.Stats().width == 1280; }, 60000);
@@ -174,8 +112,9 @@ int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    Preview preview;
-    if (!preview.error.empty() || preview.player <= 0) {
+    // The preview window's video area at a common size.
+    livepreview::OneCameraPlayer preview("127.0.66.1", QSize(960, 540));
+    if (!preview.error.empty()) {
         std::fprintf(stderr, "cannot start: %s\n", preview.error.c_str());
         return 1;
     }

@@ -9,6 +9,7 @@
 #include "mfc/Modal.h"
 #include "player/PlayerInspect.h"
 #include "sdk/QxStreamHeader.h"
+#include "support/LivePreview.h"
 
 #include <QDir>
 #include <QImage>
@@ -47,15 +48,6 @@ qxplayer::PlayerStats Stats(CPlayWnd& wnd)
     qxplayer::PlayerStats s;
     qxplayer::GetStats(wnd.player, s);
     return s;
-}
-
-int DistinctColours(const QImage& image)
-{
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 5)
-        for (int x = 0; x < image.width(); x += 5)
-            colours.insert(image.pixel(x, y) & 0xF0F0F0);
-    return int(colours.size());
 }
 
 QImage VideoArea(CPlayWnd& wnd)
@@ -123,7 +115,7 @@ TEST_F(PreviewWindow, NvrRowsAreRefusedAndACameraPlaysItsSubStreamThenMainStream
     EXPECT_EQ(wnd.videoWnd->GetHWND()->geometry(), wnd.hostUI->GetPos());
 
     const QImage sub = WaitForPictures(640, 360);
-    EXPECT_GT(DistinctColours(sub), 4);
+    EXPECT_GT(livepreview::DistinctColours(sub), 4);
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return VideoArea(wnd) != sub; }, kWaitMs));   // it moves
     // The README's picture of the preview window: KESTREL_PREVIEW_SCREENSHOT=docs/images/preview.png
     if (const char* out = std::getenv("KESTREL_PREVIEW_SCREENSHOT")) {
@@ -140,7 +132,7 @@ TEST_F(PreviewWindow, NvrRowsAreRefusedAndACameraPlaysItsSubStreamThenMainStream
     EXPECT_EQ(ButtonImage(wnd, "btnHD", "normalimage"), "/image/hd.png");
     EXPECT_NE(wnd.playHandle.load(), handle);
     const QImage main = WaitForPictures(1280, 720);
-    EXPECT_GT(DistinctColours(main), 4);
+    EXPECT_GT(livepreview::DistinctColours(main), 4);
 
     ASSERT_TRUE(Click(wnd, "btnHD"));
     EXPECT_EQ(wnd.stream, 1);
@@ -208,7 +200,7 @@ TEST_F(PreviewWindow, SnapshotsGoIntoTheCamerasFolderOnlyFromTheSubStream)
     ASSERT_EQ(files.size(), 1);
     const QImage shot(folder.filePath(files.front()), "JPG");
     EXPECT_EQ(shot.size(), QSize(640, 360));
-    EXPECT_GT(DistinctColours(shot), 4);
+    EXPECT_GT(livepreview::DistinctColours(shot), 4);
 
     ASSERT_TRUE(Click(wnd, "btnHD"));
     WaitForPictures(1280, 720);

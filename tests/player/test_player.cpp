@@ -5,6 +5,7 @@
 #include "player/QxPlayer.h"
 #include "sdk/QxNetSdk.h"
 #include "sdk/QxStreamHeader.h"
+#include "support/LivePreview.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +19,6 @@
 
 #include <cstring>
 #include <functional>
-#include <set>
 
 namespace {
 
@@ -36,68 +36,18 @@ bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 60000)
     return true;
 }
 
-// The frame callback of a test: every frame straight to the player, as the preview does.
-long ToPlayer(long, long type, char* data, long length, FRAME_EXTDATA* extra)
-{
-    const long player = long(reinterpret_cast<intptr_t>(extra->context));
-    if (type == 2) {
-        QX_PLAYER_SetupDecoder(player, QX_PLAYER_VIDEO, data + offsetof(QX_STREAM_HEADER, videoInfo), QX_VIDEO_INFO_SIZE);
-        QX_PLAYER_SetupDecoder(player, QX_PLAYER_AUDIO, data + offsetof(QX_STREAM_HEADER, audioInfo), QX_AUDIO_INFO_SIZE);
-    } else {
-        uint8_t block[16] = {};
-        std::memcpy(block, &extra->value32, 4);
-        std::memcpy(block + 8, &extra->value64, 8);
-        QX_PLAYER_DecodeFrame(player, type == 0 ? QX_PLAYER_VIDEO : QX_PLAYER_AUDIO, data, length, block, 16);
-    }
-    return 0;
-}
-
-int DistinctColours(const QImage& image)
-{
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 7)
-        for (int x = 0; x < image.width(); x += 7)
-            colours.insert(image.pixel(x, y) & 0xF0F0F0);
-    return int(colours.size());
-}
-
 class PlayerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        camsim::FleetOptions o;
-        o.count = 1;
-        o.discoveryPort = 0;
-        o.firstCameraAddress = kFirstAddress;
-        fleet = std::make_unique<camsim::Fleet>(o);
-        ASSERT_EQ(fleet->Start(), "") << "seed " << fleet->Seed();
-        cam = fleet->Cameras().front();
-        ASSERT_EQ(QX_NETSDK_IPC_Init(), 0);
-        QX_PLAYER_Init();
-        window.resize(480, 270);
-        window.show();
-        player = QX_PLAYER_CreatePlayer(&window);
-        ASSERT_GT(player, 0);
+        rig = std::make_unique<livepreview::OneCameraPlayer>(kFirstAddress, QSize(480, 270));
+        ASSERT_EQ(rig->error, "") << "seed " << rig->fleet->Seed();
+        player = rig->player;
     }
-    void TearDown() override
-    {
-        QX_NETSDK_IPC_Cleanup();
-        fleet.reset();
-    }
-    long Play(long stream)
-    {
-        return QX_NETSDK_IPC_RealPlay(stream, cam.ipAddress.c_str(), cam.loginUser.c_str(), cam.loginPassword.c_str(),
-                                      1, cam.mediaPort, ToPlayer, reinterpret_cast<void*>(intptr_t(player)));
-    }
-    qxplayer::PlayerStats Stats()
-    {
-        qxplayer::PlayerStats s;
-        qxplayer::GetStats(player, s);
-        return s;
-    }
-    std::unique_ptr<camsim::Fleet> fleet;
-    camsim::CameraSpec cam;
-    QWidget window;
+    long Play(long stream) { return rig->Play(stream); }
+    qxplayer::PlayerStats Stats() { return rig->Stats(); }
+
+    std::unique_ptr<livepreview::OneCameraPlayer> rig;
     long player = 0;
 };
 
@@ -115,19 +65,17 @@ TEST_F(PlayerTest, EachStreamIsDecodedAtItsSizeAndTheWindowShowsAMovingPicture)
         ASSERT_TRUE(WaitFor([&] { return Stats().shown >= shownBefore + 3 && Stats().width == c.width; }));
         const QImage decoded = qxplayer::NewestPicture(player);
         EXPECT_EQ(decoded.size(), QSize(c.width, c.height));
-        const QImage first = window.grab().toImage();
-        EXPECT_GT(DistinctColours(first), 4);   // not one colour: bars, the square, the text
-        ASSERT_TRUE(WaitFor([&] { return window.grab().toImage() != first; }));
+        const QImage first = rig->window.grab().toImage();
+        EXPECT_GT(livepreview::DistinctColours(first), 4);   // not one colour: bars, the square, the text
+        ASSERT_TRUE(WaitFor([&] { return rig->window.grab().toImage() != first; }));
         EXPECT_GT(Stats().audioFrames, 0);
-        EXPECT_EQ(QX_NETSDK_IPC_StopRealPlay(handle), 0);
-        QX_PLAYER_CloseDecoder(player, QX_PLAYER_AUDIO);
-        QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO);
+        rig->Stop(handle);
     }
     // The picture keeps its proportions unless told to fill the window.
-    window.resize(480, 400);
-    ASSERT_TRUE(WaitFor([&] { return (window.grab().toImage().pixel(2, 2) & 0xFFFFFF) == 0u; }));
+    rig->window.resize(480, 400);
+    ASSERT_TRUE(WaitFor([&] { return (rig->window.grab().toImage().pixel(2, 2) & 0xFFFFFF) == 0u; }));
     QX_PLAYER_SetFullFillStatus(player, 1);
-    ASSERT_TRUE(WaitFor([&] { return (window.grab().toImage().pixel(2, 2) & 0xFFFFFF) != 0u; }));
+    ASSERT_TRUE(WaitFor([&] { return (rig->window.grab().toImage().pixel(2, 2) & 0xFFFFFF) != 0u; }));
 }
 
 TEST_F(PlayerTest, SnapshotsAreJpegFilesNamedByTimeAndSoundNeedsNoDevice)
@@ -155,7 +103,7 @@ TEST_F(PlayerTest, SnapshotsAreJpegFilesNamedByTimeAndSoundNeedsNoDevice)
             << name.toStdString();
         QImage read(QDir(dir.path()).filePath(name), "JPG");
         EXPECT_EQ(read.size(), QSize(640, 360));
-        EXPECT_GT(DistinctColours(read), 4);
+        EXPECT_GT(livepreview::DistinctColours(read), 4);
     }
 }
 
