@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,8 @@ TEST_F(PreviewWindow, NvrRowsAreRefusedAndACameraPlaysItsSubStreamThenMainStream
     EXPECT_GT(wnd.playHandle.load(), 0);
     EXPECT_GT(wnd.player.load(), 0);
     EXPECT_EQ(wnd.GetPaintManager().FindControl("title")->GetText(), cameraAddress);
+    EXPECT_EQ(static_cast<QLabel*>(wnd.GetPaintManager().FindControl("title")->GetWidget())->textFormat(),
+              Qt::PlainText);   // an address is never read as markup
     // The video window sits on the skin's video area.
     WindowWorld::Pump(100);
     EXPECT_EQ(wnd.videoWnd->GetHWND()->geometry(), wnd.hostUI->GetPos());
