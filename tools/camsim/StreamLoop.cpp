@@ -4,6 +4,7 @@
 #include "sdk/QxStreamHeader.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -178,6 +179,9 @@ StreamSize SizeOfStream(int stream)
 std::shared_ptr<const StreamLoop> EncodeLoop(const std::string& serial, int stream, int frames, std::string& error)
 {
     const StreamSize size = SizeOfStream(stream);
+    // The encoder's statistics would fill the simulator's terminal; errors still show.
+    if (av_log_get_level() > AV_LOG_ERROR)
+        av_log_set_level(AV_LOG_ERROR);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         error = "this FFmpeg has no libx264 encoder";
