@@ -17,7 +17,6 @@ extern "C" {
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QWidget>
 
 #include <cstring>
@@ -32,7 +31,6 @@ namespace {
 struct Player {
     long id = 0;
     std::shared_ptr<PictureBox> box = std::make_shared<PictureBox>();
-    QPointer<VideoSurface> surface;   // UI thread only
 
     // Decoders, set up and used from the stream's thread and closed from the UI thread.
     std::mutex decodeMu;
@@ -110,7 +108,7 @@ long QX_PLAYER_CreatePlayer(void* window)
     if (!widget)
         return -1;
     auto p = std::make_shared<Player>();
-    p->surface = new VideoSurface(widget, p->box);
+    new VideoSurface(widget, p->box);   // owned by the window; reached through the box
     std::lock_guard lock(g_mu);
     p->id = g_nextId++;
     g_players.emplace(p->id, p);
@@ -158,8 +156,7 @@ long QX_PLAYER_SetFullFillStatus(long player, long fill)
     auto p = Find(player);
     if (!p)
         return -1;
-    if (p->surface)
-        p->surface->SetFill(fill != 0);
+    p->box->SetFill(fill != 0);
     return 0;
 }
 

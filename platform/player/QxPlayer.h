@@ -2,10 +2,10 @@
  * plays its sound; takes snapshots. Every function returns a long: player ids are valid
  * when greater than 0, other calls return 0 on success and -1 on failure.
  *
- * Threads: CreatePlayer, SetFullFillStatus, SetAudioOn/Off and SnapShot run on the UI
- * thread. SetupDecoder, DecodeFrame and CloseDecoder may run on any thread (a stream's
- * own thread); the decoded picture reaches the window through the UI thread's event
- * loop, and only the newest one waits there. */
+ * Threads: CreatePlayer, SetAudioOn/Off and SnapShot run on the UI thread.
+ * SetupDecoder, SetFullFillStatus, DecodeFrame and CloseDecoder may run on any thread (a
+ * stream's own thread); the decoded picture reaches the window through the UI thread's
+ * event loop, and only the newest one waits there. */
 #ifndef KESTREL_QX_PLAYER_H
 #define KESTREL_QX_PLAYER_H
 

@@ -11,6 +11,18 @@ void PictureBox::Put(QImage picture)
 {
     std::lock_guard lock(mu);
     newest = std::move(picture);
+    RequestShow();
+}
+
+void PictureBox::SetFill(bool on)
+{
+    std::lock_guard lock(mu);
+    fill = on;
+    RequestShow();
+}
+
+void PictureBox::RequestShow()
+{
     if (target && !requested) {
         requested = true;
         // Under the lock: the surface clears `target` under it before it goes.
@@ -44,17 +56,12 @@ VideoSurface::~VideoSurface()
     box->requested = false;
 }
 
-void VideoSurface::SetFill(bool on)
-{
-    fill = on;
-    update();
-}
-
 void VideoSurface::TakeNewest()
 {
     {
         std::lock_guard lock(box->mu);
         current = box->newest;
+        fill = box->fill;
         box->requested = false;
     }
     update();

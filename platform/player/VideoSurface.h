@@ -21,11 +21,16 @@ struct PictureBox {
     QImage newest;                 // the newest decoded picture; what a snapshot saves
     UiWakeup* target = nullptr;    // the surface's wakeup while the surface lives
     bool requested = false;        // a show request is on its way to the surface
+    bool fill = false;             // stretch over the whole window instead of keeping proportions
     std::atomic<long> shown{0};    // pictures painted
 
     // Any thread.
     void Put(QImage picture);
+    void SetFill(bool on);
     QImage Newest();
+
+private:
+    void RequestShow();   // under mu
 };
 
 class VideoSurface : public QWidget {
@@ -33,8 +38,6 @@ public:
     // Covers `window` and follows its size.
     VideoSurface(QWidget* window, std::shared_ptr<PictureBox> box);
     ~VideoSurface() override;
-    // True: stretch over the whole window; false: keep the picture's proportions.
-    void SetFill(bool fill);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
