@@ -20,7 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <vector>
 
 namespace {
 
@@ -68,14 +68,22 @@ protected:
         ASSERT_EQ(world.OpenWindow(), "");
         ASSERT_TRUE(world.Wnd().ClickControl("searchbtn"));
         ASSERT_TRUE(WindowWorld::WaitFor([&] { return world.Rows() == 3; }, kWaitMs));
-        for (const CameraSpec& c : world.Fleet().Cameras()) {
-            int row = world.RowOfSerial(c.serialNo);
-            (c.kind == DeviceKind::Nvr ? nvrRow : cameraRow) = row;
-            if (c.kind != DeviceKind::Nvr) {
-                cameraAddress = c.ipAddress;
-                cameraIndex = int(&c - &world.Fleet().Cameras()[0]);
+        const std::vector<CameraSpec> cameras = world.Fleet().Cameras();
+        for (size_t i = 0; i < cameras.size(); ++i) {
+            const int row = world.RowOfSerial(cameras[i].serialNo);
+            if (cameras[i].kind == DeviceKind::Nvr) {
+                nvrRow = row;
+            } else if (cameraRow < 0) {
+                cameraRow = row;
+                cameraAddress = cameras[i].ipAddress;
+                cameraIndex = int(i);
+            } else {
+                otherRow = row;
+                otherAddress = cameras[i].ipAddress;
+                otherIndex = int(i);
             }
         }
+        ASSERT_GE(otherRow, 0);
     }
 
     // Waits until the window shows pictures of this size, and returns the video area.
@@ -93,8 +101,8 @@ protected:
 
     WindowWorld world;
     mfc::ScopedModalRecorder modal;
-    int cameraRow = -1, nvrRow = -1, cameraIndex = -1;
-    std::string cameraAddress;
+    int cameraRow = -1, nvrRow = -1, cameraIndex = -1, otherRow = -1, otherIndex = -1;
+    std::string cameraAddress, otherAddress;
 };
 
 TEST_F(PreviewWindow, NvrRowsAreRefusedAndACameraPlaysItsSubStreamThenMainStream)
@@ -141,6 +149,19 @@ TEST_F(PreviewWindow, NvrRowsAreRefusedAndACameraPlaysItsSubStreamThenMainStream
     EXPECT_EQ(wnd.stream, 1);
     EXPECT_EQ(ButtonImage(wnd, "btnHD", "normalimage"), "/image/low.png");
     WaitForPictures(640, 360);
+    // The camera notices the main stream's viewer go.
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().OpenStreams(cameraIndex) == 1; }, kWaitMs));
+
+    // Another camera takes over the same window on its sub stream; the first one's stream ends.
+    ASSERT_TRUE(Click(wnd, "btnHD"));
+    ASSERT_TRUE(world.Wnd().ActivateItem(otherRow));
+    EXPECT_EQ(world.Wnd().previewWnd, &wnd);
+    EXPECT_EQ(wnd.stream, 1);
+    EXPECT_EQ(wnd.GetPaintManager().FindControl("title")->GetText(), otherAddress);
+    EXPECT_EQ(ButtonImage(wnd, "btnHD", "normalimage"), "/image/hd.png");   // buttons keep their images
+    WaitForPictures(640, 360);
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().OpenStreams(cameraIndex) == 0; }, kWaitMs));
+    EXPECT_EQ(world.Fleet().OpenStreams(otherIndex), 1);
     EXPECT_EQ(modal.Messages().size(), 1);
 }
 
