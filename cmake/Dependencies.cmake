@@ -22,3 +22,8 @@ pkg_check_modules(xlsxwriter REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(libzip REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(expat REQUIRED IMPORTED_TARGET expat)
 find_package(ZLIB REQUIRED)
+# Live video: H.264 coding and decoding, picture conversion; sound output.
+pkg_check_modules(libavcodec REQUIRED IMPORTED_TARGET libavcodec)
+pkg_check_modules(libavutil REQUIRED IMPORTED_TARGET libavutil)
+pkg_check_modules(libswscale REQUIRED IMPORTED_TARGET libswscale)
+find_package(Qt6 REQUIRED COMPONENTS Multimedia)

@@ -338,6 +338,8 @@ CLabelUI::CLabelUI()
 {
     auto* label = new QLabel;
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Labels show texts that come from cameras (a preview's address): never as markup.
+    label->setTextFormat(Qt::PlainText);
     SetWidget(label);
 }
 

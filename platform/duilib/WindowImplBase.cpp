@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -253,6 +254,19 @@ void WindowImplBase::ShowWindow(bool show, bool takeFocus)
             host_->activateWindow();
         host_->setFocus();
     }
+}
+
+void WindowImplBase::CenterWindow()
+{
+    if (!host_ || !host_->isWindow())
+        return;
+    QRect area;
+    if (QWidget* owner = host_->parentWidget())
+        area = owner->window()->geometry();
+    else if (QScreen* screen = host_->screen())
+        area = screen->availableGeometry();
+    if (area.isValid())
+        host_->move(area.center() - host_->rect().center());
 }
 
 void WindowImplBase::Close(UINT ret)

@@ -67,6 +67,8 @@ public:
                     uint32_t exStyle = 0);
     QWidget* GetHWND() const;
     void ShowWindow(bool show = true, bool takeFocus = true);
+    // Centres a top-level window over the window that owns it (over the screen without one).
+    void CenterWindow();
     // Asks the window to close (posted, like a close message): OnClose, then destruction
     // unless OnClose handled it.
     void Close(UINT ret = IDOK);

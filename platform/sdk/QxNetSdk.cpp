@@ -4,6 +4,7 @@
 #include "sdk/QxNetSdk.h"
 
 #include "sdk/SdkCore.h"
+#include "sdk/SdkMedia.h"
 #include "sdk/wire/Posix.h"
 
 #include <cstdlib>
@@ -69,6 +70,7 @@ long QX_NETSDK_IPC_Cleanup(void)
     // Joins the I/O thread, so every running callback has returned; refused from a callback.
     if (!core->Stop())
         return -1;
+    qxsdk::StopAllStreams();
     std::lock_guard lock(g_mu);
     if (g_core == core)
         g_core.reset();
@@ -186,6 +188,19 @@ long QX_NETSDK_IPC_GetUpgradeProgress(long handle)
 {
     auto core = Current();
     return core ? core->UpgradeProgress(handle) : -1;
+}
+
+long QX_NETSDK_IPC_RealPlay(long stream, const char* ipAddress, const char* user, const char* password,
+                            long transport, long mediaPort, QX_REAL_PLAY_CALLBACK callback, void* context)
+{
+    if (!Current())
+        return -1;
+    return qxsdk::StartStream(stream, ipAddress, user, password, mediaPort, callback, context);
+}
+
+long QX_NETSDK_IPC_StopRealPlay(long playHandle)
+{
+    return qxsdk::StopStream(playHandle);
 }
 
 }  // extern "C"

@@ -112,6 +112,24 @@ long QX_NETSDK_IPC_Upgrade(long handle, const char* path);
  * -1 for a handle without an upload. */
 long QX_NETSDK_IPC_GetUpgradeProgress(long handle);
 
+/* Frame callback of a live stream: (play handle, type, data, length, extra). Type 2: the
+ * stream header (QxStreamHeader.h; the block may be changed in place), 0: a video frame,
+ * 1: a sound frame; `extra->context` is the context given to RealPlay. Runs on the
+ * stream's own thread; data and extra are valid only during the call. Returns 0. */
+typedef long (*QX_REAL_PLAY_CALLBACK)(long playHandle, long type, char* data, long length, FRAME_EXTDATA* extra);
+
+/* Opens a live stream (0 main, 1 sub) on the camera's media port and returns its play
+ * handle (> 0) once the camera has accepted it, within a few seconds; -1 when the request
+ * is malformed, the camera is unreachable or refuses it. No frame is delivered before the
+ * call has returned; the stream header comes first, then the media frames. Play handles
+ * are never reused. `transport` is reserved (1). */
+long QX_NETSDK_IPC_RealPlay(long stream, const char* ipAddress, const char* user, const char* password,
+                            long transport, long mediaPort, QX_REAL_PLAY_CALLBACK callback, void* context);
+/* Ends a live stream; once it returns no frame of the handle is delivered (it waits for a
+ * running callback, except when called from that callback). 0 and unknown handles: -1,
+ * nothing else happens. */
+long QX_NETSDK_IPC_StopRealPlay(long playHandle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,3 +16,16 @@ static_assert(offsetof(_IPC_ENTRY_QX, ipAddress) == 2358);
 static_assert(offsetof(FRAME_EXTDATA, value32) == 0);
 static_assert(offsetof(FRAME_EXTDATA, value64) == 8);
 static_assert(offsetof(FRAME_EXTDATA, context) == 16);
+
+#include "sdk/QxStreamHeader.h"
+
+static_assert(sizeof(QX_STREAM_HEADER) == QX_STREAM_HEADER_SIZE);
+static_assert(sizeof(QX_VIDEO_INFO) == QX_VIDEO_INFO_SIZE);
+static_assert(sizeof(QX_AUDIO_INFO) == QX_AUDIO_INFO_SIZE);
+static_assert(offsetof(QX_STREAM_HEADER, hasVideo) == 32);
+static_assert(offsetof(QX_STREAM_HEADER, hasAudio) == 34);
+static_assert(offsetof(QX_STREAM_HEADER, videoInfo) == 36);
+static_assert(offsetof(QX_STREAM_HEADER, audioInfo) == 572);
+static_assert(offsetof(QX_STREAM_HEADER, videoInfo.width) == 292);
+static_assert(offsetof(QX_STREAM_HEADER, videoInfo.height) == 296);
+static_assert(offsetof(QX_STREAM_HEADER, videoInfo.frameRate) == 304);

@@ -5,6 +5,7 @@
 #include "mainwnd/SdkCallbacks.h"
 #include "mainwnd/SettingsFile.h"
 #include "mfc/Modal.h"
+#include "player/QxPlayer.h"
 #include "sdk/QxNetSdk.h"
 
 #include <QString>
@@ -27,6 +28,7 @@ CMainWnd::CMainWnd(CKestrelApp& app) : CDuiWnd("MainWnd"), app(app) {}
 
 CMainWnd::~CMainWnd()
 {
+    StopPreview();
     partnerWork.reset();
     while (!records.empty()) {
         delete records.back();
@@ -44,6 +46,7 @@ void CMainWnd::InitWindow()
     QX_NETSDK_IPC_SetAutoReconnect(0, 1);
     QX_NETSDK_IPC_SetStatusEventCallBack(MainWndStatusCallback, this);
     QX_NETSDK_IPC_SetAUXResponseCallBack(MainWndAnswerCallback, this);
+    QX_PLAYER_Init();
 
     searchList = m_pm.FindControl<CListExUI>("searchList");
     if (searchList) {
@@ -159,7 +162,7 @@ void CMainWnd::Notify(TNotifyUI& msg)
             ShowNotice("NVR设备不能播放");
             return;
         }
-        // The live preview arrives with the preview window.
+        OpenPreview(record);
     }
 }
 

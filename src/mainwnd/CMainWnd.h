@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class CPlayWnd;
 class QPainter;
 class QWidget;
 class SettingsFile;
@@ -68,6 +69,11 @@ public:
     void OnStatusEvent(int handle, SdkMessage* msg);
     void OnNetwork4GStatus(int handle, const char* text);
 
+    // Live preview (MainWndPreview.cpp): opens the preview window on the record's camera.
+    void OpenPreview(DeviceRecord* record);
+    // Stops the preview and forgets its camera: the records are about to be discarded.
+    void StopPreview();
+
     // Partner account (MainWndPartner.cpp). Called after the dispatcher's checks passed. The
     // requests run on a worker thread while a modal progress dialog shows; the outcomes come
     // back to the UI thread.
@@ -94,7 +100,7 @@ public:
     std::vector<DeviceRecord*> records;   // owned; record i belongs to row i
     int searching = 0;
     std::unique_ptr<SettingsFile> settings;
-    QWidget* previewWnd = nullptr;
+    CPlayWnd* previewWnd = nullptr;   // created on the first preview, lives as long as this window
     int qrEncoded = 0;
     int qrBitmapSide = 0;
     QImage qrBitmap;

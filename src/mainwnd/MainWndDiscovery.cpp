@@ -146,6 +146,7 @@ void CMainWnd::OnSearchCommand(CControlUI* button)
     // The discarded records' logins are closed first, so the SDK keeps no session that
     // no record knows of; their late events then find no record.
     pendingEntries.clear();
+    StopPreview();
     while (!records.empty()) {
         DeviceRecord* record = records.back();
         if (record->loginOpen && record->loginHandle > 0)

@@ -1,6 +1,7 @@
 #include "camsim/Fleet.h"
 
 #include "camsim/FirmwareImage.h"
+#include "camsim/MediaServer.h"
 
 #include "sdk/wire/EventLoop.h"
 #include "sdk/wire/Posix.h"
@@ -134,6 +135,9 @@ struct Fleet::Impl {
     uint64_t nextConnId = 1;
     sdkwire::TimerHeap<Timer> timers;
     std::mt19937_64 rng;
+
+    // Live streams, each on its own thread.
+    MediaServer media;
 
     void Post(std::function<void()> fn) { loop.Post(std::move(fn)); }
 
@@ -288,6 +292,7 @@ struct Fleet::Impl {
                 ids.push_back(id);
         for (uint64_t id : ids)
             Close(id);
+        media.CloseCamera(camera);
     }
 
     void Send(Conn& c, const std::vector<uint8_t>& frame)
@@ -531,8 +536,21 @@ struct Fleet::Impl {
             return true;
         case MsgType::Pong:
             return true;
+        case MsgType::StreamOpen: {
+            // A media connection: the stream server takes the socket over.
+            if (c.loggedIn)
+                return false;
+            CameraSpec spec;
+            {
+                std::lock_guard lock(mu);
+                spec = cams[size_t(c.camera)].spec;
+            }
+            epoll_ctl(loop.EpollFd(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
+            media.Serve(std::move(c.fd), c.camera, spec, c.nonce, f);
+            return false;
+        }
         default:
-            return false;  // media streams are not served yet
+            return false;  // nothing else belongs on a camera connection
         }
     }
 
@@ -795,6 +813,7 @@ void Fleet::Stop()
     }
     d.loop.Wake();
     d.thread.join();
+    d.media.StopAll();
     std::lock_guard lock(d.mu);
     for (CameraState& c : d.cams)
         c.listener.reset();
@@ -939,6 +958,11 @@ int Fleet::SessionsEnded(int index) const
 {
     std::lock_guard lock(impl->mu);
     return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].sessionsEnded : 0;
+}
+
+int Fleet::OpenStreams(int index) const
+{
+    return impl->media.OpenStreams(index);
 }
 
 int Fleet::ProbesAnswered() const

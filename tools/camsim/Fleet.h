@@ -167,6 +167,7 @@ public:
     // Sessions of a never-reads device that have ended (the client dropped them).
     int SessionsEnded(int index) const;
     int ProbesAnswered() const;
+    int OpenStreams(int index) const;       // live streams being served now
 
 private:
     struct Impl;

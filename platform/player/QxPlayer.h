@@ -1,0 +1,51 @@
+/* The player's C interface: decodes a camera's live stream and draws it into a window;
+ * plays its sound; takes snapshots. Every function returns a long: player ids are valid
+ * when greater than 0, other calls return 0 on success and -1 on failure.
+ *
+ * Threads: CreatePlayer, SetAudioOn/Off and SnapShot run on the UI thread.
+ * SetupDecoder, SetFullFillStatus, DecodeFrame and CloseDecoder may run on any thread (a
+ * stream's own thread); the decoded picture reaches the window through the UI thread's
+ * event loop, and only the newest one waits there. */
+#ifndef KESTREL_QX_PLAYER_H
+#define KESTREL_QX_PLAYER_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Decoder kinds. */
+enum { QX_PLAYER_AUDIO = 0, QX_PLAYER_VIDEO = 1 };
+/* Snapshot kinds. */
+enum { QX_PLAYER_SNAPSHOT_JPEG = 1 };
+
+long QX_PLAYER_Init(void);
+/* A player drawing into `window` (a QWidget*; the picture fills it and follows its size).
+ * The player outlives the window harmlessly: pictures for a window that is gone are dropped. */
+long QX_PLAYER_CreatePlayer(void* window);
+/* Sets up (or sets up again) the decoder of `kind` from the stream header's description:
+ * QX_VIDEO_INFO (536 bytes) or QX_AUDIO_INFO (276 bytes) of sdk/QxStreamHeader.h. -1 for
+ * an unknown player, a short description or a codec this player does not know. */
+long QX_PLAYER_SetupDecoder(long player, long kind, const void* info, long size);
+/* 1: the picture is stretched over the whole window; 0: it keeps its proportions, with
+ * black bars. */
+long QX_PLAYER_SetFullFillStatus(long player, long fill);
+/* Decodes one frame. `extra` is the 16-byte block of the frame (bytes 0-3 the key-frame
+ * flag, 8-15 the time in milliseconds). Video is shown from the first key frame on;
+ * frames that do not decode are dropped. A kind without a decoder gets the default one
+ * first: H.264 video, G.711 A-law sound at 8000 samples a second, mono. */
+long QX_PLAYER_DecodeFrame(long player, long kind, const void* data, long length, const void* extra, long extraSize);
+long QX_PLAYER_CloseDecoder(long player, long kind);
+/* Sound of this player to the default output device; where the machine has none, the
+ * sound is dropped silently and the call still succeeds. */
+long QX_PLAYER_SetAudioOn(long player);
+long QX_PLAYER_SetAudioOff(void);
+/* Saves the newest picture of the player as a JPEG file named by the local date and time
+ * ("20240131-154502-123.jpg") in `folder`, which must exist. -1 when there is no
+ * picture yet, the kind is not QX_PLAYER_SNAPSHOT_JPEG or the file cannot be written. */
+long QX_PLAYER_SnapShot(long player, long kind, const char* folder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

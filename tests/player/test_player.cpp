@@ -1,0 +1,138 @@
+// The player on a real stream: the SDK's frames from a simulated camera, decoded and drawn
+// into a widget, checked by its pixels; snapshots read back by a JPEG reader.
+#include "camsim/Fleet.h"
+#include "player/PlayerInspect.h"
+#include "player/QxPlayer.h"
+#include "sdk/QxNetSdk.h"
+#include "sdk/QxStreamHeader.h"
+#include "support/LivePreview.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr const char* kFirstAddress = "127.0.63.1";
+
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > timeoutMs)
+            return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig = std::make_unique<livepreview::OneCameraPlayer>(kFirstAddress, QSize(480, 270));
+        ASSERT_EQ(rig->error, "") << "seed " << rig->fleet->Seed();
+        player = rig->player;
+    }
+    long Play(long stream) { return rig->Play(stream); }
+    qxplayer::PlayerStats Stats() { return rig->Stats(); }
+
+    std::unique_ptr<livepreview::OneCameraPlayer> rig;
+    long player = 0;
+};
+
+TEST_F(PlayerTest, EachStreamIsDecodedAtItsSizeAndTheWindowShowsAMovingPicture)
+{
+    struct Case {
+        long stream;
+        int width, height;
+    };
+    for (Case c : {Case{1, 640, 360}, Case{0, 1280, 720}}) {
+        SCOPED_TRACE(c.stream);
+        const long shownBefore = Stats().shown;
+        long handle = Play(c.stream);
+        ASSERT_GT(handle, 0);
+        ASSERT_TRUE(WaitFor([&] { return Stats().shown >= shownBefore + 3 && Stats().width == c.width; }));
+        const QImage decoded = qxplayer::NewestPicture(player);
+        EXPECT_EQ(decoded.size(), QSize(c.width, c.height));
+        const QImage first = rig->window.grab().toImage();
+        EXPECT_GT(livepreview::DistinctColours(first), 4);   // not one colour: bars, the square, the text
+        ASSERT_TRUE(WaitFor([&] { return rig->window.grab().toImage() != first; }));
+        EXPECT_GT(Stats().audioFrames, 0);
+        rig->Stop(handle);
+    }
+    // The picture keeps its proportions unless told to fill the window.
+    rig->window.resize(480, 400);
+    ASSERT_TRUE(WaitFor([&] { return (rig->window.grab().toImage().pixel(2, 2) & 0xFFFFFF) == 0u; }));
+    QX_PLAYER_SetFullFillStatus(player, 1);
+    ASSERT_TRUE(WaitFor([&] { return (rig->window.grab().toImage().pixel(2, 2) & 0xFFFFFF) != 0u; }));
+}
+
+TEST_F(PlayerTest, SnapshotsAreJpegFilesNamedByTimeAndSoundNeedsNoDevice)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    EXPECT_EQ(QX_PLAYER_SnapShot(player, QX_PLAYER_SNAPSHOT_JPEG, folder.c_str()), -1);   // no picture yet
+
+    long handle = Play(1);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(QX_PLAYER_SetAudioOn(player), 0);   // silent where the machine has no sound device
+    ASSERT_TRUE(WaitFor([&] { return Stats().pictures >= 2 && Stats().audioFrames >= 5; }));
+    EXPECT_EQ(QX_PLAYER_SnapShot(player, QX_PLAYER_SNAPSHOT_JPEG, folder.c_str()), 0);
+    EXPECT_EQ(QX_PLAYER_SnapShot(player, QX_PLAYER_SNAPSHOT_JPEG, folder.c_str()), 0);
+    EXPECT_EQ(QX_PLAYER_SnapShot(player, 2, folder.c_str()), -1);
+    EXPECT_EQ(QX_PLAYER_SnapShot(player, QX_PLAYER_SNAPSHOT_JPEG, (folder + "/missing").c_str()), -1);
+    EXPECT_EQ(QX_PLAYER_SetAudioOff(), 0);
+    EXPECT_EQ(QX_NETSDK_IPC_StopRealPlay(handle), 0);
+
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2);
+    for (const QString& name : files) {
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}-\\d{3}(-\\d+)?\\.jpg$")).match(name).hasMatch())
+            << name.toStdString();
+        QImage read(QDir(dir.path()).filePath(name), "JPG");
+        EXPECT_EQ(read.size(), QSize(640, 360));
+        EXPECT_GT(livepreview::DistinctColours(read), 4);
+    }
+}
+
+TEST_F(PlayerTest, DamagedFramesAndUnknownCodecsAreRefusedQuietly)
+{
+    QX_VIDEO_INFO video{};
+    video.codec = 7;
+    EXPECT_EQ(QX_PLAYER_SetupDecoder(player, QX_PLAYER_VIDEO, &video, sizeof video), -1);
+    video.codec = QX_VIDEO_CODEC_H264;
+    EXPECT_EQ(QX_PLAYER_SetupDecoder(player, QX_PLAYER_VIDEO, &video, 100), -1);
+    EXPECT_EQ(QX_PLAYER_SetupDecoder(player, QX_PLAYER_VIDEO, &video, sizeof video), 0);
+    QX_AUDIO_INFO sound{};
+    sound.codec = QX_AUDIO_CODEC_G711A;
+    sound.sampleRate = 1000000;
+    sound.channels = 1;
+    EXPECT_EQ(QX_PLAYER_SetupDecoder(player, QX_PLAYER_AUDIO, &sound, sizeof sound), -1);
+    EXPECT_EQ(QX_PLAYER_SetupDecoder(999999, QX_PLAYER_VIDEO, &video, sizeof video), -1);
+
+    // Garbage marked as a key frame: nothing decodes, nothing breaks.
+    std::vector<uint8_t> junk(5000);
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = uint8_t(i * 37 + 11);
+    const uint8_t key[16] = {1};
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(QX_PLAYER_DecodeFrame(player, QX_PLAYER_VIDEO, junk.data(), long(junk.size()), key, 16), 0);
+    EXPECT_EQ(QX_PLAYER_DecodeFrame(player, QX_PLAYER_VIDEO, junk.data(), 0, key, 16), -1);
+    EXPECT_EQ(Stats().pictures, 0);
+    EXPECT_EQ(QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO), 0);
+    EXPECT_EQ(QX_PLAYER_CloseDecoder(player, 5), -1);
+}
+
+}  // namespace
