@@ -823,9 +823,19 @@ TEST_F(SdkTest, UnreadableFilesAndRefusedImagesEndWithEvent15)
     EXPECT_EQ(rec.Count(h, QX_EVENT_DISCONNECTED), 0) << "refusals keep the session";
 
     ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, good.c_str()), 0);
-    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(h, good.c_str()), -1) << "one upload at a time per camera";
     ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_RECEIVED) == 1; }));
     EXPECT_EQ(f.UpgradesAccepted(0), 1);
+
+    // One upload at a time per camera. A camera that takes the file without a word keeps the
+    // first upload running (a fast one could have finished between two calls).
+    RawCamera silent("127.0.10.247");
+    long quiet = QX_NETSDK_IPC_Login("127.0.10.247", silent.port, "admin", "");
+    ASSERT_GT(quiet, 0);
+    ASSERT_TRUE(silent.AcceptLogin());
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(quiet, QX_EVENT_ONLINE) == 1; }));
+    ASSERT_EQ(QX_NETSDK_IPC_Upgrade(quiet, good.c_str()), 0);
+    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(quiet, good.c_str()), -1) << "one upload at a time per camera";
+    QX_NETSDK_IPC_Logout(quiet);
     ::rmdir(dir.c_str());
     ::unlink(fifo.c_str());
 }
