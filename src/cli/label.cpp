@@ -10,11 +10,13 @@
 #include <QPainter>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,22 +53,8 @@ bool ParseDpi(const char* text, int& dpiX, int& dpiY)
 // The width in dots of a row of cfg.num labels, as the row is laid out when printed.
 int RowWidth(const LabelConfig& cfg, float mmPerDotX, float mmPerDotY)
 {
-    int x = 0;
-    for (int k = 0; k < cfg.num && x < kMaxPngWidth; ++k) {
-        const QRect r = label::LabelRect(cfg, x, mmPerDotX, mmPerDotY);
-        if (r.x() + r.width() <= x)
-            break;
-        x = r.x() + r.width();
-    }
-    return x;
-}
-
-void DrawRow(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const label::LabelTexts& texts,
-             float mmPerDotX, float mmPerDotY)
-{
-    label::DrawLabelRow(painter, cfg, mmPerDotX, mmPerDotY, [&](const QRect& rect) {
-        label::DrawLabel(painter, cfg, qr, texts, rect, mmPerDotX, mmPerDotY);
-    });
+    const std::vector<QRect> rects = label::LabelRowRects(cfg, mmPerDotX, mmPerDotY, kMaxPngWidth);
+    return rects.empty() ? 0 : std::max(0, rects.back().x() + rects.back().width());
 }
 
 }  // namespace
@@ -148,7 +136,7 @@ int RunLabel(int argc, char** argv)
         image.setDotsPerMeterY(qRound(dpiY / 0.0254));
         image.fill(Qt::white);
         QPainter painter(&image);
-        DrawRow(painter, cfg, qr, texts, fx, fy);
+        label::DrawLabelRow(painter, cfg, qr, texts, fx, fy);
         painter.end();
         if (!image.save(QString::fromLocal8Bit(png), "PNG")) {
             std::fprintf(stderr, "kestrel-cli label: cannot write %s\n", png);
@@ -168,8 +156,8 @@ int RunLabel(int argc, char** argv)
             std::fprintf(stderr, "kestrel-cli label: the printer did not start the job\n");
             return 1;
         }
-        DrawRow(painter, cfg, qr, texts, label::MmPerDot(device->logicalDpiX()),
-                label::MmPerDot(device->logicalDpiY()));
+        label::DrawLabelRow(painter, cfg, qr, texts, label::MmPerDot(device->logicalDpiX()),
+                            label::MmPerDot(device->logicalDpiY()));
         painter.end();
         if (const QString refusal = label::SubmitPrintJob(*device); !refusal.isEmpty()) {
             std::fprintf(stderr, "kestrel-cli label: %s\n", refusal.toUtf8().constData());

@@ -281,22 +281,32 @@ QRect LabelRect(const LabelConfig& cfg, int x, float mmPerDotX, float mmPerDotY)
     return QRect(x, 0, right - x, bottom);
 }
 
-void DrawLabelRow(QPainter& painter, const LabelConfig& cfg, float mmPerDotX, float mmPerDotY,
-                  const std::function<void(const QRect& label)>& drawLabel)
+std::vector<QRect> LabelRowRects(const LabelConfig& cfg, float mmPerDotX, float mmPerDotY, int pageWidth)
 {
-    const QPaintDevice* device = painter.device();
-    const int pageRight = device ? device->width() : static_cast<int>(kMaxDots);
+    std::vector<QRect> rects;
     int x = 0;
     for (int k = 0; k < cfg.num; ++k) {
-        if (k > 0 && x >= pageRight)
+        if (k > 0 && x >= pageWidth)
             break;
-        QRect rect = LabelRect(cfg, x, mmPerDotX, mmPerDotY);
-        drawLabel(rect);
+        const QRect rect = LabelRect(cfg, x, mmPerDotX, mmPerDotY);
+        rects.push_back(rect);
         const int next = rect.x() + rect.width();
         if (next <= x)
             break;
         x = next;
     }
+    return rects;
+}
+
+std::vector<QRect> DrawLabelRow(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
+                                float mmPerDotX, float mmPerDotY)
+{
+    const QPaintDevice* device = painter.device();
+    const int pageWidth = device ? device->width() : static_cast<int>(kMaxDots);
+    const std::vector<QRect> rects = LabelRowRects(cfg, mmPerDotX, mmPerDotY, pageWidth);
+    for (const QRect& rect : rects)
+        DrawLabel(painter, cfg, qr, texts, rect, mmPerDotX, mmPerDotY);
+    return rects;
 }
 
 PrintDeviceFactory SetPrintDeviceFactory(PrintDeviceFactory factory)

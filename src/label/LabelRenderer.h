@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <functional>
+#include <vector>
 
 class QPainter;
 class QPaintDevice;
@@ -95,12 +96,17 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
 // mmPerDotX + x), bottom = trunc(height / mmPerDotY).
 QRect LabelRect(const LabelConfig& cfg, int x, float mmPerDotX, float mmPerDotY);
 
-// Draws one row of cfg.num identical labels at the top of the page through drawLabel, the
-// next label starting where the previous one ends. Labels that would start past the right
-// edge of the painter's device, or on top of the previous one (a label width of zero or
-// less), add nothing to the page and are not drawn.
-void DrawLabelRow(QPainter& painter, const LabelConfig& cfg, float mmPerDotX, float mmPerDotY,
-                  const std::function<void(const QRect& label)>& drawLabel);
+// Where a row of cfg.num labels goes at the top of a page pageWidth dots wide: the first at
+// x = 0, each next one starting where the previous one ends (LabelRect). A label that would
+// start at or past pageWidth, or on top of the previous one (a label width of zero or less),
+// is left out, and so is every one after it; the first label is always there.
+std::vector<QRect> LabelRowRects(const LabelConfig& cfg, float mmPerDotX, float mmPerDotY, int pageWidth);
+
+// The print path of the window and of kestrel-cli: draws one row of identical labels of one
+// camera (DrawLabel) at the top of the painter's page, as LabelRowRects lays them out for
+// the width of the painter's device, and returns the rectangles it drew them in.
+std::vector<QRect> DrawLabelRow(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
+                                float mmPerDotX, float mmPerDotY);
 
 // Where printed pages go. The program prints on the system's default printer; tests and
 // tools install their own device (a PDF printer, an image).

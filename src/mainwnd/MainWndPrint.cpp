@@ -73,12 +73,13 @@ bool CMainWnd::MakeQrBitmap(const char* text)
     return true;
 }
 
-void CMainWnd::PrintLabelRow(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
+void CMainWnd::PrintLabelRow(QPainter& painter, [[maybe_unused]] const char* cloudId, const char* serialNo, const char* iccid,
                              float mmPerDotX, float mmPerDotY)
 {
-    label::DrawLabelRow(painter, app.labelConfig, mmPerDotX, mmPerDotY, [&](const QRect& rect) {
-        DrawLabel(painter, cloudId, serialNo, iccid, rect, mmPerDotX, mmPerDotY);
-    });
+    // The cloud id is in qrBitmap, made before the job.
+    // The date is the day of drawing.
+    const label::LabelTexts texts{Text(serialNo), Text(iccid), label::Today()};
+    label::DrawLabelRow(painter, app.labelConfig, qrBitmap, texts, mmPerDotX, mmPerDotY);
 }
 
 void CMainWnd::DrawLabel(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
