@@ -4,6 +4,7 @@
 
 #include "label/LabelConfig.h"
 #include "label/LabelRenderer.h"
+#include "win/LocalDate.h"
 
 #include <QImage>
 #include <QPaintDevice>
@@ -120,7 +121,7 @@ int RunLabel(int argc, char** argv)
             return 1;
         }
     }
-    const label::LabelTexts texts{serialNo, iccid, label::Today()};
+    const label::LabelTexts texts{serialNo, iccid, win::Today()};
 
     if (png) {
         const float fx = label::MmPerDot(dpiX);

@@ -2,6 +2,7 @@
 
 #include "label/QrEncoder.h"
 #include "label/SpooledPrinter.h"
+#include "win/LocalDate.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <vector>
 
 namespace label {
@@ -63,7 +63,7 @@ QString LineText(const _TIP_LABEL_PARAM& c, size_t slot, const LabelTexts& texts
     case TIP_SLOT_SN:
         return QString::fromUtf8(c.flag == 1 ? "SN:" : "序列号:") + QString::fromStdString(texts.serialNo);
     case TIP_SLOT_DATE:
-        return QString::fromStdString(texts.date.empty() ? Today() : texts.date);
+        return QString::fromStdString(texts.date.empty() ? win::Today() : texts.date);
     case TIP_SLOT_ICCID:
         return QString::fromUtf8(c.flag == 1 ? "ICCID:" : "流量卡号:") + QString::fromStdString(texts.iccid);
     default:
@@ -94,16 +94,6 @@ int MmToDots(double mm, float mmPerDot, int offset)
         return 0;
     v = std::clamp(v, -kMaxDots, kMaxDots);
     return static_cast<int>(v);  // toward zero
-}
-
-std::string Today()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm tm {};
-    localtime_r(&now, &tm);
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return std::string(buf, n);
 }
 
 QImage MakeQrImage(const char* text)

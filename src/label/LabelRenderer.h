@@ -35,15 +35,12 @@ float MmPerDot(int dpi);
 // trunc(mm / mmPerDot + offset), saturated to a range in which sums of dots cannot overflow.
 int MmToDots(double mm, float mmPerDot, int offset);
 
-// The texts of one camera's label, and the day it is printed ("%Y-%m-%d").
+// The texts of one camera's label, and the day it is printed ("%Y-%m-%d"; empty: today).
 struct LabelTexts {
     std::string serialNo;
     std::string iccid;
     std::string date;
 };
-
-// Today's local date as "%Y-%m-%d".
-std::string Today();
 
 // The QR symbol of text as a 1-bit image: one pixel per module, white border of 2 modules,
 // colour 0 black and 1 white. A null image for an empty text or one too long to encode.

@@ -5,6 +5,7 @@
 #include "label/LabelRenderer.h"
 #include "mainwnd/SettingsFile.h"
 #include "mfc/Modal.h"
+#include "win/LocalDate.h"
 
 #include <QPaintDevice>
 #include <QPainter>
@@ -78,7 +79,7 @@ void CMainWnd::PrintLabelRow(QPainter& painter, [[maybe_unused]] const char* clo
 {
     // The cloud id is in qrBitmap, made before the job.
     // The date is the day of drawing.
-    const label::LabelTexts texts{Text(serialNo), Text(iccid), label::Today()};
+    const label::LabelTexts texts{Text(serialNo), Text(iccid), win::Today()};
     label::DrawLabelRow(painter, app.labelConfig, qrBitmap, texts, mmPerDotX, mmPerDotY);
 }
 
@@ -86,6 +87,6 @@ void CMainWnd::DrawLabel(QPainter& painter, const char* cloudId, const char* ser
                          const QRect& rect, float mmPerDotX, float mmPerDotY)
 {
     // The date is the day of drawing.
-    label::LabelTexts texts{Text(serialNo), Text(iccid), label::Today()};
+    label::LabelTexts texts{Text(serialNo), Text(iccid), win::Today()};
     label::DrawLabel(painter, app.labelConfig, qrBitmap, texts, rect, mmPerDotX, mmPerDotY);
 }

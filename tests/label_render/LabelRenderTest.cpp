@@ -4,6 +4,7 @@
 #include "label/LabelConfig.h"
 #include "label/LabelRenderer.h"
 #include "label/QrEncoder.h"
+#include "win/LocalDate.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -38,7 +39,7 @@ QImage Page(int width, int height, int dpiX, int dpiY)
 
 // One row of labels on a page just large enough for it, drawn as the print job draws it.
 Rendered RenderRow(const LabelConfig& cfg, const QImage& qr, int dpiX, int dpiY,
-                   const std::string& date = label::Today())
+                   const std::string& date = win::Today())
 {
     Rendered r;
     r.fx = label::MmPerDot(dpiX);
