@@ -2,6 +2,7 @@
 
 #include "win/AtomicFile.h"
 #include "win/CodePage.h"
+#include "win/FolderPath.h"
 #include "win/LocalDate.h"
 
 #include <tinyxml.h>
@@ -360,10 +361,7 @@ bool LabelConfig::SetDefault(const LabelConfig& other, const std::string& instan
 
 std::string LabelConfig::DefaultPath(const std::string& instancePath)
 {
-    std::string path = instancePath;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    return path + "Data/QxTipsConfig.xml";
+    return win::FolderPath(instancePath).File("Data/QxTipsConfig.xml");
 }
 
 bool LabelConfig::SaveDefault(const std::string& instancePath) const
