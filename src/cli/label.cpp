@@ -7,7 +7,6 @@
 #include "win/LocalDate.h"
 
 #include <QImage>
-#include <QPaintDevice>
 #include <QPainter>
 #include <QString>
 
@@ -15,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,24 +145,23 @@ int RunLabel(int argc, char** argv)
     }
 
     if (print) {
-        std::shared_ptr<QPaintDevice> device = label::OpenPrintDevice();
-        if (!device) {
+        const label::PrintOutcome printed = label::PrintPage([&](QPainter& painter, float mmPerDotX, float mmPerDotY) {
+            label::DrawLabelRow(painter, cfg, qr, texts, mmPerDotX, mmPerDotY);
+        });
+        switch (printed.status) {
+        case label::PrintOutcome::Status::Printed:
+            break;
+        case label::PrintOutcome::Status::NoPrinter:
             std::fprintf(stderr, "kestrel-cli label: no default printer\n");
             return 1;
-        }
-        QPainter painter;
-        if (!painter.begin(device.get())) {
+        case label::PrintOutcome::Status::NotStarted:
             std::fprintf(stderr, "kestrel-cli label: the printer did not start the job\n");
             return 1;
-        }
-        label::DrawLabelRow(painter, cfg, qr, texts, label::MmPerDot(device->logicalDpiX()),
-                            label::MmPerDot(device->logicalDpiY()));
-        painter.end();
-        if (const QString refusal = label::SubmitPrintJob(*device); !refusal.isEmpty()) {
-            std::fprintf(stderr, "kestrel-cli label: %s\n", refusal.toUtf8().constData());
+        case label::PrintOutcome::Status::Refused:
+            std::fprintf(stderr, "kestrel-cli label: %s\n", printed.refusal.toUtf8().constData());
             return 1;
         }
-        std::printf("sent to the default printer at %d x %d dpi\n", device->logicalDpiX(), device->logicalDpiY());
+        std::printf("sent to the default printer at %d x %d dpi\n", printed.dpiX, printed.dpiY);
     }
     return 0;
 }

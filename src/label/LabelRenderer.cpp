@@ -329,4 +329,24 @@ QString SubmitPrintJob(QPaintDevice& device)
     return QString::fromUtf8(PRINT_REFUSED_TEXT) + shown;
 }
 
+PrintOutcome PrintPage(const std::function<void(QPainter& painter, float mmPerDotX, float mmPerDotY)>& draw)
+{
+    PrintOutcome out;
+    std::shared_ptr<QPaintDevice> device = OpenPrintDevice();
+    if (!device)
+        return out;
+    QPainter painter;
+    if (!painter.begin(device.get())) {
+        out.status = PrintOutcome::Status::NotStarted;
+        return out;
+    }
+    out.dpiX = device->logicalDpiX();
+    out.dpiY = device->logicalDpiY();
+    draw(painter, MmPerDot(out.dpiX), MmPerDot(out.dpiY));
+    painter.end();
+    out.refusal = SubmitPrintJob(*device);
+    out.status = out.refusal.isEmpty() ? PrintOutcome::Status::Printed : PrintOutcome::Status::Refused;
+    return out;
+}
+
 }  // namespace label

@@ -134,4 +134,21 @@ inline constexpr const char* PRINT_REFUSED_TEXT = "打印失败：";
 // hundred characters.
 QString SubmitPrintJob(QPaintDevice& device);
 
+// What a print job came to.
+struct PrintOutcome {
+    enum class Status {
+        Printed,     // the print system took the page (or the device is no print queue)
+        NoPrinter,   // OpenPrintDevice gave no device
+        NotStarted,  // the device would not start a page
+        Refused,     // the print system refused the job: refusal says why
+    };
+    Status status = Status::NoPrinter;
+    QString refusal;       // Refused: from SubmitPrintJob
+    int dpiX = 0, dpiY = 0;  // the device's resolution, once a page was started
+};
+
+// One print job of one page: a device from OpenPrintDevice, `draw` on its painter with the
+// device's millimetres per dot, then the page to the print system.
+PrintOutcome PrintPage(const std::function<void(QPainter& painter, float mmPerDotX, float mmPerDotY)>& draw);
+
 }  // namespace label
