@@ -448,7 +448,8 @@ struct Core::Impl {
     void ReadSession(Session& s)
     {
         long handle = s.handle;
-        sdkwire::IoStatus status = sdkwire::ReceiveSome(s.conn.Socket(), kReadBudget, [&](const uint8_t* data, size_t size) {
+        const sdkwire::Fd& fd = s.conn.Socket();
+        sdkwire::IoStatus status = sdkwire::ReceiveSome(fd, kReadBudget, [&](const uint8_t* data, size_t size) {
             s.lastRecv = Clock::now();
             s.reader.Feed(data, size);
             // A callback may have logged this session out.

@@ -73,11 +73,10 @@ bool CMainWnd::MakeQrBitmap(const char* text)
     return true;
 }
 
-void CMainWnd::PrintLabelRow(QPainter& painter, [[maybe_unused]] const char* cloudId, const char* serialNo, const char* iccid,
-                             float mmPerDotX, float mmPerDotY)
+void CMainWnd::PrintLabelRow(QPainter& painter, [[maybe_unused]] const char* cloudId, const char* serialNo,
+                             const char* iccid, float mmPerDotX, float mmPerDotY)
 {
-    // The cloud id is in qrBitmap, made before the job.
-    // The date is the day of drawing.
+    // The cloud id is in qrBitmap, made before the job; the date is the day of drawing.
     const label::LabelTexts texts{Text(serialNo), Text(iccid), win::Today()};
     label::DrawLabelRow(painter, app.labelConfig, qrBitmap, texts, mmPerDotX, mmPerDotY);
 }
