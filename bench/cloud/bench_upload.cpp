@@ -92,7 +92,7 @@ void BM_UploadPassNewConnectionEach(benchmark::State& state)
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kCameras; ++i) {
             const std::string n = std::to_string(i);
-            const ReportOutcome r = PartnerReport(w.settings, "QX" + n + "@p2p", "SN" + n, "uuid-" + n, "8986" + n);
+            const ReportOutcome r = PartnerReport(w.settings, {"QX" + n + "@p2p", "SN" + n, "uuid-" + n, "8986" + n});
             failed += r.text != "提交成功";
         }
         g_freshSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -111,7 +111,7 @@ void BM_UploadPassSharedConnections(benchmark::State& state)
     std::vector<ReportItem> items;
     for (int i = 0; i < kCameras; ++i) {
         const std::string n = std::to_string(i);
-        items.push_back({i, "QX" + n + "@p2p", "SN" + n, "uuid-" + n, "8986" + n});
+        items.push_back({i, {"QX" + n + "@p2p", "SN" + n, "uuid-" + n, "8986" + n}});
     }
     int failed = 0;
     size_t connections = 0;

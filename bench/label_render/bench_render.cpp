@@ -2,6 +2,7 @@
 // command draws it (into a page image here), with and without making the QR bitmap.
 #include "label/LabelConfig.h"
 #include "label/LabelRenderer.h"
+#include "win/LocalDate.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -34,7 +35,7 @@ void RenderLabel(benchmark::State& state, bool makeQr)
     const float fx = label::MmPerDot(dpiX);
     const float fy = label::MmPerDot(dpiY);
     QImage page = Page(cfg, dpiX, dpiY);
-    const label::LabelTexts texts{"EF00000000A78514", "89860000000000000042", label::Today()};
+    const label::LabelTexts texts{"EF00000000A78514", "89860000000000000042", win::Today()};
     QImage qr = label::MakeQrImage(kLink);
     for (auto _ : state) {
         if (makeQr)

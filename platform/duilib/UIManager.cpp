@@ -1,6 +1,7 @@
 #include "duilib/UIManager.h"
 
 #include "duilib/UIControl.h"
+#include "win/FolderPath.h"
 
 #include <QCoreApplication>
 #include <QPixmapCache>
@@ -23,9 +24,7 @@ std::string& ResourcePath()
 
 std::string WithSlash(std::string path)
 {
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    return path;
+    return win::FolderPath(std::move(path)).Path();
 }
 
 CControlUI* FindIn(CControlUI* control, const std::string& name)

@@ -2,6 +2,7 @@
 
 #include "duilib/SkinLoader.h"
 #include "duilib/UIControl.h"
+#include "win/FolderPath.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -190,10 +191,7 @@ QWidget* WindowImplBase::Create(QWidget* parent, const std::string& windowName, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    std::string folder = GetSkinFolder();
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    const std::string path = CPaintManagerUI::GetResourcePath() + folder + GetSkinFile();
+    const std::string path = CPaintManagerUI::GetResourcePath() + win::FolderPath(GetSkinFolder()).File(GetSkinFile());
     duilib::SkinWindowInfo info;
     skinError_.clear();
     std::unique_ptr<CControlUI> root = duilib::LoadSkinFile(path, info, skinError_);

@@ -1,5 +1,6 @@
 #include "sdk/SdkCore.h"
 
+#include "sdk/wire/Connection.h"
 #include "sdk/wire/EventLoop.h"
 #include "sdk/wire/Posix.h"
 #include "sdk/wire/Wire.h"
@@ -135,11 +136,8 @@ struct Session {
     std::string user, password;
     State state = State::Waiting;
     bool proofSent = false;     // the answer to the camera's login challenge has gone
-    Fd fd;
+    sdkwire::Connection conn;   // open from Connect until Fail or the session's end
     sdkwire::FrameReader reader;
-    std::vector<uint8_t> out;
-    size_t outPos = 0;
-    bool watchingWrite = false;
     int failures = 0;
     bool refused = false;       // the last login was refused
     Clock::time_point lastRecv{}, lastSend{};
@@ -318,20 +316,10 @@ struct Core::Impl {
         timers.Push(Timer{Clock::now() + after, s.handle, s.timerGen});
     }
 
-    void Watch(Session& s, bool write)
-    {
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | (write ? EPOLLOUT : 0u);
-        ev.data.u64 = uint64_t(s.handle);
-        epoll_ctl(loop.EpollFd(), EPOLL_CTL_MOD, s.fd.get(), &ev);
-        s.watchingWrite = write;
-    }
-
     void Connect(Session& s)
     {
         s.reader = sdkwire::FrameReader(sdkwire::kMaxControlPayload);
-        s.out.clear();
-        s.outPos = 0;
+        s.conn.Close();
         s.proofSent = false;
         Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
@@ -349,15 +337,11 @@ struct Core::Impl {
             Fail(s, false);
             return;
         }
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
-        ev.data.u64 = uint64_t(s.handle);
-        if (epoll_ctl(loop.EpollFd(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) {
+        // Writability tells when the connect has ended.
+        if (!s.conn.Open(loop, std::move(fd), uint64_t(s.handle), true)) {
             Fail(s, false);
             return;
         }
-        s.fd = std::move(fd);
-        s.watchingWrite = true;
         s.state = State::Connecting;
         Arm(s, kConnectTimeout);
     }
@@ -366,39 +350,26 @@ struct Core::Impl {
     // kMaxSendBuffer unread is dropped like a lost connection.
     void Send(Session& s, std::vector<uint8_t> frame)
     {
-        if (s.out.size() - s.outPos + frame.size() > kMaxSendBuffer) {
+        if (s.conn.Pending() + frame.size() > kMaxSendBuffer) {
             Fail(s, false);
             return;
         }
-        if (s.outPos == s.out.size()) {
-            s.out = std::move(frame);
-            s.outPos = 0;
-        } else {
-            s.out.insert(s.out.end(), frame.begin(), frame.end());
-        }
+        s.conn.Queue(std::move(frame));
         Flush(s);
     }
 
     // Writes what is pending; false when the connection failed.
     bool Flush(Session& s)
     {
-        size_t before = s.outPos;
-        sdkwire::IoStatus status = sdkwire::SendPending(s.fd.get(), s.out, s.outPos);
-        if (s.outPos != before)
+        const size_t before = s.conn.Pending();
+        // While connecting, writability still has to tell when the connect ends.
+        const sdkwire::IoStatus status = s.conn.Flush(s.state == State::Connecting);
+        if (s.conn.Pending() != before)
             s.lastSend = Clock::now();
-        if (status == sdkwire::IoStatus::WouldBlock) {
-            if (!s.watchingWrite)
-                Watch(s, true);
-            return true;
-        }
         if (status == sdkwire::IoStatus::Failed) {
             Fail(s, false);
             return false;
         }
-        s.out.clear();
-        s.outPos = 0;
-        if (s.watchingWrite && s.state != State::Connecting)
-            Watch(s, false);
         return true;
     }
 
@@ -407,10 +378,7 @@ struct Core::Impl {
     void Fail(Session& s, bool refused)
     {
         State was = s.state;
-        s.fd.reset();
-        s.out.clear();
-        s.outPos = 0;
-        s.watchingWrite = false;
+        s.conn.Close();
         bool firstRefusal = refused && !s.refused;
         s.refused = refused;
         ++s.failures;
@@ -452,7 +420,7 @@ struct Core::Impl {
                 return;
             int err = 0;
             socklen_t len = sizeof err;
-            getsockopt(s.fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+            getsockopt(s.conn.Socket().get(), SOL_SOCKET, SO_ERROR, &err, &len);
             if (err != 0 || (events & (EPOLLERR | EPOLLHUP))) {
                 Fail(s, false);
                 return;
@@ -460,7 +428,7 @@ struct Core::Impl {
             // The camera speaks first: its challenge, answered in HandleFrame.
             s.state = State::LoggingIn;
             s.lastRecv = Clock::now();
-            Watch(s, false);
+            s.conn.UnwatchWrite();
             Arm(s, kLoginTimeout);
             return;
         }
@@ -470,7 +438,7 @@ struct Core::Impl {
             if (!Flush(s))
                 return;
             Pump(s);
-            if (!s.fd.valid() || s.state == State::Waiting || s.state == State::Closed)
+            if (!s.conn.Valid() || s.state == State::Waiting || s.state == State::Closed)
                 return;
         }
         if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
@@ -480,7 +448,8 @@ struct Core::Impl {
     void ReadSession(Session& s)
     {
         long handle = s.handle;
-        sdkwire::IoStatus status = sdkwire::ReceiveSome(s.fd, kReadBudget, [&](const uint8_t* data, size_t size) {
+        const sdkwire::Fd& fd = s.conn.Socket();
+        sdkwire::IoStatus status = sdkwire::ReceiveSome(fd, kReadBudget, [&](const uint8_t* data, size_t size) {
             s.lastRecv = Clock::now();
             s.reader.Feed(data, size);
             // A callback may have logged this session out.
@@ -524,7 +493,7 @@ struct Core::Impl {
             sdkwire::LoginProof proof{s.user, sdkwire::LoginProofOf(s.password, c.nonce, s.user)};
             s.proofSent = true;
             Send(s, sdkwire::MakeFrame(MsgType::LoginProof, 1, proof));
-            return s.fd.valid();
+            return s.conn.Valid();
         }
         case MsgType::LoginResult: {
             sdkwire::LoginResult r;
@@ -594,7 +563,7 @@ struct Core::Impl {
         }
         case MsgType::Ping:
             Send(s, sdkwire::EncodeFrame(MsgType::Pong, f.seq, {}));
-            return s.fd.valid();
+            return s.conn.Valid();
         case MsgType::Pong:
             return true;
         default:
@@ -622,7 +591,7 @@ struct Core::Impl {
     {
         long handle = s.handle;
         for (int burst = 0; burst < kUploadBurst; ++burst) {
-            if (!s.upload || s.upload->ended || !s.fd.valid() || s.outPos != s.out.size())
+            if (!s.upload || s.upload->ended || !s.conn.Valid() || s.conn.Pending() != 0)
                 return;
             Upload& u = *s.upload;
             if (u.sent < u.size) {
@@ -636,7 +605,7 @@ struct Core::Impl {
                     // upload ends short (it discards it), the caller gets event 15.
                     uint64_t sent = u.sent;
                     EndUpload(s, QX_EVENT_UPGRADE_FAILED, "the firmware file can no longer be read");
-                    if (sessions.count(handle) && s.fd.valid())
+                    if (sessions.count(handle) && s.conn.Valid())
                         Send(s, sdkwire::MakeFrame(MsgType::UpgradeEnd, 0, sdkwire::UpgradeEnd{sent}));
                     return;
                 }
@@ -647,8 +616,8 @@ struct Core::Impl {
                 Send(s, sdkwire::MakeFrame(MsgType::UpgradeEnd, 0, sdkwire::UpgradeEnd{u.size}));
             }
         }
-        if (s.upload && !s.upload->ended && s.fd.valid() && !s.watchingWrite)
-            Watch(s, true);
+        if (s.upload && !s.upload->ended && s.conn.Valid() && !s.conn.WatchingWrite())
+            s.conn.WatchWrite();
     }
 
     // Runs on the I/O thread for a call of Upgrade that returned 0: `file` is the open
@@ -716,14 +685,13 @@ struct Core::Impl {
     void Loop()
     {
         loop.Run(
-            mu, stopping,
             [this] { return timers.WaitMs(1000); },
             [this](uint64_t key, uint32_t events) {
                 if (key == kUdpKey) {
                     ReadDatagrams();
                 } else {
                     auto it = sessions.find(long(key));
-                    if (it != sessions.end() && it->second->fd.valid())
+                    if (it != sessions.end() && it->second->conn.Valid())
                         OnSessionEvent(*it->second, events);
                 }
             },
@@ -764,10 +732,10 @@ bool Core::Start(const Settings& settings, std::string& error)
         error = std::string("cannot bind the search socket: ") + std::strerror(errno);
         return false;
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kUdpKey;
-    epoll_ctl(d.loop.EpollFd(), EPOLL_CTL_ADD, d.udp.get(), &ev);
+    if (!d.loop.Add(d.udp.get(), kUdpKey, EPOLLIN)) {
+        error = std::string("cannot watch the search socket: ") + std::strerror(errno);
+        return false;
+    }
     // The loop starts by taking the lock, so it sees its own thread id.
     std::lock_guard lock(d.mu);
     d.thread = std::thread([&d] { d.Loop(); });
@@ -788,7 +756,7 @@ bool Core::Stop()
         d.live.clear();
         d.openSessions = 0;
     }
-    d.loop.Wake();
+    d.loop.Stop();
     d.thread.join();
     d.loop.ClearCommands();
     return true;

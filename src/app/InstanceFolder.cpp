@@ -1,5 +1,7 @@
 #include "app/InstanceFolder.h"
 
+#include "win/FolderPath.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -16,13 +18,6 @@ namespace fs = std::filesystem;
 const char* const kRequiredInstanceFiles[3] = {"skin/MainWnd.xml", "skin/PlayWnd.xml", "skin/PlayCtrl.xml"};
 
 namespace {
-
-std::string WithSlash(std::string folder)
-{
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
-    return folder;
-}
 
 bool HasProgramFiles(const std::string& folder)
 {
@@ -63,31 +58,31 @@ bool CopyMissing(const fs::path& from, const fs::path& to, std::string& error)
 std::string UserDataFolder()
 {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
-        return WithSlash(std::string(xdg)) + "kestrel/";
+        return win::FolderPath(xdg).File("kestrel/");
     std::string home;
     if (const char* env = std::getenv("HOME"); env && env[0] == '/')
         home = env;
     else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
         home = pw->pw_dir;
-    return WithSlash(home.empty() ? "/tmp" : home) + ".local/share/kestrel/";
+    return win::FolderPath(home.empty() ? "/tmp" : home).File(".local/share/kestrel/");
 }
 
 std::string DefaultInstanceBase(const std::string& executableDir)
 {
     if (HasProgramFiles(executableDir) && IsWritableFolder(executableDir))
-        return WithSlash(executableDir);
+        return win::FolderPath(executableDir).Path();
     return UserDataFolder();
 }
 
 std::string ProgramFilesFolder(const std::string& executableDir)
 {
     if (HasProgramFiles(executableDir))
-        return WithSlash(executableDir);
+        return win::FolderPath(executableDir).Path();
     const std::string installed =
-        fs::path(WithSlash(executableDir) + KESTREL_PROGRAM_FILES_FROM_BIN).lexically_normal().string();
+        fs::path(win::FolderPath(executableDir).File(KESTREL_PROGRAM_FILES_FROM_BIN)).lexically_normal().string();
     if (HasProgramFiles(installed))
-        return WithSlash(installed);
-    return WithSlash(executableDir);
+        return win::FolderPath(installed).Path();
+    return win::FolderPath(executableDir).Path();
 }
 
 std::vector<std::string> MissingInstanceFiles(const std::string& home)
@@ -119,7 +114,7 @@ bool SeedInstanceFolder(const std::string& home, const std::string& programFiles
         missing += (missing.empty() ? "" : ", ") + file;
     if (missing.empty())
         return true;
-    error = "the instance folder " + WithSlash(home) + " lacks " + missing +
-            ", and the program has no copies of them in " + WithSlash(programFiles);
+    error = "the instance folder " + win::FolderPath(home).Path() + " lacks " + missing +
+            ", and the program has no copies of them in " + win::FolderPath(programFiles).Path();
     return false;
 }

@@ -1,6 +1,7 @@
 #include "app/InstanceLock.h"
 
 #include "mfc/Modal.h"
+#include "win/FolderPath.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,7 +45,7 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept
 
 std::string InstanceLock::LockPath(const std::string& home)
 {
-    return home + (home.empty() || home.back() == '/' ? "" : "/") + ".kestrel.lock";
+    return win::FolderPath(home).File(".kestrel.lock");
 }
 
 InstanceLock::Result InstanceLock::Acquire(const std::string& home, std::string& error)

@@ -1,5 +1,7 @@
 #include "app/StartupOptions.h"
 
+#include "win/FolderPath.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -41,8 +43,6 @@ std::string InstanceFolderFor(const StartupOptions& options, const std::string& 
     else
         folder = QString::fromStdString(executableDir);
     folder = QDir::cleanPath(folder);
-    std::string result = folder.toStdString();
-    if (result.empty() || result.back() != '/')
-        result += '/';
-    return result;
+    // An absolute, cleaned path: never empty, so the result always ends in '/'.
+    return win::FolderPath(folder.toStdString()).Path();
 }

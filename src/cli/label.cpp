@@ -4,17 +4,18 @@
 
 #include "label/LabelConfig.h"
 #include "label/LabelRenderer.h"
+#include "win/LocalDate.h"
 
 #include <QImage>
-#include <QPaintDevice>
 #include <QPainter>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,22 +52,8 @@ bool ParseDpi(const char* text, int& dpiX, int& dpiY)
 // The width in dots of a row of cfg.num labels, as the row is laid out when printed.
 int RowWidth(const LabelConfig& cfg, float mmPerDotX, float mmPerDotY)
 {
-    int x = 0;
-    for (int k = 0; k < cfg.num && x < kMaxPngWidth; ++k) {
-        const QRect r = label::LabelRect(cfg, x, mmPerDotX, mmPerDotY);
-        if (r.x() + r.width() <= x)
-            break;
-        x = r.x() + r.width();
-    }
-    return x;
-}
-
-void DrawRow(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const label::LabelTexts& texts,
-             float mmPerDotX, float mmPerDotY)
-{
-    label::DrawLabelRow(painter, cfg, mmPerDotX, mmPerDotY, [&](const QRect& rect) {
-        label::DrawLabel(painter, cfg, qr, texts, rect, mmPerDotX, mmPerDotY);
-    });
+    const std::vector<QRect> rects = label::LabelRowRects(cfg, mmPerDotX, mmPerDotY, kMaxPngWidth);
+    return rects.empty() ? 0 : std::max(0, rects.back().x() + rects.back().width());
 }
 
 }  // namespace
@@ -132,7 +119,7 @@ int RunLabel(int argc, char** argv)
             return 1;
         }
     }
-    const label::LabelTexts texts{serialNo, iccid, label::Today()};
+    const label::LabelTexts texts{serialNo, iccid, win::Today()};
 
     if (png) {
         const float fx = label::MmPerDot(dpiX);
@@ -148,7 +135,7 @@ int RunLabel(int argc, char** argv)
         image.setDotsPerMeterY(qRound(dpiY / 0.0254));
         image.fill(Qt::white);
         QPainter painter(&image);
-        DrawRow(painter, cfg, qr, texts, fx, fy);
+        label::DrawLabelRow(painter, cfg, qr, texts, fx, fy);
         painter.end();
         if (!image.save(QString::fromLocal8Bit(png), "PNG")) {
             std::fprintf(stderr, "kestrel-cli label: cannot write %s\n", png);
@@ -158,24 +145,23 @@ int RunLabel(int argc, char** argv)
     }
 
     if (print) {
-        std::shared_ptr<QPaintDevice> device = label::OpenPrintDevice();
-        if (!device) {
+        const label::PrintOutcome printed = label::PrintPage([&](QPainter& painter, float mmPerDotX, float mmPerDotY) {
+            label::DrawLabelRow(painter, cfg, qr, texts, mmPerDotX, mmPerDotY);
+        });
+        switch (printed.status) {
+        case label::PrintOutcome::Status::Printed:
+            break;
+        case label::PrintOutcome::Status::NoPrinter:
             std::fprintf(stderr, "kestrel-cli label: no default printer\n");
             return 1;
-        }
-        QPainter painter;
-        if (!painter.begin(device.get())) {
+        case label::PrintOutcome::Status::NotStarted:
             std::fprintf(stderr, "kestrel-cli label: the printer did not start the job\n");
             return 1;
-        }
-        DrawRow(painter, cfg, qr, texts, label::MmPerDot(device->logicalDpiX()),
-                label::MmPerDot(device->logicalDpiY()));
-        painter.end();
-        if (const QString refusal = label::SubmitPrintJob(*device); !refusal.isEmpty()) {
-            std::fprintf(stderr, "kestrel-cli label: %s\n", refusal.toUtf8().constData());
+        case label::PrintOutcome::Status::Refused:
+            std::fprintf(stderr, "kestrel-cli label: %s\n", printed.refusal.toUtf8().constData());
             return 1;
         }
-        std::printf("sent to the default printer at %d x %d dpi\n", device->logicalDpiX(), device->logicalDpiY());
+        std::printf("sent to the default printer at %d x %d dpi\n", printed.dpiX, printed.dpiY);
     }
     return 0;
 }

@@ -78,7 +78,7 @@ int RunReport(int argc, char** argv)
         return 1;
     }
     settings.accessToken = login.accessToken;
-    const ReportOutcome report = PartnerReport(settings, args["--id"], args["--sn"], args["--uuid"], args["--iccid"]);
+    const ReportOutcome report = PartnerReport(settings, {args["--id"], args["--sn"], args["--uuid"], args["--iccid"]});
     std::printf("%s\n", EscapeControls(report.text).c_str());
     return report.text == "提交成功" ? 0 : 1;
 }

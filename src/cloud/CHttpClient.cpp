@@ -1,5 +1,6 @@
 #include "cloud/CHttpClient.h"
 
+#include "cloud/CloudLog.h"
 #include "cloud/HttpText.h"
 #include "cloud/PartnerJson.h"
 #include "win/CodePage.h"
@@ -7,7 +8,6 @@
 #include <curl/curl.h>
 
 #include <cctype>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -128,11 +128,12 @@ bool IsHttpsUrl(const std::string& url)
     return true;
 }
 
-int Fail(const std::string& text, std::string& response)
+HttpResult Fail(const std::string& text)
 {
-    std::fprintf(stderr, "curl_easy_perform() failed: %s\n", EscapeControls(text).c_str());
-    response = text;
-    return -2;
+    CloudLog(LogStream::Err, "curl_easy_perform() failed: " + text + "\n");
+    HttpResult result;
+    result.error = text;
+    return result;
 }
 
 constexpr char kLoginPath[] = "/api/partner/account/login";
@@ -145,19 +146,20 @@ CHttpClient::CHttpClient(PartnerSettings settings, TransferControl control)
 {
 }
 
-int CHttpClient::Post(const std::string& url, const std::string& body, std::string& response)
+HttpResult CHttpClient::Post(const std::string& url, const std::string& body, SendToken token)
 {
+    // Without a handle nothing is sent and there is nothing to say.
     if (!curl_.valid())
-        return -1;
+        return {};
     // The handle goes with this request, whatever happens below.
     CurlEasy curl = std::move(curl_);
     CURL* h = static_cast<CURL*>(curl.get());
 
     if (!IsHttpsUrl(url))
-        return Fail("Only https addresses are allowed for the partner service; nothing was sent", response);
+        return Fail("Only https addresses are allowed for the partner service; nothing was sent");
     // Header values that came from the network (the access token) must not split the request.
     if (HasControlCharacters(settings_.clientId) || HasControlCharacters(settings_.accessToken))
-        return Fail("A header value holds control characters; nothing was sent", response);
+        return Fail("A header value holds control characters; nothing was sent");
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -188,12 +190,10 @@ int CHttpClient::Post(const std::string& url, const std::string& body, std::stri
                   Append(headers, "Accept-Language: zh-cn;q=0.8,en;q=0.6,ja;q=0.4") &&
                   Append(headers, "Content-Type:application/json") &&
                   Append(headers, "Authorization:" + settings_.clientId);
-    // Only device reports carry the token; a URL that merely starts with the path does not.
-    const size_t at = url.find(kReportPath);
-    if (listed && at != std::string::npos && at > 0)
+    if (listed && token == SendToken::Yes)
         listed = Append(headers, "VelToken:" + settings_.accessToken);
     if (!listed)
-        return -1;
+        return {};
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     // The body goes out up to its first NUL byte, as a C string would.
@@ -208,33 +208,31 @@ int CHttpClient::Post(const std::string& url, const std::string& body, std::stri
     const CURLcode rc = curl_easy_perform(h);
     if (answer.overflow)
         return Fail("The partner service's answer is longer than " + std::to_string(kMaxAnswerBytes >> 20) +
-                        " MiB; it was cut off",
-                    response);
+                    " MiB; it was cut off");
     if (rc != CURLE_OK)
-        return Fail(curl_easy_strerror(rc), response);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    response = win::SanitizeUtf8(answer.bytes);
-    // Diagnostics only; the access token and other secrets never reach the output, nor
-    // anything the service sends to steer a terminal.
-    std::printf("response code %ld \n", status);
-    std::printf("response data : \n %s\n", EscapeControls(MaskSecrets(response)).c_str());
-    std::fflush(stdout);
-    return 0;
+        return Fail(curl_easy_strerror(rc));
+    HttpResult result;
+    result.ok = true;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    result.body = win::SanitizeUtf8(answer.bytes);
+    // The access token and other secrets never reach the output.
+    CloudLog(LogStream::Out, "response code " + std::to_string(result.status) + " \n");
+    CloudLog(LogStream::Out, "response data : \n " + MaskSecrets(result.body) + "\n");
+    return result;
 }
 
-int CHttpClient::Login(const std::string& account, const std::string& password, std::string& response)
+HttpResult CHttpClient::Login(const std::string& account, const std::string& password)
 {
     const std::string body = ComposeJsonObject({{"accountName", account},
                                                 {"password", password},
                                                 {"clientId", settings_.clientId},
                                                 {"clientSecret", settings_.clientSecret}});
-    return Post(settings_.server + kLoginPath, body, response);
+    return Post(settings_.server + kLoginPath, body, SendToken::No);
 }
 
-int CHttpClient::ReportDevice(const std::string& id, const std::string& uuid, const std::string& sn,
-                              const std::string& iccid, std::string& response)
+HttpResult CHttpClient::ReportDevice(const DeviceReport& report)
 {
-    const std::string body = ComposeJsonObject({{"id", id}, {"sn", sn}, {"uuid", uuid}, {"iccid", iccid}});
-    return Post(settings_.server + kReportPath, body, response);
+    const std::string body =
+        ComposeJsonObject({{"id", report.id}, {"sn", report.sn}, {"uuid", report.uuid}, {"iccid", report.iccid}});
+    return Post(settings_.server + kReportPath, body, SendToken::Yes);
 }

@@ -66,14 +66,33 @@ struct TransferControl {
 // The largest answer body a partner request accepts; the API's answers are a few hundred bytes.
 constexpr std::size_t kMaxAnswerBytes = 4u << 20;
 
+// What one request came to. ok: the HTTP exchange completed, whatever its status; status and
+// body (UTF-8, invalid sequences replaced) are the answer's. Not ok: nothing usable came back
+// and error says why (libcurl's text or ours); error is empty only when the client held no
+// transfer handle, so nothing was sent.
+struct HttpResult {
+    bool ok = false;
+    long status = 0;
+    std::string body;
+    std::string error;
+};
+
+// Whether a request carries the access token ("VelToken:"); the caller decides.
+enum class SendToken { No, Yes };
+
+// One camera as the device report sends it: the body members id, sn, uuid, iccid in that order.
+struct DeviceReport {
+    std::string id;
+    std::string sn;
+    std::string uuid;
+    std::string iccid;
+};
+
 // One request's client: created right before the request; Post releases its handle
 // whatever the outcome, so a client serves exactly one request.
 //
-// Results: 0 when the HTTP exchange completed, whatever its status (response = the body as
-// UTF-8, invalid sequences replaced); -2 when the transfer failed or was refused before
-// anything was sent (response = libcurl's error text or ours, and
-// "curl_easy_perform() failed: <text>\n" on standard error); -1 when the client holds no
-// handle (nothing sent, response untouched).
+// A failure writes "curl_easy_perform() failed: <error>\n" on standard error; a completed
+// exchange writes its status and its body (secrets masked) on standard output.
 //
 // Refused before sending: a URL that is not https (the partner password must not travel in
 // clear), and a header value holding control characters (it would split the request).
@@ -83,15 +102,14 @@ class CHttpClient {
 public:
     explicit CHttpClient(PartnerSettings settings, TransferControl control = {});
 
-    int Post(const std::string& url, const std::string& body, std::string& response);
+    HttpResult Post(const std::string& url, const std::string& body, SendToken token);
 
     // POST server + "/api/partner/account/login" with
-    // {"accountName","password","clientId","clientSecret"} in that order.
-    int Login(const std::string& account, const std::string& password, std::string& response);
+    // {"accountName","password","clientId","clientSecret"} in that order; no token.
+    HttpResult Login(const std::string& account, const std::string& password);
 
-    // POST server + "/api/partner/device/report" with {"id","sn","uuid","iccid"} in that order.
-    int ReportDevice(const std::string& id, const std::string& uuid, const std::string& sn,
-                     const std::string& iccid, std::string& response);
+    // POST server + "/api/partner/device/report" with the report's members; with the token.
+    HttpResult ReportDevice(const DeviceReport& report);
 
 private:
     PartnerSettings settings_;

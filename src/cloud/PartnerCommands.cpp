@@ -6,12 +6,12 @@ LoginOutcome PartnerLogin(const PartnerSettings& settings, const std::string& ac
                           TransferControl control)
 {
     LoginOutcome out;
-    std::string response;
-    if (CHttpClient(settings, control).Login(account, password, response) != 0) {
-        out.text = "登录失败：" + response;
+    const HttpResult result = CHttpClient(settings, control).Login(account, password);
+    if (!result.ok) {
+        out.text = "登录失败：" + result.error;
         return out;
     }
-    const PartnerAnswer answer = JudgePartnerAnswer(response);
+    const PartnerAnswer answer = JudgePartnerAnswer(result.body);
     if (!answer.success) {
         out.text = "登录失败：" + answer.message;
         return out;
@@ -31,22 +31,22 @@ std::string ReportId(std::string_view cloudId)
     return cloudId.find('@') != std::string_view::npos ? std::string(cloudId) : std::string();
 }
 
-ReportOutcome PartnerReport(const PartnerSettings& settings, std::string_view cloudId, const std::string& sn,
-                            const std::string& uuid, const std::string& iccid, TransferControl control)
+ReportOutcome PartnerReport(const PartnerSettings& settings, const DeviceReport& camera, TransferControl control)
 {
     ReportOutcome out;
-    const std::string id = ReportId(cloudId);
-    if (id.empty() && iccid.empty()) {
+    DeviceReport sent = camera;
+    sent.id = ReportId(camera.id);
+    if (sent.id.empty() && sent.iccid.empty()) {
         out.endsPass = true;
         out.text = "上传失败，p2pid 和 iccid 同时为空";
         return out;
     }
-    std::string response;
-    if (CHttpClient(settings, control).ReportDevice(id, uuid, sn, iccid, response) != 0) {
+    const HttpResult result = CHttpClient(settings, control).ReportDevice(sent);
+    if (!result.ok) {
         out.text = "网络错误";
         return out;
     }
-    const PartnerAnswer answer = JudgePartnerAnswer(response);
+    const PartnerAnswer answer = JudgePartnerAnswer(result.body);
     out.text = answer.success ? "提交成功" : "上传失败：" + answer.message;
     return out;
 }

@@ -27,6 +27,6 @@ struct ReportOutcome {
     std::string text;       // the row text
 };
 
-// Reports one camera (cloud id as stored; the "@" rule is applied here) with a fresh client.
-ReportOutcome PartnerReport(const PartnerSettings& settings, std::string_view cloudId, const std::string& sn,
-                            const std::string& uuid, const std::string& iccid, TransferControl control = {});
+// Reports one camera with a fresh client. camera.id is the cloud id as stored: it is sent
+// through ReportId.
+ReportOutcome PartnerReport(const PartnerSettings& settings, const DeviceReport& camera, TransferControl control = {});

@@ -16,7 +16,7 @@ size_t RunReportPass(const PartnerSettings& settings, const std::vector<ReportIt
         if (IsSet(control.stop) || IsSet(control.abort))
             break;
         const ReportItem& item = items[i];
-        const ReportOutcome outcome = PartnerReport(settings, item.cloudId, item.sn, item.uuid, item.iccid, transfer);
+        const ReportOutcome outcome = PartnerReport(settings, item.camera, transfer);
         if (IsSet(control.abort))
             break;
         onOutcome(i, outcome);

@@ -12,10 +12,7 @@
 // copied from its record when the pass starts.
 struct ReportItem {
     int row = -1;
-    std::string cloudId;  // as stored; the "@" rule is applied when it is reported
-    std::string sn;
-    std::string uuid;
-    std::string iccid;
+    DeviceReport camera;  // id: the cloud id as stored; the "@" rule is applied when it is reported
 };
 
 struct PassControl {

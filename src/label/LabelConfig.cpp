@@ -2,6 +2,8 @@
 
 #include "win/AtomicFile.h"
 #include "win/CodePage.h"
+#include "win/FolderPath.h"
+#include "win/LocalDate.h"
 
 #include <tinyxml.h>
 
@@ -16,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -293,21 +294,11 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
     return code == 0;
 }
 
-std::string LocalDate(const char* format)
-{
-    std::time_t now = std::time(nullptr);
-    std::tm tm {};
-    localtime_r(&now, &tm);
-    char buf[64];
-    size_t n = std::strftime(buf, sizeof buf, format, &tm);
-    return std::string(buf, n);
-}
-
 // Moves an unreadable layout file to a free name beside it. Returns the new path, or
 // empty when it could not be moved.
 std::string SetAside(const std::string& path)
 {
-    std::string base = path + ".unreadable-" + LocalDate("%Y%m%d-%H%M%S");
+    std::string base = path + ".unreadable-" + win::LocalDate("%Y%m%d-%H%M%S");
     for (int i = 0; i < 100; ++i) {
         std::string candidate = i == 0 ? base : base + "-" + std::to_string(i);
         struct stat st {};
@@ -375,10 +366,7 @@ bool LabelConfig::SetDefault(const LabelConfig& other, const std::string& instan
 
 std::string LabelConfig::DefaultPath(const std::string& instancePath)
 {
-    std::string path = instancePath;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    return path + "Data/QxTipsConfig.xml";
+    return win::FolderPath(instancePath).File("Data/QxTipsConfig.xml");
 }
 
 bool LabelConfig::SaveDefault(const std::string& instancePath, std::string* error) const
@@ -488,7 +476,7 @@ void LabelConfig::SetBuiltInDefault()
     num = 1;
     AddComponent(TIP_TYPE_QRCODE, 1, 3.0, 3.0, 20.0, 20.0, 2.0, "", 0);
     AddComponent(TIP_TYPE_TEXT, 1, 3.0, 23.0, 0, 0, 2.0, "序列号:EF00000000A78514", 0);
-    AddComponent(TIP_TYPE_TEXT, 1, 3.0, 25.0, 0, 0, 2.0, LocalDate("%Y-%m-%d"), 0);
+    AddComponent(TIP_TYPE_TEXT, 1, 3.0, 25.0, 0, 0, 2.0, win::Today(), 0);
     AddComponent(TIP_TYPE_TEXT, 1, 3.0, 27.0, 0, 0, 2.0, "ICCID:8986112021908983050", 0);
 }
 

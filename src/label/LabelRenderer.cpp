@@ -2,6 +2,7 @@
 
 #include "label/QrEncoder.h"
 #include "label/SpooledPrinter.h"
+#include "win/LocalDate.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <vector>
 
 namespace label {
@@ -63,7 +63,7 @@ QString LineText(const _TIP_LABEL_PARAM& c, size_t slot, const LabelTexts& texts
     case TIP_SLOT_SN:
         return QString::fromUtf8(c.flag == 1 ? "SN:" : "序列号:") + QString::fromStdString(texts.serialNo);
     case TIP_SLOT_DATE:
-        return QString::fromStdString(texts.date.empty() ? Today() : texts.date);
+        return QString::fromStdString(texts.date.empty() ? win::Today() : texts.date);
     case TIP_SLOT_ICCID:
         return QString::fromUtf8(c.flag == 1 ? "ICCID:" : "流量卡号:") + QString::fromStdString(texts.iccid);
     default:
@@ -94,16 +94,6 @@ int MmToDots(double mm, float mmPerDot, int offset)
         return 0;
     v = std::clamp(v, -kMaxDots, kMaxDots);
     return static_cast<int>(v);  // toward zero
-}
-
-std::string Today()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm tm {};
-    localtime_r(&now, &tm);
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return std::string(buf, n);
 }
 
 QImage MakeQrImage(const char* text)
@@ -281,22 +271,32 @@ QRect LabelRect(const LabelConfig& cfg, int x, float mmPerDotX, float mmPerDotY)
     return QRect(x, 0, right - x, bottom);
 }
 
-void DrawLabelRow(QPainter& painter, const LabelConfig& cfg, float mmPerDotX, float mmPerDotY,
-                  const std::function<void(const QRect& label)>& drawLabel)
+std::vector<QRect> LabelRowRects(const LabelConfig& cfg, float mmPerDotX, float mmPerDotY, int pageWidth)
 {
-    const QPaintDevice* device = painter.device();
-    const int pageRight = device ? device->width() : static_cast<int>(kMaxDots);
+    std::vector<QRect> rects;
     int x = 0;
     for (int k = 0; k < cfg.num; ++k) {
-        if (k > 0 && x >= pageRight)
+        if (k > 0 && x >= pageWidth)
             break;
-        QRect rect = LabelRect(cfg, x, mmPerDotX, mmPerDotY);
-        drawLabel(rect);
+        const QRect rect = LabelRect(cfg, x, mmPerDotX, mmPerDotY);
+        rects.push_back(rect);
         const int next = rect.x() + rect.width();
         if (next <= x)
             break;
         x = next;
     }
+    return rects;
+}
+
+std::vector<QRect> DrawLabelRow(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
+                                float mmPerDotX, float mmPerDotY)
+{
+    const QPaintDevice* device = painter.device();
+    const int pageWidth = device ? device->width() : static_cast<int>(kMaxDots);
+    const std::vector<QRect> rects = LabelRowRects(cfg, mmPerDotX, mmPerDotY, pageWidth);
+    for (const QRect& rect : rects)
+        DrawLabel(painter, cfg, qr, texts, rect, mmPerDotX, mmPerDotY);
+    return rects;
 }
 
 PrintDeviceFactory SetPrintDeviceFactory(PrintDeviceFactory factory)
@@ -327,6 +327,26 @@ QString SubmitPrintJob(QPaintDevice& device)
     if (shown.size() > kMaxReason)
         shown = shown.left(kMaxReason) + QString::fromUtf8("…");
     return QString::fromUtf8(PRINT_REFUSED_TEXT) + shown;
+}
+
+PrintOutcome PrintPage(const std::function<void(QPainter& painter, float mmPerDotX, float mmPerDotY)>& draw)
+{
+    PrintOutcome out;
+    std::shared_ptr<QPaintDevice> device = OpenPrintDevice();
+    if (!device)
+        return out;
+    QPainter painter;
+    if (!painter.begin(device.get())) {
+        out.status = PrintOutcome::Status::NotStarted;
+        return out;
+    }
+    out.dpiX = device->logicalDpiX();
+    out.dpiY = device->logicalDpiY();
+    draw(painter, MmPerDot(out.dpiX), MmPerDot(out.dpiY));
+    painter.end();
+    out.refusal = SubmitPrintJob(*device);
+    out.status = out.refusal.isEmpty() ? PrintOutcome::Status::Printed : PrintOutcome::Status::Refused;
+    return out;
 }
 
 }  // namespace label

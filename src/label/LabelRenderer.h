@@ -4,6 +4,7 @@
 // through one millimetres-per-dot factor per axis.
 
 #include "label/LabelConfig.h"
+#include "win/LocalDate.h"
 
 #include <QFont>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <functional>
+#include <vector>
 
 class QPainter;
 class QPaintDevice;
@@ -34,19 +36,19 @@ float MmPerDot(int dpi);
 // trunc(mm / mmPerDot + offset), saturated to a range in which sums of dots cannot overflow.
 int MmToDots(double mm, float mmPerDot, int offset);
 
-// The texts of one camera's label, and the day it is printed ("%Y-%m-%d").
+// The texts of one camera's label, and the day it is printed ("%Y-%m-%d"; empty: today).
 struct LabelTexts {
     std::string serialNo;
     std::string iccid;
     std::string date;
 };
 
-// Today's local date as "%Y-%m-%d".
-std::string Today();
-
 // The QR symbol of text as a 1-bit image: one pixel per module, white border of 2 modules,
 // colour 0 black and 1 white. A null image for an empty text or one too long to encode.
 QImage MakeQrImage(const char* text);
+
+// The day a label's date line shows: today (win::Today).
+inline std::string Today() { return win::Today(); }
 
 // What the QR code of a label carries: the cloud id, or with the QR component's flag set the
 // app download link appUrl + "/getmobileapp/kv27one/index.html?bing=" + cloudId.
@@ -95,12 +97,17 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
 // mmPerDotX + x), bottom = trunc(height / mmPerDotY).
 QRect LabelRect(const LabelConfig& cfg, int x, float mmPerDotX, float mmPerDotY);
 
-// Draws one row of cfg.num identical labels at the top of the page through drawLabel, the
-// next label starting where the previous one ends. Labels that would start past the right
-// edge of the painter's device, or on top of the previous one (a label width of zero or
-// less), add nothing to the page and are not drawn.
-void DrawLabelRow(QPainter& painter, const LabelConfig& cfg, float mmPerDotX, float mmPerDotY,
-                  const std::function<void(const QRect& label)>& drawLabel);
+// Where a row of cfg.num labels goes at the top of a page pageWidth dots wide: the first at
+// x = 0, each next one starting where the previous one ends (LabelRect). A label that would
+// start at or past pageWidth, or on top of the previous one (a label width of zero or less),
+// is left out, and so is every one after it; the first label is always there.
+std::vector<QRect> LabelRowRects(const LabelConfig& cfg, float mmPerDotX, float mmPerDotY, int pageWidth);
+
+// The print path of the window and of kestrel-cli: draws one row of identical labels of one
+// camera (DrawLabel) at the top of the painter's page, as LabelRowRects lays them out for
+// the width of the painter's device, and returns the rectangles it drew them in.
+std::vector<QRect> DrawLabelRow(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
+                                float mmPerDotX, float mmPerDotY);
 
 // Where printed pages go. The program prints on the system's default printer; tests and
 // tools install their own device (a PDF printer, an image).
@@ -126,5 +133,22 @@ inline constexpr const char* PRINT_REFUSED_TEXT = "打印失败：";
 // print queue: images, files), else PRINT_REFUSED_TEXT and its reason, cut to a few
 // hundred characters.
 QString SubmitPrintJob(QPaintDevice& device);
+
+// What a print job came to.
+struct PrintOutcome {
+    enum class Status {
+        Printed,     // the print system took the page (or the device is no print queue)
+        NoPrinter,   // OpenPrintDevice gave no device
+        NotStarted,  // the device would not start a page
+        Refused,     // the print system refused the job: refusal says why
+    };
+    Status status = Status::NoPrinter;
+    QString refusal;       // Refused: from SubmitPrintJob
+    int dpiX = 0, dpiY = 0;  // the device's resolution, once a page was started
+};
+
+// One print job of one page: a device from OpenPrintDevice, `draw` on its painter with the
+// device's millimetres per dot, then the page to the print system.
+PrintOutcome PrintPage(const std::function<void(QPainter& painter, float mmPerDotX, float mmPerDotY)>& draw);
 
 }  // namespace label

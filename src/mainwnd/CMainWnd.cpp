@@ -7,6 +7,7 @@
 #include "mfc/Modal.h"
 #include "player/QxPlayer.h"
 #include "sdk/QxNetSdk.h"
+#include "win/FolderPath.h"
 
 #include <QString>
 
@@ -57,10 +58,7 @@ void CMainWnd::InitWindow()
             searchList->InsertColumn(index++, column.heading, column.width, DT_CENTER);
     }
 
-    std::string folder = app.instancePath;
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    settings = std::make_unique<SettingsFile>(folder + "config.ini");
+    settings = std::make_unique<SettingsFile>(win::FolderPath(app.instancePath).File("config.ini"));
 
     // Where the search probes go ("host:port,..."); without the key the SDK's own default.
     const std::string searchTargets = settings->Read("searchTargets");

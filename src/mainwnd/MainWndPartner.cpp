@@ -133,8 +133,8 @@ void CMainWnd::OnUploadCommand()
         if (row < 0 || static_cast<size_t>(row) >= records.size() || !records[row])
             continue;
         const DeviceRecord& record = *records[row];
-        items.push_back({record.row, Field(record.entry.p2pId), Field(record.entry.serialNo), Field(record.entry.uuid),
-                         Field(record.net4g.ICCID)});
+        items.push_back({record.row, {Field(record.entry.p2pId), Field(record.entry.serialNo),
+                                      Field(record.entry.uuid), Field(record.net4g.ICCID)}});
     }
     std::vector<int> itemRows;
     for (const ReportItem& item : items)

@@ -5,8 +5,8 @@
 #include "label/LabelRenderer.h"
 #include "mainwnd/SettingsFile.h"
 #include "mfc/Modal.h"
+#include "win/LocalDate.h"
 
-#include <QPaintDevice>
 #include <QPainter>
 
 namespace {
@@ -38,26 +38,26 @@ void CMainWnd::PrintLabel(const char* cloudId, const char* serialNo, const char*
         }
     }
 
-    std::shared_ptr<QPaintDevice> device = label::OpenPrintDevice();
-    if (!device) {
-        mfc::MessageBox(GetHWND(), QString::fromUtf8(label::PRINT_NO_PRINTER_TEXT), QString::fromUtf8("错误"),
-                        mfc::Icon::Error);
+    const label::PrintOutcome printed = label::PrintPage([&](QPainter& painter, float mmPerDotX, float mmPerDotY) {
+        painter.save();
+        PrintLabelRow(painter, cloudId, serialNo, iccid, mmPerDotX, mmPerDotY);
+        painter.restore();
+    });
+    QString failure;
+    switch (printed.status) {
+    case label::PrintOutcome::Status::Printed:
         return;
+    case label::PrintOutcome::Status::NoPrinter:
+        failure = QString::fromUtf8(label::PRINT_NO_PRINTER_TEXT);
+        break;
+    case label::PrintOutcome::Status::NotStarted:
+        failure = QString::fromUtf8(label::PRINT_REFUSED_TEXT) + QString::fromUtf8("打印机没有开始打印任务");
+        break;
+    case label::PrintOutcome::Status::Refused:
+        failure = printed.refusal;
+        break;
     }
-    QPainter painter;
-    if (!painter.begin(device.get())) {
-        mfc::MessageBox(GetHWND(), QString::fromUtf8(label::PRINT_REFUSED_TEXT) + QString::fromUtf8("打印机没有开始打印任务"),
-                        QString::fromUtf8("错误"), mfc::Icon::Error);
-        return;
-    }
-    const float mmPerDotX = label::MmPerDot(device->logicalDpiX());
-    const float mmPerDotY = label::MmPerDot(device->logicalDpiY());
-    painter.save();
-    PrintLabelRow(painter, cloudId, serialNo, iccid, mmPerDotX, mmPerDotY);
-    painter.restore();
-    painter.end();
-    if (const QString refusal = label::SubmitPrintJob(*device); !refusal.isEmpty())
-        mfc::MessageBox(GetHWND(), refusal, QString::fromUtf8("错误"), mfc::Icon::Error);
+    mfc::MessageBox(GetHWND(), failure, QString::fromUtf8("错误"), mfc::Icon::Error);
 }
 
 bool CMainWnd::MakeQrBitmap(const char* text)
@@ -73,18 +73,18 @@ bool CMainWnd::MakeQrBitmap(const char* text)
     return true;
 }
 
-void CMainWnd::PrintLabelRow(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
-                             float mmPerDotX, float mmPerDotY)
+void CMainWnd::PrintLabelRow(QPainter& painter, [[maybe_unused]] const char* cloudId, const char* serialNo,
+                             const char* iccid, float mmPerDotX, float mmPerDotY)
 {
-    label::DrawLabelRow(painter, app.labelConfig, mmPerDotX, mmPerDotY, [&](const QRect& rect) {
-        DrawLabel(painter, cloudId, serialNo, iccid, rect, mmPerDotX, mmPerDotY);
-    });
+    // The cloud id is in qrBitmap, made before the job; the date is the day of drawing.
+    const label::LabelTexts texts{Text(serialNo), Text(iccid), win::Today()};
+    label::DrawLabelRow(painter, app.labelConfig, qrBitmap, texts, mmPerDotX, mmPerDotY);
 }
 
 void CMainWnd::DrawLabel(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
                          const QRect& rect, float mmPerDotX, float mmPerDotY)
 {
     // The date is the day of drawing.
-    label::LabelTexts texts{Text(serialNo), Text(iccid), label::Today()};
+    label::LabelTexts texts{Text(serialNo), Text(iccid), win::Today()};
     label::DrawLabel(painter, app.labelConfig, qrBitmap, texts, rect, mmPerDotX, mmPerDotY);
 }

@@ -1,4 +1,5 @@
 // The transport and the partner requests against the partner service stand-in on loopback.
+#include "support/HttpResults.h"
 #include "support/PartnerClientSettings.h"
 #include "cloud/CHttpClient.h"
 #include "cloud/PartnerCommands.h"
@@ -37,7 +38,7 @@ protected:
     std::string LogIn(const std::string& name = "shop", const std::string& pass = "secret")
     {
         std::string response;
-        EXPECT_EQ(CHttpClient(Settings()).Login(name, pass, response), 0);
+        response = Body(CHttpClient(Settings()).Login(name, pass));
         return JudgeToken(response);
     }
 
@@ -65,7 +66,7 @@ TEST_F(PartnerServiceTest, LoginThenReportIsAcceptedAndKept)
     ASSERT_EQ(s.accessToken.size(), 32u);
 
     std::string response;
-    ASSERT_EQ(CHttpClient(s).ReportDevice("p2p@cloud", "uuid-1", "SN-1", "89860000000000000001", response), 0);
+    response = Body(CHttpClient(s).ReportDevice(DeviceReport{"p2p@cloud", "SN-1", "uuid-1", "89860000000000000001"}));
     EXPECT_TRUE(JudgePartnerAnswer(response).success) << response;
     const auto reports = server->Reports();
     ASSERT_EQ(reports.size(), 1u);
@@ -87,7 +88,7 @@ TEST_F(PartnerServiceTest, LoginThenReportIsAcceptedAndKept)
 TEST_F(PartnerServiceTest, RefusalsCarryTheServiceMessage)
 {
     std::string response;
-    ASSERT_EQ(CHttpClient(Settings()).Login("shop", "wrong", response), 0);
+    response = Body(CHttpClient(Settings()).Login("shop", "wrong"));
     PartnerAnswer a = JudgePartnerAnswer(response);
     EXPECT_FALSE(a.success);
     EXPECT_EQ(a.message, "invalid account or password");
@@ -95,7 +96,7 @@ TEST_F(PartnerServiceTest, RefusalsCarryTheServiceMessage)
     PartnerSettings s = Settings();
     s.accessToken = "not-a-token";
     response.clear();
-    ASSERT_EQ(CHttpClient(s).ReportDevice("a@b", "u", "s", "i", response), 0);
+    response = Body(CHttpClient(s).ReportDevice(DeviceReport{"a@b", "s", "u", "i"}));
     EXPECT_FALSE(JudgePartnerAnswer(response).success);
     EXPECT_TRUE(server->Reports().empty());
 
@@ -103,7 +104,7 @@ TEST_F(PartnerServiceTest, RefusalsCarryTheServiceMessage)
     s.accessToken = LogIn();
     s.clientId = std::string(32, '0');
     response.clear();
-    ASSERT_EQ(CHttpClient(s).ReportDevice("a@b", "u", "s", "i", response), 0);
+    response = Body(CHttpClient(s).ReportDevice(DeviceReport{"a@b", "s", "u", "i"}));
     EXPECT_EQ(JudgePartnerAnswer(response).message, "invalid client");
     EXPECT_TRUE(server->Reports().empty());
 }
@@ -111,28 +112,35 @@ TEST_F(PartnerServiceTest, RefusalsCarryTheServiceMessage)
 TEST_F(PartnerServiceTest, AClientServesOneRequest)
 {
     CHttpClient client(Settings());
-    std::string response;
-    ASSERT_EQ(client.Login("shop", "secret", response), 0);
-    response = "untouched";
-    EXPECT_EQ(client.Login("shop", "secret", response), -1);
-    EXPECT_EQ(response, "untouched");
+    EXPECT_TRUE(client.Login("shop", "secret").ok);
+    // The second request has no handle: nothing is sent and there is nothing to say.
+    testing::internal::CaptureStderr();
+    const HttpResult again = client.Login("shop", "secret");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.body, "");
+    EXPECT_EQ(again.error, "");
+    EXPECT_EQ(server->IssuedTokens().size(), 1u);
 }
 
 TEST_F(PartnerServiceTest, HttpErrorsAndOddBodiesStillComplete)
 {
     struct Case {
         Fault fault;
+        long status;
         const char* expectInBody;  // nullptr: body must be empty
     } cases[] = {
-        {Fault::Http500Json, "\"success\":false"},
-        {Fault::Html502, "502 Bad Gateway"},
-        {Fault::EmptyBody, nullptr},
-        {Fault::ChineseMessage, "设备已被其他账号绑定，请联系客服"},
+        {Fault::Http500Json, 500, "\"success\":false"},
+        {Fault::Html502, 502, "502 Bad Gateway"},
+        {Fault::EmptyBody, 200, nullptr},
+        {Fault::ChineseMessage, 200, "设备已被其他账号绑定，请联系客服"},
     };
     for (const Case& c : cases) {
         server->InjectFault(c.fault);
-        std::string response = "stale";
-        EXPECT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), 0);
+        const HttpResult result = CHttpClient(Settings()).Login("shop", "secret");
+        EXPECT_EQ(result.status, c.status);
+        const std::string response = Body(result);
         if (c.expectInBody)
             EXPECT_NE(response.find(c.expectInBody), std::string::npos) << response;
         else
@@ -146,7 +154,7 @@ TEST_F(PartnerServiceTest, InvalidUtf8IsReplacedAndStillCompletes)
 {
     server->InjectFault(Fault::InvalidUtf8);
     std::string response;
-    ASSERT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), 0);
+    response = Body(CHttpClient(Settings()).Login("shop", "secret"));
     EXPECT_EQ(JudgePartnerAnswer(response).message, "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes \xEF\xBF\xBD");
 }
 
@@ -155,7 +163,7 @@ TEST_F(PartnerServiceTest, UntrustedCertificateFailsTheTransfer)
     server->InjectFault(Fault::BadCertificate);
     std::string response;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), -2);
+    response = Error(CHttpClient(Settings()).Login("shop", "secret"));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(response, "SSL peer certificate or SSH remote key was not OK");
     EXPECT_EQ(err, "curl_easy_perform() failed: " + response + "\n");
@@ -164,7 +172,7 @@ TEST_F(PartnerServiceTest, UntrustedCertificateFailsTheTransfer)
     PartnerSettings s = Settings();
     s.caBundle.clear();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(CHttpClient(s).Login("shop", "secret", response), -2);
+    response = Error(CHttpClient(s).Login("shop", "secret"));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(response, "SSL peer certificate or SSH remote key was not OK");
     EXPECT_TRUE(server->IssuedTokens().empty());
@@ -178,7 +186,7 @@ TEST_F(PartnerServiceTest, StallEndsAtTheTransferBound)
     std::string response;
     const auto start = std::chrono::steady_clock::now();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(CHttpClient(s).Login("shop", "secret", response), -2);
+    response = Error(CHttpClient(s).Login("shop", "secret"));
     testing::internal::GetCapturedStderr();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(response, "Timeout was reached");
@@ -189,7 +197,7 @@ TEST_F(PartnerServiceTest, DiagnosticsNeverShowTheToken)
 {
     std::string response;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), 0);
+    response = Body(CHttpClient(Settings()).Login("shop", "secret"));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string token = JudgeToken(response);
     ASSERT_FALSE(token.empty());
@@ -214,7 +222,7 @@ TEST(HttpClientTransport, ClosedPortFailsWithLibcurlText)
     s.server = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     std::string response;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(CHttpClient(s).Login("a", "b", response), -2);
+    response = Error(CHttpClient(s).Login("a", "b"));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(response, "Couldn't connect to server");
     EXPECT_EQ(err, "curl_easy_perform() failed: Couldn't connect to server\n");
@@ -222,7 +230,7 @@ TEST(HttpClientTransport, ClosedPortFailsWithLibcurlText)
     // An empty server setting fails in the transport as well.
     s.server.clear();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(CHttpClient(s).Login("a", "b", response), -2);
+    response = Error(CHttpClient(s).Login("a", "b"));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("curl_easy_perform() failed: "), std::string::npos);
 }
 
@@ -281,8 +289,8 @@ protected:
 TEST_F(WireTest, HeaderLinesAndBodiesExactlyAsSent)
 {
     std::string response;
-    ASSERT_EQ(CHttpClient(settings).Login("a\"b", "p\\w", response), 0);
-    ASSERT_EQ(CHttpClient(settings).ReportDevice("id@x", "uu", "sn", "ic", response), 0);
+    response = Body(CHttpClient(settings).Login("a\"b", "p\\w"));
+    response = Body(CHttpClient(settings).ReportDevice(DeviceReport{"id@x", "sn", "uu", "ic"}));
     EXPECT_EQ(response, R"({"success":true})");
     const auto raw = capture->Requests();
     ASSERT_EQ(raw.size(), 2u);
@@ -306,26 +314,17 @@ TEST_F(WireTest, HeaderLinesAndBodiesExactlyAsSent)
     EXPECT_NE(raw[1].head.find("\r\nContent-Length: 48"), std::string::npos);
 }
 
-TEST_F(WireTest, TokenHeaderFollowsTheReportPathAnywhereAfterTheFirstCharacter)
+TEST_F(WireTest, TokenHeaderIsTheCallersChoiceWhateverThePath)
 {
-    struct Case {
-        std::string path;
-        bool velToken;
-    } cases[] = {
-        {"/api/partner/account/login", false},
-        {"/api/partner/device/report", true},
-        {"/api/partner/device/reports", true},
-        {"/v2/api/partner/device/report", true},
-        {"/api/partner/account/login?next=/api/partner/device/report", true},
-        {"/api/partner/device/repor", false},
-    };
-    for (const Case& c : cases) {
-        std::string response;
-        ASSERT_EQ(CHttpClient(settings).Post(settings.server + c.path, "{}", response), 0) << c.path;
-        const auto raw = capture->Requests();
-        const auto lines = HeaderLines(raw.back().head);
-        const bool has = std::find(lines.begin(), lines.end(), "VelToken:tok-123") != lines.end();
-        EXPECT_EQ(has, c.velToken) << c.path;
+    for (const char* path : {"/api/partner/account/login", "/api/partner/device/report",
+                             "/api/partner/account/login?next=/api/partner/device/report"}) {
+        for (const SendToken token : {SendToken::No, SendToken::Yes}) {
+            Body(CHttpClient(settings).Post(settings.server + path, "{}", token));
+            const auto raw = capture->Requests();
+            const auto lines = HeaderLines(raw.back().head);
+            const bool has = std::find(lines.begin(), lines.end(), "VelToken:tok-123") != lines.end();
+            EXPECT_EQ(has, token == SendToken::Yes) << path;
+        }
     }
 }
 
@@ -339,7 +338,7 @@ TEST_F(PartnerServiceTest, HostileAnswersEndAsFailuresWithinTheBound)
     // Nested past the JSON reader's stack limit after "success":true: not a success.
     server->InjectFault(Fault::DeepNesting);
     std::string response;
-    ASSERT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), 0);
+    response = Body(CHttpClient(Settings()).Login("shop", "secret"));
     EXPECT_GT(response.size(), 2u * 1001);
     EXPECT_FALSE(JudgePartnerAnswer(response).success);
 
@@ -347,7 +346,7 @@ TEST_F(PartnerServiceTest, HostileAnswersEndAsFailuresWithinTheBound)
     server->InjectFault(Fault::EndlessBody);
     testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CHttpClient(Settings()).Login("shop", "secret", response), -2);
+    response = Error(CHttpClient(Settings()).Login("shop", "secret"));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(response, "The partner service's answer is longer than 4 MiB; it was cut off");
@@ -419,7 +418,7 @@ TEST(HttpClientTransport, OnlyHttpsLeavesTheProgram)
         s.connectTimeoutMs = 1000;
         std::string response;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(CHttpClient(s).Login("a", "password", response), -2) << server;
+        response = Error(CHttpClient(s).Login("a", "password"));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(response, "Only https addresses are allowed for the partner service; nothing was sent") << server;
         EXPECT_FALSE(listener.Connected()) << server;
@@ -431,7 +430,7 @@ TEST(HttpClientTransport, OnlyHttpsLeavesTheProgram)
     s.totalTimeoutMs = 1000;
     std::string response;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(CHttpClient(s).Login("a", "password", response), -2);
+    response = Error(CHttpClient(s).Login("a", "password"));
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(listener.Connected());
 }
@@ -443,7 +442,7 @@ TEST_F(WireTest, HeaderValuesWithControlCharactersAreNeverSent)
         settings.accessToken = token;
         std::string response;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(CHttpClient(settings).ReportDevice("id@x", "uu", "sn", "ic", response), -2);
+        response = Error(CHttpClient(settings).ReportDevice(DeviceReport{"id@x", "sn", "uu", "ic"}));
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(response, "A header value holds control characters; nothing was sent");
     }

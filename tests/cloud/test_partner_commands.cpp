@@ -62,19 +62,19 @@ TEST_F(PartnerCommandsTest, ReportOutcomes)
     settings.accessToken = PartnerLogin(settings, "shop", "secret").accessToken;
     ASSERT_FALSE(settings.accessToken.empty());
 
-    EXPECT_EQ(PartnerReport(settings, "QX1@p2p", "SN1", "U1", "8986").text, "提交成功");
+    EXPECT_EQ(PartnerReport(settings, {"QX1@p2p", "SN1", "U1", "8986"}).text, "提交成功");
     // A cloud id without "@" goes out empty; the ICCID alone is enough.
-    EXPECT_EQ(PartnerReport(settings, "QX2", "SN2", "U2", "8987").text, "提交成功");
-    const ReportOutcome none = PartnerReport(settings, "QX3", "SN3", "U3", "");
+    EXPECT_EQ(PartnerReport(settings, {"QX2", "SN2", "U2", "8987"}).text, "提交成功");
+    const ReportOutcome none = PartnerReport(settings, {"QX3", "SN3", "U3", ""});
     EXPECT_TRUE(none.endsPass);
     EXPECT_EQ(none.text, "上传失败，p2pid 和 iccid 同时为空");
 
     server->InjectFault(Fault::Http500Json);
-    EXPECT_EQ(PartnerReport(settings, "QX4@p2p", "SN4", "U4", "").text, "上传失败：internal server error");
+    EXPECT_EQ(PartnerReport(settings, {"QX4@p2p", "SN4", "U4", ""}).text, "上传失败：internal server error");
     server->InjectFault(Fault::EmptyBody);
-    EXPECT_EQ(PartnerReport(settings, "QX5@p2p", "SN5", "U5", "").text, "上传失败：");
+    EXPECT_EQ(PartnerReport(settings, {"QX5@p2p", "SN5", "U5", ""}).text, "上传失败：");
     server->InjectFault(Fault::BadCertificate);
-    const ReportOutcome net = PartnerReport(settings, "QX6@p2p", "SN6", "U6", "");
+    const ReportOutcome net = PartnerReport(settings, {"QX6@p2p", "SN6", "U6", ""});
     EXPECT_FALSE(net.endsPass);
     EXPECT_EQ(net.text, "网络错误");
 

@@ -103,7 +103,7 @@ protected:
         std::vector<ReportItem> items;
         for (int i = 0; i < count; ++i) {
             const std::string n = std::to_string(i);
-            items.push_back({i, "QX" + n + "@p2p", "SN" + n, "uuid-" + n, "8986" + n});
+            items.push_back({i, {"QX" + n + "@p2p", "SN" + n, "uuid-" + n, "8986" + n}});
         }
         return items;
     }
@@ -140,14 +140,14 @@ protected:
 TEST_F(PartnerPassTest, APassMatchesReportsMadeOneByOne)
 {
     std::vector<ReportItem> items = Cameras(6);
-    items[1].cloudId = "QX1";          // no "@": reported with an empty id
-    items[2].sn = "SN-UNKNOWN";        // refused by the service
-    items[4].cloudId = "QX4";          // neither id nor ICCID: the pass ends here
-    items[4].iccid = "";
+    items[1].camera.id = "QX1";        // no "@": reported with an empty id
+    items[2].camera.sn = "SN-UNKNOWN"; // refused by the service
+    items[4].camera.id = "QX4";        // neither id nor ICCID: the pass ends here
+    items[4].camera.iccid = "";
 
     std::vector<std::string> oneByOne;
     for (const ReportItem& item : items) {
-        const ReportOutcome o = PartnerReport(settings, item.cloudId, item.sn, item.uuid, item.iccid);
+        const ReportOutcome o = PartnerReport(settings, item.camera);
         oneByOne.push_back(o.text);
         if (o.endsPass)
             break;
@@ -182,7 +182,7 @@ TEST_F(PartnerPassTest, ReportsOfOnePassShareTheirConnection)
 {
     PartnerSettings fresh = settings;
     for (const ReportItem& item : Cameras(8))
-        PartnerReport(fresh, item.cloudId, item.sn, item.uuid, item.iccid);
+        PartnerReport(fresh, item.camera);
     EXPECT_EQ(ReportPorts().size(), 8u);  // one connection each
 
     server = nullptr;

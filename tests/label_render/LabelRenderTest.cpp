@@ -4,6 +4,7 @@
 #include "label/LabelConfig.h"
 #include "label/LabelRenderer.h"
 #include "label/QrEncoder.h"
+#include "win/LocalDate.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -24,6 +25,7 @@ struct Rendered {
     QImage image;
     float fx = 0;
     float fy = 0;
+    std::vector<QRect> labels;  // where the row put each label
 };
 
 QImage Page(int width, int height, int dpiX, int dpiY)
@@ -37,7 +39,7 @@ QImage Page(int width, int height, int dpiX, int dpiY)
 
 // One row of labels on a page just large enough for it, drawn as the print job draws it.
 Rendered RenderRow(const LabelConfig& cfg, const QImage& qr, int dpiX, int dpiY,
-                   const std::string& date = label::Today())
+                   const std::string& date = win::Today())
 {
     Rendered r;
     r.fx = label::MmPerDot(dpiX);
@@ -46,9 +48,7 @@ Rendered RenderRow(const LabelConfig& cfg, const QImage& qr, int dpiX, int dpiY,
     r.image = Page(first.width() * std::max(1, cfg.num), first.height(), dpiX, dpiY);
     const label::LabelTexts texts{kSerial, kIccid, date};
     QPainter p(&r.image);
-    label::DrawLabelRow(p, cfg, r.fx, r.fy, [&](const QRect& rect) {
-        label::DrawLabel(p, cfg, qr, texts, rect, r.fx, r.fy);
-    });
+    r.labels = label::DrawLabelRow(p, cfg, qr, texts, r.fx, r.fy);
     p.end();
     return r;
 }
@@ -168,7 +168,7 @@ TEST_F(LabelRenderTest, TwoLabelsPerRowAbutAndAreIdentical)
     cfg.num = 2;
     Rendered r = RenderRow(cfg, label::MakeQrImage(kCloudId), 203, 203, "2023-01-09");
     ASSERT_EQ(r.image.size(), QSize(638, 239));
-    EXPECT_EQ(label::LabelRect(cfg, 319, r.fx, r.fy), QRect(319, 0, 319, 239));
+    EXPECT_EQ(r.labels, (std::vector<QRect>{QRect(0, 0, 319, 239), QRect(319, 0, 319, 239)}));
     // The layout's right edge reaches the text boxes of the second label too; all lines
     // fit in one label here, so the halves are the same picture.
     EXPECT_EQ(r.image.copy(0, 0, 319, 239), r.image.copy(319, 0, 319, 239));
@@ -182,9 +182,9 @@ TEST_F(LabelRenderTest, TwoLabelsPerRowAbutAndAreIdentical)
     cfg.num = 0;
     QImage page = Page(50, 50, 203, 203);
     QPainter p(&page);
-    int drawn = 0;
-    label::DrawLabelRow(p, cfg, r.fx, r.fy, [&](const QRect&) { ++drawn; });
-    EXPECT_EQ(drawn, 0);
+    EXPECT_TRUE(label::DrawLabelRow(p, cfg, label::MakeQrImage(kCloudId), {}, r.fx, r.fy).empty());
+    p.end();
+    EXPECT_TRUE(InkBox(page).isNull());
 }
 
 TEST_F(LabelRenderTest, RowStopsWhereMoreLabelsCannotShow)
@@ -192,14 +192,15 @@ TEST_F(LabelRenderTest, RowStopsWhereMoreLabelsCannotShow)
     QImage page = Page(1000, 300, 203, 203);
     QPainter p(&page);
     const float f = label::MmPerDot(203);
-    std::vector<QRect> rects;
+    const label::LabelTexts texts{kSerial, kIccid, "2023-01-09"};
     cfg.num = 1000000000;  // a damaged file
-    label::DrawLabelRow(p, cfg, f, f, [&](const QRect& r) { rects.push_back(r); });
+    std::vector<QRect> rects = label::DrawLabelRow(p, cfg, {}, texts, f, f);
     ASSERT_EQ(rects.size(), 4u);  // 0, 319, 638, 957: the last one starts on the page
     EXPECT_EQ(rects[3].x(), 957);
-    rects.clear();
+    EXPECT_EQ(label::LabelRowRects(cfg, f, f, 1000), rects);
+    EXPECT_EQ(label::LabelRowRects(cfg, f, f, 957).size(), 3u);
     cfg.width = 0;
-    label::DrawLabelRow(p, cfg, f, f, [&](const QRect& r) { rects.push_back(r); });
+    rects = label::DrawLabelRow(p, cfg, {}, texts, f, f);
     EXPECT_EQ(rects.size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include "partnersim/PartnerSim.h"
 
 #include "cloud/CHttpClient.h"
+#include "support/HttpResults.h"
 #include "cloud/PartnerJson.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,16 @@ protected:
     PartnerAnswer Post(const std::string& path, const std::string& body, const PartnerSettings& s)
     {
         std::string response;
-        EXPECT_EQ(CHttpClient(s).Post(s.server + path, body, response), 0);
+        // Only the device report carries the token, as the program sends it.
+        const SendToken token = path == "/api/partner/device/report" ? SendToken::Yes : SendToken::No;
+        response = Body(CHttpClient(s).Post(s.server + path, body, token));
         return JudgePartnerAnswer(response);
     }
 
     std::string LogIn()
     {
         std::string response;
-        EXPECT_EQ(CHttpClient(settings).Login("shop", "secret", response), 0);
+        response = Body(CHttpClient(settings).Login("shop", "secret"));
         return JudgePartnerAnswer(response).accessToken;
     }
 
@@ -146,20 +149,20 @@ TEST_F(PartnerSimTest, HostileAnswersHaveTheirAdvertisedShape)
 
     std::string response;
     server->InjectFault(Fault::DeepNesting);
-    ASSERT_EQ(CHttpClient(settings).Login("shop", "secret", response), 0);
+    response = Body(CHttpClient(settings).Login("shop", "secret"));
     EXPECT_NE(response.find(std::string(1001, '[') + std::string(1001, ']')), std::string::npos);
 
     server->InjectFault(Fault::EscapedTokenName);
-    ASSERT_EQ(CHttpClient(settings).Login("shop", "secret", response), 0);
+    response = Body(CHttpClient(settings).Login("shop", "secret"));
     EXPECT_NE(response.find("\"access\\u0054oken\":\"" + server->IssuedTokens().back() + "\""), std::string::npos)
         << response;
 
     server->InjectFault(Fault::CrlfToken);
-    ASSERT_EQ(CHttpClient(settings).Login("shop", "secret", response), 0);
+    response = Body(CHttpClient(settings).Login("shop", "secret"));
     EXPECT_NE(response.find(server->IssuedTokens().back() + "\\r\\nX-Smuggled: yes\""), std::string::npos) << response;
 
     server->InjectFault(Fault::LongMessage);
-    ASSERT_EQ(CHttpClient(settings).Login("shop", "secret", response), 0);
+    response = Body(CHttpClient(settings).Login("shop", "secret"));
     EXPECT_EQ(JudgePartnerAnswer(response).message.size(), 3u * 100000);
 }
 
@@ -187,7 +190,7 @@ TEST(PartnerSim, ServesOnIpv6Loopback)
         GTEST_SKIP() << "no IPv6 loopback here: " << error;
     const PartnerSettings s = PartnerClientSettings(*server);
     std::string response;
-    ASSERT_EQ(CHttpClient(s).Login("a", "b", response), 0) << response;
+    response = Body(CHttpClient(s).Login("a", "b"));
     EXPECT_TRUE(JudgePartnerAnswer(response).success);
 }
 

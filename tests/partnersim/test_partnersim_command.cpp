@@ -1,6 +1,7 @@
 // The partnersim command as a person or the demo script runs it: it announces its port and
 // the CA file, serves until told to stop, and writes the client's keys when asked.
 #include "cloud/CHttpClient.h"
+#include "support/HttpResults.h"
 #include "cloud/PartnerJson.h"
 
 #include <gtest/gtest.h>
@@ -78,13 +79,14 @@ TEST(PartnersimCommand, AnnouncesPortAndCaThenServesUntilStopped)
     s.caBundle = keys["cabundle"];
     std::string response;
     testing::internal::CaptureStdout();
-    const int rc = CHttpClient(s).Login("shop", "pw 1", response);
+    const HttpResult login = CHttpClient(s).Login("shop", "pw 1");
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(login.ok) << login.error;
+    response = login.body;
     s.accessToken = JudgePartnerAnswer(response).accessToken;
     ASSERT_FALSE(s.accessToken.empty()) << response;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(CHttpClient(s).ReportDevice("QX1@p2p", "U1", "SN1", "8986", response), 0);
+    response = Body(CHttpClient(s).ReportDevice(DeviceReport{"QX1@p2p", "SN1", "U1", "8986"}));
     testing::internal::GetCapturedStdout();
 
     ::kill(pid, SIGTERM);

@@ -1,13 +1,19 @@
 // The SDK <-> camera wire format: round trips, and refusal of bad frames.
+#include "sdk/wire/Connection.h"
 #include "sdk/wire/EventLoop.h"
 #include "sdk/wire/Wire.h"
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace sdkwire;
 
@@ -223,4 +229,59 @@ TEST(WireIo, ReadsStopAtTheirBudget)
     EXPECT_EQ(datagrams, 4);
     ReceiveDatagrams(in.get(), one);
     EXPECT_EQ(datagrams, 10);
+}
+
+// A connection that cannot send everything at once asks the loop for writability, finishes on
+// the writable events, and then stops asking; the loop ends on Stop from another thread.
+TEST(WireIo, ConnectionWatchesWritabilityWhileBytesWait)
+{
+    EventLoop loop;
+    ASSERT_TRUE(loop.Open(1));
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+    Fd peer(sv[0]);
+    int small = 16 * 1024;
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    Connection conn;
+    ASSERT_TRUE(conn.Open(loop, Fd(sv[1]), 7));
+    EXPECT_FALSE(conn.WatchingWrite());
+
+    const size_t total = 2u << 20;
+    conn.Queue(std::vector<uint8_t>(total, 0xA5));
+    ASSERT_EQ(conn.Flush(), IoStatus::WouldBlock);
+    EXPECT_TRUE(conn.WatchingWrite());
+    EXPECT_GT(conn.Pending(), 0u);
+
+    std::atomic<bool> drained{false};
+    std::thread io([&] {
+        loop.Run([] { return 50; },
+                 [&](uint64_t key, uint32_t events) {
+                     if (key == 7 && (events & EPOLLOUT) && conn.Flush() == IoStatus::Done)
+                         drained.store(true);
+                 },
+                 [] {});
+    });
+    size_t got = 0;
+    std::vector<uint8_t> buf(65536);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got < total && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{peer.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(peer.get(), buf.data(), buf.size(), 0);
+        if (n > 0)
+            got += size_t(n);
+    }
+    while (!drained.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    loop.Stop();
+    io.join();
+
+    EXPECT_EQ(got, total);
+    EXPECT_TRUE(drained.load());
+    EXPECT_EQ(conn.Pending(), 0u);
+    EXPECT_FALSE(conn.WatchingWrite());
+    conn.Close();
+    EXPECT_FALSE(conn.Valid());
+    loop.Close();
 }

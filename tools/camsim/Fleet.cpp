@@ -3,6 +3,7 @@
 #include "camsim/FirmwareImage.h"
 #include "camsim/MediaServer.h"
 
+#include "sdk/wire/Connection.h"
 #include "sdk/wire/EventLoop.h"
 #include "sdk/wire/Posix.h"
 #include "sdk/wire/Wire.h"
@@ -42,11 +43,8 @@ uint64_t Key(KeyKind kind, uint64_t id) { return (uint64_t(kind) << 56) | id; }
 struct Conn {
     uint64_t id = 0;
     int camera = -1;
-    Fd fd;
+    sdkwire::Connection link;
     sdkwire::FrameReader reader{sdkwire::kMaxControlPayload};
-    std::vector<uint8_t> out;
-    size_t outPos = 0;
-    bool watchingWrite = false;
     bool loggedIn = false;
     bool neverReads = false;     // logged in as a never-reads device: no more reading
     std::string nonce;           // this connection's login challenge
@@ -118,7 +116,6 @@ struct Fleet::Impl {
     // Shared with API threads (under mu).
     mutable std::mutex mu;
     std::vector<CameraState> cams;
-    bool stopping = false;
     int probesAnswered = 0;
     int discoveryPort = 0;
     uint32_t nextFreeAddress = 0;
@@ -163,10 +160,8 @@ struct Fleet::Impl {
         getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
         c.spec.port = ntohs(sa.sin_port);
         c.spec.mediaPort = c.spec.port;
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = Key(kListener, uint64_t(i));
-        epoll_ctl(loop.EpollFd(), EPOLL_CTL_ADD, fd.get(), &ev);
+        if (!loop.Add(fd.get(), Key(kListener, uint64_t(i)), EPOLLIN))
+            return "cannot watch the listener of " + c.spec.ipAddress + ": " + std::strerror(errno);
         c.listener = std::move(fd);
         return {};
     }
@@ -256,12 +251,8 @@ struct Fleet::Impl {
             auto conn = std::make_unique<Conn>();
             conn->id = nextConnId++;
             conn->camera = camera;
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP;
-            ev.data.u64 = Key(kConn, conn->id);
-            if (epoll_ctl(loop.EpollFd(), EPOLL_CTL_ADD, fd.get(), &ev) != 0)
+            if (!conn->link.Open(loop, std::move(fd), Key(kConn, conn->id)))
                 continue;
-            conn->fd = std::move(fd);
             conn->nonce = sdkwire::NewLoginNonce();
             Conn& ref = *conn;
             conns.emplace(conn->id, std::move(conn));
@@ -297,35 +288,12 @@ struct Fleet::Impl {
 
     void Send(Conn& c, const std::vector<uint8_t>& frame)
     {
-        c.out.insert(c.out.end(), frame.begin(), frame.end());
+        c.link.Queue(frame);
         Flush(c);
     }
 
-    void Flush(Conn& c)
-    {
-        sdkwire::IoStatus status = sdkwire::SendPending(c.fd.get(), c.out, c.outPos);
-        if (status == sdkwire::IoStatus::WouldBlock) {
-            if (!c.watchingWrite) {
-                epoll_event ev{};
-                ev.events = (c.neverReads ? 0u : uint32_t(EPOLLIN)) | EPOLLRDHUP | EPOLLOUT;
-                ev.data.u64 = Key(kConn, c.id);
-                epoll_ctl(loop.EpollFd(), EPOLL_CTL_MOD, c.fd.get(), &ev);
-                c.watchingWrite = true;
-            }
-            return;
-        }
-        if (status == sdkwire::IoStatus::Failed)
-            return;  // the reader sees the error and closes
-        c.out.clear();
-        c.outPos = 0;
-        if (c.watchingWrite) {
-            epoll_event ev{};
-            ev.events = (c.neverReads ? 0u : uint32_t(EPOLLIN)) | EPOLLRDHUP;
-            ev.data.u64 = Key(kConn, c.id);
-            epoll_ctl(loop.EpollFd(), EPOLL_CTL_MOD, c.fd.get(), &ev);
-            c.watchingWrite = false;
-        }
-    }
+    // A failed send is left to the reader, which sees the error and closes.
+    void Flush(Conn& c) { c.link.Flush(); }
 
     void OnConn(uint64_t id, uint32_t events)
     {
@@ -344,7 +312,7 @@ struct Fleet::Impl {
         if (!(events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
             return;
         bool bad = false;
-        sdkwire::IoStatus status = sdkwire::ReceiveAll(c.fd, [&](const uint8_t* data, size_t size) {
+        sdkwire::IoStatus status = sdkwire::ReceiveAll(c.link.Socket(), [&](const uint8_t* data, size_t size) {
             c.reader.Feed(data, size);
             while (auto frame = c.reader.Next()) {
                 if (!HandleFrame(c, *frame)) {
@@ -358,10 +326,7 @@ struct Fleet::Impl {
             return !bad;
         });
         if (c.neverReads && !bad && status != sdkwire::IoStatus::Failed) {
-            epoll_event ev{};
-            ev.events = EPOLLRDHUP | (c.watchingWrite ? EPOLLOUT : 0u);
-            ev.data.u64 = Key(kConn, c.id);
-            epoll_ctl(loop.EpollFd(), EPOLL_CTL_MOD, c.fd.get(), &ev);
+            c.link.SetReading(false);
             return;
         }
         if (bad || status == sdkwire::IoStatus::Failed)
@@ -545,8 +510,7 @@ struct Fleet::Impl {
                 std::lock_guard lock(mu);
                 spec = cams[size_t(c.camera)].spec;
             }
-            epoll_ctl(loop.EpollFd(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
-            media.Serve(std::move(c.fd), c.camera, spec, c.nonce, f);
+            media.Serve(c.link.Release(), c.camera, spec, c.nonce, f);
             return false;
         }
         default:
@@ -582,14 +546,15 @@ struct Fleet::Impl {
         if (it == conns.end())
             return;
         Conn& c = *it->second;
-        if (c.outPos == c.out.size()) {
-            c.out.clear();
-            c.outPos = 0;
+        if (c.link.Pending() == 0) {
             const std::vector<uint8_t> ping = sdkwire::EncodeFrame(MsgType::Ping, 0, {});
+            std::vector<uint8_t> pings;
             for (size_t n = 0; n + ping.size() <= kFloodBytes; n += ping.size())
-                c.out.insert(c.out.end(), ping.begin(), ping.end());
+                pings.insert(pings.end(), ping.begin(), ping.end());
+            c.link.Queue(std::move(pings));
         }
-        if (sdkwire::SendPending(c.fd.get(), c.out, c.outPos) == sdkwire::IoStatus::Failed) {
+        // Only the timer sends more: no write watch.
+        if (c.link.SendSome() == sdkwire::IoStatus::Failed) {
             Close(id);
             return;
         }
@@ -697,7 +662,6 @@ struct Fleet::Impl {
     void Loop()
     {
         loop.Run(
-            mu, stopping,
             [this] { return timers.WaitMs(500); },
             [this](uint64_t key, uint32_t events) {
                 uint64_t id = key & ((uint64_t(1) << 56) - 1);
@@ -765,7 +729,6 @@ std::string Fleet::Start()
     {
         std::lock_guard lock(d.mu);
         d.discoveryPort = ntohs(sa.sin_port);
-        d.stopping = false;
         // Consecutive addresses; a device whose spec names an address keeps it.
         uint32_t next = first;
         for (size_t i = 0; i < d.cams.size(); ++i) {
@@ -784,10 +747,8 @@ std::string Fleet::Start()
         }
         d.nextFreeAddress = next;
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = Key(kDiscovery, 0);
-    epoll_ctl(d.loop.EpollFd(), EPOLL_CTL_ADD, d.discovery.get(), &ev);
+    if (!d.loop.Add(d.discovery.get(), Key(kDiscovery, 0), EPOLLIN))
+        return std::string("cannot watch the discovery socket: ") + std::strerror(errno);
 
     // Moving cameras: the first devices that are not duplicates of another.
     if (d.options.movingCameras > 0) {
@@ -807,11 +768,7 @@ void Fleet::Stop()
     Impl& d = *impl;
     if (!d.thread.joinable())
         return;
-    {
-        std::lock_guard lock(d.mu);
-        d.stopping = true;
-    }
-    d.loop.Wake();
+    d.loop.Stop();
     d.thread.join();
     d.media.StopAll();
     std::lock_guard lock(d.mu);

@@ -3,6 +3,7 @@
 #include "partnersim/OpenSslHandles.h"
 
 #include "partnersim/TestPki.h"
+#include "win/AtomicFile.h"
 
 #include <httplib.h>
 #include <json/reader.h>
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -402,13 +404,10 @@ std::unique_ptr<Server> Server::Start(Options options, std::string& error)
         s.ownDir = true;
     }
     s.caFile = s.dir + "/ca.pem";
-    {
-        std::ofstream out(s.caFile, std::ios::binary | std::ios::trunc);
-        out << s.pki.ca.certificate;
-        if (!out.flush()) {
-            error = "cannot write " + s.caFile;
-            return nullptr;
-        }
+    // A client may be waiting for the announced file: it sees the whole certificate or none.
+    if (const int rc = win::WriteFileAtomically(s.caFile, s.pki.ca.certificate); rc != 0) {
+        error = "cannot write " + s.caFile + ": " + std::strerror(rc);
+        return nullptr;
     }
 
     Impl* raw = impl.get();

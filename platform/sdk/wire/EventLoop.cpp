@@ -33,11 +33,37 @@ bool EventLoop::Open(uint64_t key)
     if (!epoll.valid() || !wake.valid())
         return false;
     wakeKey = key;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = wakeKey;
-    epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev);
+    stopped.store(false);
+    Add(wake.get(), wakeKey, EPOLLIN);
     return true;
+}
+
+bool EventLoop::Add(int fd, uint64_t key, uint32_t events)
+{
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = key;
+    return epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+bool EventLoop::Modify(int fd, uint64_t key, uint32_t events)
+{
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = key;
+    return epoll_ctl(epoll.get(), EPOLL_CTL_MOD, fd, &ev) == 0;
+}
+
+void EventLoop::Remove(int fd)
+{
+    if (epoll.valid() && fd >= 0)
+        epoll_ctl(epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void EventLoop::Stop()
+{
+    stopped.store(true);
+    Wake();
 }
 
 void EventLoop::Close()
@@ -86,17 +112,14 @@ void EventLoop::RunCommands()
     }
 }
 
-void EventLoop::Run(std::mutex& stateMu, const bool& stopping, const std::function<int()>& waitMs,
+void EventLoop::Run(const std::function<int()>& waitMs,
                     const std::function<void(uint64_t key, uint32_t events)>& onEvent,
                     const std::function<void()>& afterEvents)
 {
     epoll_event events[256];
-    for (;;) {
-        {
-            std::lock_guard lock(stateMu);
-            if (stopping)
-                break;
-        }
+    // Stop sets the flag before it wakes the loop, so a stop between this check and the
+    // wait still ends the wait at once.
+    while (!stopped.load()) {
         int n = epoll_wait(epoll.get(), events, 256, waitMs());
         for (int i = 0; i < n; ++i) {
             if (events[i].data.u64 == wakeKey)

@@ -1,12 +1,15 @@
 // The epoll loop shared by the SDK's I/O thread and the camera simulator:
 // an epoll set, a wake eventfd, a queue of commands run on the loop thread,
 // a timer heap, and the non-blocking socket reads and writes done on it.
+// The loop owns its epoll set: descriptors are watched, changed and dropped
+// only through Add, Modify and Remove.
 #ifndef KESTREL_SDK_WIRE_EVENTLOOP_H
 #define KESTREL_SDK_WIRE_EVENTLOOP_H
 
 #include "sdk/wire/Posix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,12 +28,22 @@ namespace sdkwire {
 class EventLoop {
 public:
     // Creates the epoll set and the wake eventfd, and watches the eventfd
-    // under `wakeKey`. False (errno set) when either cannot be created.
+    // under `wakeKey`. False (errno set) when either cannot be created. A
+    // loop that was stopped and closed may be opened again.
     bool Open(uint64_t wakeKey);
     // Closes both; only once the loop thread has ended.
     void Close();
 
-    int EpollFd() const { return epoll.get(); }
+    // Watches `fd` for `events` (EPOLLIN, EPOLLOUT, ...), reported under
+    // `key`; Modify changes what an added descriptor is watched for. False
+    // (errno set) when epoll refuses. Remove stops watching it (closing a
+    // descriptor does as well). The loop thread, or before it runs.
+    bool Add(int fd, uint64_t key, uint32_t events);
+    bool Modify(int fd, uint64_t key, uint32_t events);
+    void Remove(int fd);
+
+    // Ends Run before its next wait. Any thread.
+    void Stop();
 
     // Queues `fn` to run on the loop thread, after every command queued
     // before it, and wakes the loop. Any thread.
@@ -40,13 +53,11 @@ public:
     // Drops the commands that never ran; only once the loop thread has ended.
     void ClearCommands();
 
-    // Runs on the calling thread until the owner sets `stopping` under
-    // `stateMu` (read before each wait) and wakes the loop. Each pass waits at
-    // most `waitMs()` milliseconds, runs the queued commands when woken, hands
+    // Runs on the calling thread until Stop. Each pass waits at most
+    // `waitMs()` milliseconds, runs the queued commands when woken, hands
     // every other ready key to `onEvent` in the order epoll reports them,
     // then calls `afterEvents`.
-    void Run(std::mutex& stateMu, const bool& stopping, const std::function<int()>& waitMs,
-             const std::function<void(uint64_t key, uint32_t events)>& onEvent,
+    void Run(const std::function<int()>& waitMs, const std::function<void(uint64_t key, uint32_t events)>& onEvent,
              const std::function<void()>& afterEvents);
 
 private:
@@ -56,6 +67,7 @@ private:
 
     Fd epoll, wake;
     uint64_t wakeKey = 0;
+    std::atomic<bool> stopped{false};
     std::mutex mu;
     std::deque<std::function<void()>> commands;
 };
