@@ -75,8 +75,8 @@ public:
     void StopPreview();
 
     // Partner account (MainWndPartner.cpp). Called after the dispatcher's checks passed. The
-    // requests run on a worker thread while a modal progress dialog shows; the outcomes come
-    // back to the UI thread.
+    // requests run on a worker thread while a progress dialog shows and the window's controls
+    // are disabled; the outcomes come back to the UI thread.
     void OnLoginCommand();
     void OnUploadCommand();
     // True while a partner login or upload pass runs.

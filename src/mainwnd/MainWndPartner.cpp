@@ -52,6 +52,13 @@ PartnerSettings ReadPartnerSettings(const SettingsFile* file)
     return s;
 }
 
+// The window's controls, kept out of reach while partner work runs. Not the window itself:
+// the progress dialog is its child and would go disabled with it.
+QWidget* WindowControls(CPaintManagerUI& pm)
+{
+    return pm.GetRoot() ? pm.GetRoot()->GetWidget() : nullptr;
+}
+
 }  // namespace
 
 bool CMainWnd::PartnerBusy() const
@@ -108,7 +115,8 @@ void CMainWnd::OnLoginCommand()
         });
     if (!started)
         return;  // a login or an upload pass is still running, or the window is closing
-    work.ShowProgress(GetHWND(), QStringLiteral("登录"), nullptr)->SetBusy(QStringLiteral("正在登录…"));
+    work.ShowProgress(GetHWND(), WindowControls(m_pm), QStringLiteral("登录"), nullptr)
+        ->SetBusy(QStringLiteral("正在登录…"));
 }
 
 void CMainWnd::OnUploadCommand()
@@ -160,6 +168,7 @@ void CMainWnd::OnUploadCommand()
     if (!started)
         return;
     PartnerWork* running = &work;
-    work.ShowProgress(GetHWND(), QStringLiteral("上传设备"), [running] { running->worker.StopAfterCurrent(); })
+    work.ShowProgress(GetHWND(), WindowControls(m_pm), QStringLiteral("上传设备"),
+                      [running] { running->worker.StopAfterCurrent(); })
         ->SetProgress(0, total);
 }

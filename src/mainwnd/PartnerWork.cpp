@@ -14,7 +14,6 @@ PartnerProgressDlg::PartnerProgressDlg(QWidget* owner, const QString& title, std
 {
     setObjectName(QStringLiteral("partnerProgress"));
     setWindowTitle(title);
-    setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("progressText"));
@@ -67,9 +66,15 @@ PartnerWork::~PartnerWork()
     CloseProgress();
 }
 
-PartnerProgressDlg* PartnerWork::ShowProgress(QWidget* owner, const QString& title, std::function<void()> onCancel)
+PartnerProgressDlg* PartnerWork::ShowProgress(QWidget* owner, QWidget* controls, const QString& title,
+                                              std::function<void()> onCancel)
 {
     CloseProgress();
+    // Only controls this call disabled are enabled again when the dialog closes.
+    if (controls && !controls->testAttribute(Qt::WA_ForceDisabled)) {
+        controls->setEnabled(false);
+        disabledControls = controls;
+    }
     progress = new PartnerProgressDlg(owner, title, std::move(onCancel));
     progress->show();
     return progress;
@@ -80,5 +85,9 @@ void PartnerWork::CloseProgress()
     if (progress) {
         // Deleted at once, not on close: nothing may reach it after the work has ended.
         delete progress.data();
+    }
+    if (disabledControls) {
+        disabledControls->setEnabled(true);
+        disabledControls = nullptr;
     }
 }

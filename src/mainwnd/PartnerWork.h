@@ -14,9 +14,11 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-// Modal progress of a partner request: a line of text, a bar, and for an upload pass a cancel
-// button. Cancelling (the button, Escape or the close box) only asks: the dialog stays up,
-// with its button disabled, until the owner closes it when the work has stopped.
+// Progress of a partner request: a line of text, a bar, and for an upload pass a cancel button.
+// Cancelling (the button, Escape or the close box) only asks: the dialog stays up, with its
+// button disabled, until the owner closes it when the work has stopped. The dialog is not
+// modal, so a close request to the program's frame still arrives while it shows; the owner
+// keeps the window's controls disabled instead (PartnerWork::ShowProgress).
 class PartnerProgressDlg : public QDialog {
 public:
     // Without onCancel the work cannot be cancelled: no button, and Escape does nothing.
@@ -46,12 +48,17 @@ struct PartnerWork {
     PartnerWork(const PartnerWork&) = delete;
     PartnerWork& operator=(const PartnerWork&) = delete;
 
-    // Shows the progress dialog, replacing any earlier one.
-    PartnerProgressDlg* ShowProgress(QWidget* owner, const QString& title, std::function<void()> onCancel);
+    // Shows the progress dialog, replacing any earlier one, and disables `controls` until it
+    // closes. `controls` must be neither `owner` nor one of its ancestors: a disabled widget
+    // disables its children, the dialog among them.
+    PartnerProgressDlg* ShowProgress(QWidget* owner, QWidget* controls, const QString& title,
+                                     std::function<void()> onCancel);
+    // Closes the dialog and enables the controls again.
     void CloseProgress();
 
     QObject context;         // the worker's outcomes arrive here as queued calls
     PartnerWorker worker;    // declared after context: it is stopped before context goes
     QPointer<PartnerProgressDlg> progress;
+    QPointer<QWidget> disabledControls;  // what ShowProgress disabled; enabled again by CloseProgress
     bool aborted = false;    // set when the window closes: late outcomes are not shown
 };

@@ -1,5 +1,6 @@
 // The login and upload buttons of the main window, end to end against the partner service
 // stand-in: what the operator sees, what is stored, what the service received.
+#include "app/CKestrelDlg.h"
 #include "mainwnd/CKestrelApp.h"
 #include "mainwnd/CMainWnd.h"
 #include "mainwnd/SettingsFile.h"
@@ -17,7 +18,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +38,9 @@ constexpr uint32_t kGrey = 0xFFDCDCDC;
 
 QDialog* PartnerProgress(CMainWnd& wnd) { return wnd.GetHWND()->findChild<QDialog*>("partnerProgress"); }
 
+// The window's controls; out of reach while partner work runs.
+QWidget* Content(CMainWnd& wnd) { return wnd.GetPaintManager().GetRoot()->GetWidget(); }
+
 // Lets the UI thread run until the partner work has ended and its outcome is shown.
 void WaitPartnerIdle(CMainWnd& wnd)
 {
@@ -43,6 +50,7 @@ void WaitPartnerIdle(CMainWnd& wnd)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_FALSE(wnd.PartnerBusy());
     ASSERT_FALSE(PartnerProgress(wnd));
+    ASSERT_TRUE(Content(wnd)->isEnabled());
 }
 
 class MainWndPartnerTest : public ::testing::Test {
@@ -108,13 +116,16 @@ protected:
 
     void WaitIdle() { WaitPartnerIdle(*wnd); }
 
-    // A command has returned with its requests still running, behind a modal progress dialog.
+    // A command has returned with its requests still running: the progress dialog shows and
+    // is the only thing that takes input; the window's controls are out of reach.
     void ExpectProgressShowing(const QString& text)
     {
         ASSERT_TRUE(wnd->PartnerBusy());
         ASSERT_TRUE(Progress());
         EXPECT_TRUE(Progress()->isVisible());
-        EXPECT_TRUE(Progress()->isModal());
+        EXPECT_TRUE(Progress()->isEnabled());
+        EXPECT_FALSE(Content(*wnd)->isEnabled());
+        EXPECT_FALSE(Control("upload")->IsEnabled());
         EXPECT_EQ(ProgressText(), text);
     }
 
@@ -154,10 +165,11 @@ protected:
     }
 
     // A row with its record, as discovery and the 4G answer would have left them.
-    void AddCamera(const char* cloudId, const char* serial, const char* iccid, bool ticked)
+    void AddCamera(const char* cloudId, const char* serial, const char* iccid, bool ticked, CMainWnd* target = nullptr)
     {
-        const int row = wnd->searchList->GetRowCount();
-        wnd->searchList->InsertItem(row, 30);
+        CMainWnd& w = target ? *target : *wnd;
+        const int row = w.searchList->GetRowCount();
+        w.searchList->InsertItem(row, 30);
         auto* record = new DeviceRecord();
         std::strncpy(record->entry.p2pId, cloudId, sizeof record->entry.p2pId - 1);
         std::strncpy(record->entry.serialNo, serial, sizeof record->entry.serialNo - 1);
@@ -166,9 +178,9 @@ protected:
         std::strncpy(record->net4g.ICCID, iccid, sizeof record->net4g.ICCID - 1);
         record->row = row;
         record->net4gValid = iccid[0] != 0;
-        wnd->records.push_back(record);
-        wnd->searchList->SetItemText(row, 7, "old", 0xFF123456);
-        wnd->searchList->SetCheck(row, ticked);
+        w.records.push_back(record);
+        w.searchList->SetItemText(row, 7, "old", 0xFF123456);
+        w.searchList->SetCheck(row, ticked);
     }
 
     std::string Message(int row) { return wnd->searchList->GetItemText(row, 7); }
@@ -419,9 +431,58 @@ TEST_F(MainWndPartnerTest, ClosingTheWindowEndsAStalledPassAtOnce)
     clock.start();
     wnd->Close();
     ASSERT_TRUE(TurnUntil([&] { return !Progress(); }, 5000));
+    EXPECT_TRUE(Content(*wnd)->isEnabled());
     wnd.reset();
     EXPECT_LT(clock.elapsed(), 5000);  // each request alone is bounded by 30 s
     EXPECT_EQ(ReportRequests(*silent), 1u);
+}
+
+TEST_F(MainWndPartnerTest, TheFramesCloseBoxEndsAStalledPassAtOnce)
+{
+    // The program's frame with a pass waiting on a service that never answers; the close
+    // box is pressed as the window manager delivers it, to the frame's own window.
+    partnersim::Options o;
+    o.stallMs = 600000;
+    std::string error;
+    auto silent = partnersim::Server::Start(o, error);
+    ASSERT_TRUE(silent) << error;
+    silent->InjectFault(Fault::Stall, -1);
+    WriteInstallation(silent->BaseUrl(), silent->CaFile());
+    wnd.reset();  // the frame makes its own main window
+    app.accessToken = "token";
+
+    auto frame = std::make_unique<CKestrelDlg>(app);
+    ASSERT_TRUE(frame->OnInitDialog());
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    CMainWnd* main = frame->GetMainWnd();
+    ASSERT_TRUE(main && main->searchList);
+    for (const char* sn : {"SN0", "SN1", "SN2"})
+        AddCamera((std::string("QX") + sn + "@p2p").c_str(), sn, "8986", true, main);
+
+    ASSERT_TRUE(main->ClickControl("upload"));
+    ASSERT_TRUE(TurnUntil([&] { return ReportRequests(*silent) == 1; }));
+    QPointer<QDialog> progress = PartnerProgress(*main);
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_FALSE(Content(*main)->isEnabled());
+    EXPECT_TRUE(frame->isEnabled());  // the close box belongs to the frame
+    // The dialog stands over the frame, centred on it.
+    ASSERT_TRUE(progress->windowHandle());
+    EXPECT_EQ(progress->windowHandle()->transientParent(), frame->windowHandle());
+    EXPECT_LE((progress->frameGeometry().center() - frame->frameGeometry().center()).manhattanLength(), 4);
+
+    QElapsedTimer clock;
+    clock.start();
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(frame->windowHandle());
+    EXPECT_TRUE(TurnUntil([&] { return !frame->isVisible() && !progress && !main->PartnerBusy(); }, 5000))
+        << "the close request did not reach the frame";
+    QPointer<QWidget> host = main->GetHWND();
+    frame.reset();
+    EXPECT_TRUE(host.isNull());
+    EXPECT_LT(clock.elapsed(), 5000);  // each request alone is bounded by 30 s
+    EXPECT_EQ(ReportRequests(*silent), 1u);
+    EXPECT_TRUE(recorder.Messages().isEmpty());
 }
 
 } // namespace
