@@ -1,5 +1,6 @@
-// 1000 simulated cameras (the camsim tool, in its own process) searched by the real main
-// window on the offscreen platform. Figures, per run:
+// 250, 1000 and 5000 simulated cameras (the camsim tool, in its own process) searched by the
+// real main window on the offscreen platform, and by kestrel-cli's windowless discovery. The
+// SDK lists at most 4096 cameras, so 5000 give 4096 rows. Figures, per run of the window:
 //   first_tick_ms       search pressed -> first rows on screen (the 2 s collecting tick)
 //   all_rows_ms         search pressed -> every camera has its row
 //   all_iccids_ms       search pressed -> every row shows its ICCID
@@ -7,7 +8,15 @@
 //   max_ui_stall_ms     longest gap of a 2 ms UI-thread timer while the rows arrive (goal: under 50)
 //   sdk_cpu_ms          CPU time of the threads other than the UI thread (the SDK's)
 //   ui_cpu_ms           CPU time of the UI thread
-//   peak_rss_mb         peak resident memory of this process (goal: under 150)
+//   peak_rss_mb         peak resident memory of this process (goal: under 150 at 1000)
+//   rows                rows at the end
+//   worked_after_first_poll  search entries the device table worked on after the first poll
+//                       (new or changed ones only; a camera seen again unchanged costs none)
+//   read_per_row        entries the polls read, per row
+//   ui_us_per_row       UI CPU per row (goal: flat from 250 to 5000 cameras)
+//   cpu_ms:NAME         CPU time of every thread of this process, by thread name
+// The windowless runs (BM_HeadlessDiscovery) report the time until the list is settled, the
+// entries worked after the first poll and the CPU of every thread.
 
 #include "BenchWindow.h"
 #include "WindowWorld.h"
@@ -19,15 +28,57 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include "camera/HeadlessDiscovery.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
-constexpr int kCameras = 1000;
+// The SDK's search list and its logins stop at 4096.
+constexpr int kSdkMost = 4096;
+
+// CPU time of every thread of this process, in ms, summed by thread name.
+std::map<std::string, double> ThreadCpuMs()
+{
+    std::map<std::string, double> out;
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f("/proc/self/task/" + tid + "/stat");
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const int open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const std::string name = stat.mid(open + 1, close - open - 1).toStdString();
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        out[name] += (fields[11].toDouble() + fields[12].toDouble()) * tick;
+    }
+    return out;
+}
+
+void ReportThreads(benchmark::State& state, const std::map<std::string, double>& before)
+{
+    for (const auto& [name, ms] : ThreadCpuMs()) {
+        const auto it = before.find(name);
+        state.counters["cpu_ms:" + name] = ms - (it == before.end() ? 0.0 : it->second);
+    }
+}
 
 double CpuMs(int who)
 {
@@ -36,8 +87,10 @@ double CpuMs(int who)
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-void BM_SearchThousandCameras(benchmark::State& state)
+void BM_SearchCameras(benchmark::State& state)
 {
+    const int kCameras = int(state.range(0));
+    const int expectedRows = std::min(kCameras, kSdkMost);
     for (auto _ : state) {
         QProcess camsim;
         std::string error;
@@ -48,6 +101,7 @@ void BM_SearchThousandCameras(benchmark::State& state)
             state.SkipWithError(error.c_str());
             return;
         }
+        const std::map<std::string, double> threads0 = ThreadCpuMs();
         {
             WindowWorld w;
             if (std::string e = w.OpenWindow({{"searchTargets", target}}); !e.empty()) {
@@ -59,7 +113,7 @@ void BM_SearchThousandCameras(benchmark::State& state)
             StallMeter meter;
 
             auto allIccids = [&] {
-                if (w.Rows() < kCameras)
+                if (w.Rows() < expectedRows)
                     return false;
                 for (int r = 0; r < w.Rows(); ++r)
                     if (w.Cell(r, 5).empty())
@@ -73,15 +127,18 @@ void BM_SearchThousandCameras(benchmark::State& state)
             meter.Start();
             w.Wnd().ClickControl("searchbtn");
             qint64 firstTick = -1, allRows = -1, allShown = -1, lastCheck = 0;
+            uint64_t workedAtFirstPoll = 0;
             QElapsedTimer limit;
             limit.start();
-            while (limit.elapsed() < 30000) {
+            while (limit.elapsed() < 90000) {
                 // Sleeps until the next event; the 2 ms meter bounds the sleep.
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
                 const qint64 now = clock.nsecsElapsed();
-                if (firstTick < 0 && w.Rows() > 0)
+                if (firstTick < 0 && w.Rows() > 0) {
                     firstTick = now;
-                if (allRows < 0 && w.Rows() >= kCameras)
+                    workedAtFirstPoll = w.Wnd().table.EntriesWorked();
+                }
+                if (allRows < 0 && w.Rows() >= expectedRows)
                     allRows = now;
                 // Checking every cell is itself UI work: only after all rows exist, and
                 // at most every 10 ms.
@@ -97,7 +154,7 @@ void BM_SearchThousandCameras(benchmark::State& state)
             const double sdkCpu = CpuMs(RUSAGE_SELF) - CpuMs(RUSAGE_THREAD) - sdk0;
             const double uiCpu = CpuMs(RUSAGE_THREAD) - ui0;
             if (allShown < 0)
-                state.SkipWithError("not every ICCID was shown within 30 s");
+                state.SkipWithError("not every ICCID was shown within 90 s");
 
             rusage u{};
             getrusage(RUSAGE_SELF, &u);
@@ -109,13 +166,66 @@ void BM_SearchThousandCameras(benchmark::State& state)
             state.counters["sdk_cpu_ms"] = sdkCpu;
             state.counters["ui_cpu_ms"] = uiCpu;
             state.counters["peak_rss_mb"] = u.ru_maxrss / 1024.0;
-            state.SetIterationTime(allShown >= 0 ? allShown / 1e9 : 30.0);
+            const int rows = std::max(w.Rows(), 1);
+            state.counters["rows"] = w.Rows();
+            state.counters["worked_after_first_poll"] = double(w.Wnd().table.EntriesWorked() - workedAtFirstPoll);
+            state.counters["read_per_row"] = double(w.Wnd().table.EntriesRead()) / rows;
+            state.counters["ui_us_per_row"] = uiCpu * 1000.0 / rows;
+            ReportThreads(state, threads0);
+            state.SetIterationTime(allShown >= 0 ? allShown / 1e9 : 90.0);
         }
         camsim.terminate();
         camsim.waitForFinished(5000);
     }
 }
-BENCHMARK(BM_SearchThousandCameras)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCameras)->Arg(250)->Arg(1000)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// kestrel-cli's discovery without a window: steps every 20 ms until the list is settled.
+void BM_HeadlessDiscovery(benchmark::State& state)
+{
+    const int cameras = int(state.range(0));
+    for (auto _ : state) {
+        QProcess camsim;
+        std::string error;
+        const std::string target = StartCamsimTool(
+            camsim, {"--count", QString::number(cameras), "--nvrs", "50", "--decoders", "0", "--port", "0",
+                     "--first-camera-address", "127.1.100.1", "--quiet"}, error);
+        if (target.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const std::map<std::string, double> threads0 = ThreadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        double settledMs = -1;
+        size_t listed = 0;
+        {
+            HeadlessDiscovery d({"admin", ""});
+            if (std::string e = d.Start(target); !e.empty()) {
+                state.SkipWithError(e.c_str());
+                return;
+            }
+            while (std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
+                d.Step();
+                if (d.Settled()) {
+                    settledMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            listed = d.Cameras().size();
+            d.Stop();
+        }
+        if (settledMs < 0)
+            state.SkipWithError("the list did not settle within 90 s");
+        state.counters["settled_ms"] = settledMs;
+        state.counters["rows"] = double(listed);
+        ReportThreads(state, threads0);
+        state.SetIterationTime(settledMs >= 0 ? settledMs / 1e3 : 90.0);
+        camsim.terminate();
+        camsim.waitForFinished(5000);
+    }
+}
+BENCHMARK(BM_HeadlessDiscovery)->Arg(250)->Arg(1000)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
