@@ -14,7 +14,9 @@
 //                       (new or changed ones only; a camera seen again unchanged costs none)
 //   read_per_row        entries the polls read, per row
 //   ui_us_per_row       UI CPU per row (goal: flat from 250 to 5000 cameras)
-//   cpu_ms:NAME         CPU time of every thread of this process, by thread name
+//   later_polls_*       two further collecting ticks of a known fleet: longest stall and
+//                       entries worked (goal: none)
+//   cpu_ms:main, cpu_ms:N:NAME  CPU time of every thread of this process
 // The windowless runs (BM_HeadlessDiscovery) report the time until the list is settled, the
 // entries worked after the first poll and the CPU of every thread.
 
@@ -49,35 +51,46 @@ namespace {
 // The SDK's search list and its logins stop at 4096.
 constexpr int kSdkMost = 4096;
 
-// CPU time of every thread of this process, in ms, summed by thread name.
-std::map<std::string, double> ThreadCpuMs()
+// CPU time of every thread of this process, in ms, by thread id (from the scheduler's
+// nanosecond count), with the thread's name.
+struct ThreadCpu {
+    std::string name;
+    double ms = 0;
+};
+std::map<int, ThreadCpu> ThreadCpuMs()
 {
-    std::map<std::string, double> out;
-    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    std::map<int, ThreadCpu> out;
     for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f("/proc/self/task/" + tid + "/stat");
-        if (!f.open(QIODevice::ReadOnly))
+        QFile comm("/proc/self/task/" + tid + "/comm");
+        QFile sched("/proc/self/task/" + tid + "/schedstat");
+        if (!comm.open(QIODevice::ReadOnly) || !sched.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray stat = f.readAll();
-        const int open = stat.indexOf('('), close = stat.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        const std::string name = stat.mid(open + 1, close - open - 1).toStdString();
-        // After the name: state is field 3; utime and stime are fields 14 and 15.
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        out[name] += (fields[11].toDouble() + fields[12].toDouble()) * tick;
+        const QList<QByteArray> fields = sched.readAll().split(' ');
+        out[tid.toInt()] = {comm.readAll().trimmed().toStdString(), fields.value(0).toDouble() / 1e6};
     }
     return out;
 }
 
-void ReportThreads(benchmark::State& state, const std::map<std::string, double>& before)
+// One counter per thread that ran since `before`: "cpu_ms:main" for the UI thread, else
+// "cpu_ms:N:name" in the order the threads were made.
+void ReportThreads(benchmark::State& state, const std::map<int, ThreadCpu>& before)
 {
-    for (const auto& [name, ms] : ThreadCpuMs()) {
-        const auto it = before.find(name);
-        state.counters["cpu_ms:" + name] = ms - (it == before.end() ? 0.0 : it->second);
+    int n = 0;
+    for (const auto& [tid, now] : ThreadCpuMs()) {
+        const auto it = before.find(tid);
+        const double ms = now.ms - (it == before.end() ? 0.0 : it->second.ms);
+        if (ms < 0.05)
+            continue;
+        const std::string key = tid == int(getpid()) ? "main" : std::to_string(++n) + ":" + now.name;
+        state.counters["cpu_ms:" + key] = ms;
     }
+}
+
+// The camsim tool with `cameras` cameras, 50 of them NVRs; its search target.
+std::string StartFleet(QProcess& camsim, int cameras, std::string& error)
+{
+    return StartCamsimTool(camsim, {"--count", QString::number(cameras), "--nvrs", "50", "--decoders", "0", "--port",
+                                    "0", "--first-camera-address", "127.1.100.1", "--quiet"}, error);
 }
 
 double CpuMs(int who)
@@ -94,14 +107,12 @@ void BM_SearchCameras(benchmark::State& state)
     for (auto _ : state) {
         QProcess camsim;
         std::string error;
-        const std::string target = StartCamsimTool(
-            camsim, {"--count", QString::number(kCameras), "--nvrs", "50", "--decoders", "0", "--port", "0",
-                     "--first-camera-address", "127.1.100.1", "--quiet"}, error);
+        const std::string target = StartFleet(camsim, kCameras, error);
         if (target.empty()) {
             state.SkipWithError(error.c_str());
             return;
         }
-        const std::map<std::string, double> threads0 = ThreadCpuMs();
+        const std::map<int, ThreadCpu> threads0 = ThreadCpuMs();
         {
             WindowWorld w;
             if (std::string e = w.OpenWindow({{"searchTargets", target}}); !e.empty()) {
@@ -153,6 +164,15 @@ void BM_SearchCameras(benchmark::State& state)
             meter.Stop();
             const double sdkCpu = CpuMs(RUSAGE_SELF) - CpuMs(RUSAGE_THREAD) - sdk0;
             const double uiCpu = CpuMs(RUSAGE_THREAD) - ui0;
+            // Two more collecting ticks (every 4 s) with nothing new: how long a poll of a
+            // known fleet holds the UI thread.
+            StallMeter later;
+            const uint64_t workedBeforeLater = w.Wnd().table.EntriesWorked();
+            if (allShown >= 0) {
+                later.Start();
+                WindowWorld::Pump(8500);
+                later.Stop();
+            }
             if (allShown < 0)
                 state.SkipWithError("not every ICCID was shown within 90 s");
 
@@ -168,6 +188,8 @@ void BM_SearchCameras(benchmark::State& state)
             state.counters["peak_rss_mb"] = u.ru_maxrss / 1024.0;
             const int rows = std::max(w.Rows(), 1);
             state.counters["rows"] = w.Rows();
+            state.counters["later_polls_max_stall_ms"] = later.MaxStallMs();
+            state.counters["later_polls_worked"] = double(w.Wnd().table.EntriesWorked() - workedBeforeLater);
             state.counters["worked_after_first_poll"] = double(w.Wnd().table.EntriesWorked() - workedAtFirstPoll);
             state.counters["read_per_row"] = double(w.Wnd().table.EntriesRead()) / rows;
             state.counters["ui_us_per_row"] = uiCpu * 1000.0 / rows;
@@ -187,14 +209,12 @@ void BM_HeadlessDiscovery(benchmark::State& state)
     for (auto _ : state) {
         QProcess camsim;
         std::string error;
-        const std::string target = StartCamsimTool(
-            camsim, {"--count", QString::number(cameras), "--nvrs", "50", "--decoders", "0", "--port", "0",
-                     "--first-camera-address", "127.1.100.1", "--quiet"}, error);
+        const std::string target = StartFleet(camsim, cameras, error);
         if (target.empty()) {
             state.SkipWithError(error.c_str());
             return;
         }
-        const std::map<std::string, double> threads0 = ThreadCpuMs();
+        const std::map<int, ThreadCpu> threads0 = ThreadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         double settledMs = -1;
         size_t listed = 0;
@@ -213,13 +233,13 @@ void BM_HeadlessDiscovery(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             listed = d.Cameras().size();
+            ReportThreads(state, threads0);
             d.Stop();
         }
         if (settledMs < 0)
             state.SkipWithError("the list did not settle within 90 s");
         state.counters["settled_ms"] = settledMs;
         state.counters["rows"] = double(listed);
-        ReportThreads(state, threads0);
         state.SetIterationTime(settledMs >= 0 ? settledMs / 1e3 : 90.0);
         camsim.terminate();
         camsim.waitForFinished(5000);

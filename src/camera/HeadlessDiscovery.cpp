@@ -1,9 +1,7 @@
 #include "camera/HeadlessDiscovery.h"
 
-#include "camera/Network4GAnswer.h"
-#include "sdk/QxNetSdk.h"
-
 #include "camera/DeviceTable.h"
+#include "sdk/QxNetSdk.h"
 
 #include <array>
 #include <chrono>

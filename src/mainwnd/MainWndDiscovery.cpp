@@ -156,8 +156,10 @@ void CMainWnd::OnTimer(UINT_PTR id, bool& handled)
     } else if (id == TIMER_SEARCH_POLL) {
         handled = true;
         KillTimer(TIMER_SEARCH_POLL);
-        table.Poll();
-        WorkOffPendingEntries(*this);
+        // The poll reads the whole search list; its results become rows in slices that
+        // follow, so the read and the first slice do not hold the window together.
+        if (table.Poll() > 0)
+            PostMessage(WM_DISCOVERY_SLICE);
         // Polling goes on for as long as the search runs, also after a poll that found
         // nothing: cameras that answer late still get their rows.
         if (searching == 1)

@@ -50,6 +50,16 @@ int RunDiscover(const camsim::Fleet& fleet, const std::string& args, std::string
     return pclose(p);
 }
 
+// The command's JSON output as a value tree; a null value (and a failure) when it is not JSON.
+Json::Value ParseJson(const std::string& text)
+{
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << errors << text;
+    return root;
+}
+
 // Runs kestrel-cli discover against the fleet for at most 3 s; the tool's standard output.
 std::string Discover(const camsim::Fleet& fleet, const char* extra)
 {
@@ -121,10 +131,7 @@ TEST(DiscoverCli, EndsOnceSettledAndSpeaksJson)
     ASSERT_EQ(RunDiscover(fleet, "--json --seconds 60", out), 0) << out;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
-    Json::Value root;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    ASSERT_TRUE(reader->parse(out.data(), out.data() + out.size(), &root, &errors)) << errors << out;
+    const Json::Value root = ParseJson(out);
     ASSERT_TRUE(root.isArray());
     std::map<std::string, Json::Value> bySerial;
     for (const Json::Value& camera : root)
@@ -240,11 +247,8 @@ TEST(DiscoverCli, CameraTextsReachNeitherTerminalNorSpreadsheetRaw)
     EXPECT_EQ((*hostile)[6], "在线");
 
     // JSON carries the same texts as the table, its quotes and backslashes escaped.
-    Json::Value root;
-    std::string errors;
     const std::string json = Discover(fleet, "--json");
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &root, &errors)) << errors << json;
+    const Json::Value root = ParseJson(json);
     for (char ch : json)
         EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << "control byte " << int(ch);
     const Json::Value* camera = nullptr;
