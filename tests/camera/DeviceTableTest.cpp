@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -41,13 +42,15 @@ public:
     {
         EXPECT_EQ(size_t(record.row), rows.size()) << "rows are added in order";
         rows.emplace_back();
+        colours.emplace_back();
         writes.emplace_back();
     }
-    void CellChanged(const DeviceRecord& record, int column, const std::string& text, uint32_t) override
+    void CellChanged(const DeviceRecord& record, int column, const std::string& text, uint32_t colour) override
     {
         ASSERT_LT(size_t(record.row), rows.size());
         ASSERT_LT(column, kDeviceColumns);
         rows[size_t(record.row)][size_t(column)] = text;
+        colours[size_t(record.row)][size_t(column)] = colour;
         ++writes[size_t(record.row)][size_t(column)];
     }
     int RowOf(const std::string& serial) const
@@ -59,6 +62,7 @@ public:
     }
 
     std::vector<std::array<std::string, kDeviceColumns>> rows;
+    std::vector<std::array<uint32_t, kDeviceColumns>> colours;
     std::vector<std::array<int, kDeviceColumns>> writes;
 };
 
@@ -321,6 +325,57 @@ TEST(DeviceTable, DroppedEntriesNeverBecomeRows)
     EXPECT_EQ(w.table.Poll(), 4u);
     w.table.WorkOff(Clock::time_point::max());
     EXPECT_EQ(w.table.records.size(), 4u);
+}
+
+// Each sequence of status events on a camera whose upload is pending, and the message
+// column it leaves. The handles back no SDK session (the SDK is not even up), so the
+// progress and 4G requests the table makes are refused and change nothing.
+TEST(DeviceTable, UpgradeEventSequencesLeaveTheirOutcome)
+{
+    constexpr uint32_t kRed = 0xFFDC143C;
+    struct Case {
+        const char* what;
+        std::vector<int> events;
+        const char* text;
+        uint32_t colour;
+        int pending;
+    } cases[] = {
+        {"file received", {14}, "上传文件成功,请不要断电,等待重启!", kRed, 1},
+        {"received, offline, online: updated", {14, 33, 4}, "固件更新成功", kRed, 0},
+        {"received, then online", {14, 4}, "固件更新成功", kRed, 0},
+        {"failed, then online", {15, 4}, "上传文件失败!", kRed, 0},
+        {"online before the file was received counts as success", {4}, "固件更新成功", kRed, 0},
+        {"a second online after success changes nothing", {14, 4, 5, 4}, "固件更新成功", kRed, 0},
+        {"failed", {15}, "上传文件失败!", kRed, 0},
+    };
+    Cells cells;
+    DeviceTable table(cells, {});
+    int handle = 900000;
+    auto add = [&](int pending) {
+        auto* record = new DeviceRecord{};
+        std::snprintf(record->entry.serialNo, sizeof record->entry.serialNo, "SN-%d", handle);
+        record->row = int(table.records.size());
+        record->loginHandle = ++handle;
+        record->loginOpen = 1;
+        record->upgradePending = pending;
+        table.records.push_back(record);
+        cells.RowAdded(*record);
+        return record;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceRecord* r = add(1);
+        for (int e : c.events)
+            table.OnStatusEvent(r->loginHandle, e);
+        EXPECT_EQ(cells.rows[size_t(r->row)][kColumnMessage], c.text);
+        EXPECT_EQ(cells.colours[size_t(r->row)][kColumnMessage], c.colour);
+        EXPECT_EQ(r->upgradePending, c.pending);
+    }
+    // An idle camera coming online gets no upgrade text.
+    DeviceRecord* idle = add(0);
+    table.OnStatusEvent(idle->loginHandle, 4);
+    EXPECT_EQ(cells.rows[size_t(idle->row)][kColumnMessage], "");
+    EXPECT_EQ(cells.rows[size_t(idle->row)][kColumnState], "在线");
 }
 
 }  // namespace
