@@ -80,8 +80,8 @@ public:
 
     // Closes every open login; the records stay, without logins.
     void CloseLogins();
-    // Closes every open login and discards the records and the entries still waiting.
-    // Whatever holds a record (a preview) lets go of it before.
+    // Closes every open login and discards the records and the entries still waiting; the
+    // owner empties its rows. Whatever holds a record (a preview) lets go of it before.
     void Clear();
 
     // Records whose login is up or under way and whose 4G answer or login refusal has not
