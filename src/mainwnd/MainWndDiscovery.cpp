@@ -1,5 +1,5 @@
 // Discovery and the device list: the search command, the two search timers, the routing of
-// posted SDK messages and the records of the cameras found.
+// posted SDK messages to the device table, and the table's changes as rows and cells.
 
 #include "mainwnd/CMainWnd.h"
 
