@@ -1,5 +1,6 @@
-// 1000 simulated cameras (the camsim tool, in its own process) searched by the real main
-// window on the offscreen platform. Figures, per run:
+// 250, 1000 and 5000 simulated cameras (the camsim tool, in its own process) searched by the
+// real main window on the offscreen platform, and by kestrel-cli's windowless discovery. The
+// SDK lists at most 4096 cameras, so 5000 give 4096 rows. Figures, per run of the window:
 //   first_tick_ms       search pressed -> first rows on screen (the 2 s collecting tick)
 //   all_rows_ms         search pressed -> every camera has its row
 //   all_iccids_ms       search pressed -> every row shows its ICCID
@@ -7,7 +8,17 @@
 //   max_ui_stall_ms     longest gap of a 2 ms UI-thread timer while the rows arrive (goal: under 50)
 //   sdk_cpu_ms          CPU time of the threads other than the UI thread (the SDK's)
 //   ui_cpu_ms           CPU time of the UI thread
-//   peak_rss_mb         peak resident memory of this process (goal: under 150)
+//   peak_rss_mb         peak resident memory of this process (goal: under 150 at 1000)
+//   rows                rows at the end
+//   worked_after_first_poll  search entries the device table worked on after the first poll
+//                       (new or changed ones only; a camera seen again unchanged costs none)
+//   read_per_row        entries the polls read, per row
+//   ui_us_per_row       UI CPU per row (goal: flat from 250 to 5000 cameras)
+//   later_polls_*       two further collecting ticks of a known fleet: longest stall and
+//                       entries worked (goal: none)
+//   cpu_ms:main, cpu_ms:N:NAME  CPU time of every thread of this process
+// The windowless runs (BM_HeadlessDiscovery) report the time until the list is settled, the
+// entries worked after the first poll and the CPU of every thread.
 
 #include "BenchWindow.h"
 #include "WindowWorld.h"
@@ -19,15 +30,68 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include "camera/HeadlessDiscovery.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
-constexpr int kCameras = 1000;
+// The SDK's search list and its logins stop at 4096.
+constexpr int kSdkMost = 4096;
+
+// CPU time of every thread of this process, in ms, by thread id (from the scheduler's
+// nanosecond count), with the thread's name.
+struct ThreadCpu {
+    std::string name;
+    double ms = 0;
+};
+std::map<int, ThreadCpu> ThreadCpuMs()
+{
+    std::map<int, ThreadCpu> out;
+    for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + tid + "/comm");
+        QFile sched("/proc/self/task/" + tid + "/schedstat");
+        if (!comm.open(QIODevice::ReadOnly) || !sched.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = sched.readAll().split(' ');
+        out[tid.toInt()] = {comm.readAll().trimmed().toStdString(), fields.value(0).toDouble() / 1e6};
+    }
+    return out;
+}
+
+// One counter per thread that ran since `before`: "cpu_ms:main" for the UI thread, else
+// "cpu_ms:N:name" in the order the threads were made.
+void ReportThreads(benchmark::State& state, const std::map<int, ThreadCpu>& before)
+{
+    int n = 0;
+    for (const auto& [tid, now] : ThreadCpuMs()) {
+        const auto it = before.find(tid);
+        const double ms = now.ms - (it == before.end() ? 0.0 : it->second.ms);
+        if (ms < 0.05)
+            continue;
+        const std::string key = tid == int(getpid()) ? "main" : std::to_string(++n) + ":" + now.name;
+        state.counters["cpu_ms:" + key] = ms;
+    }
+}
+
+// The camsim tool with `cameras` cameras, 50 of them NVRs; its search target.
+std::string StartFleet(QProcess& camsim, int cameras, std::string& error)
+{
+    return StartCamsimTool(camsim, {"--count", QString::number(cameras), "--nvrs", "50", "--decoders", "0", "--port",
+                                    "0", "--first-camera-address", "127.1.100.1", "--quiet"}, error);
+}
 
 double CpuMs(int who)
 {
@@ -36,18 +100,19 @@ double CpuMs(int who)
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-void BM_SearchThousandCameras(benchmark::State& state)
+void BM_SearchCameras(benchmark::State& state)
 {
+    const int kCameras = int(state.range(0));
+    const int expectedRows = std::min(kCameras, kSdkMost);
     for (auto _ : state) {
         QProcess camsim;
         std::string error;
-        const std::string target = StartCamsimTool(
-            camsim, {"--count", QString::number(kCameras), "--nvrs", "50", "--decoders", "0", "--port", "0",
-                     "--first-camera-address", "127.1.100.1", "--quiet"}, error);
+        const std::string target = StartFleet(camsim, kCameras, error);
         if (target.empty()) {
             state.SkipWithError(error.c_str());
             return;
         }
+        const std::map<int, ThreadCpu> threads0 = ThreadCpuMs();
         {
             WindowWorld w;
             if (std::string e = w.OpenWindow({{"searchTargets", target}}); !e.empty()) {
@@ -59,7 +124,7 @@ void BM_SearchThousandCameras(benchmark::State& state)
             StallMeter meter;
 
             auto allIccids = [&] {
-                if (w.Rows() < kCameras)
+                if (w.Rows() < expectedRows)
                     return false;
                 for (int r = 0; r < w.Rows(); ++r)
                     if (w.Cell(r, 5).empty())
@@ -73,15 +138,18 @@ void BM_SearchThousandCameras(benchmark::State& state)
             meter.Start();
             w.Wnd().ClickControl("searchbtn");
             qint64 firstTick = -1, allRows = -1, allShown = -1, lastCheck = 0;
+            uint64_t workedAtFirstPoll = 0;
             QElapsedTimer limit;
             limit.start();
-            while (limit.elapsed() < 30000) {
+            while (limit.elapsed() < 90000) {
                 // Sleeps until the next event; the 2 ms meter bounds the sleep.
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
                 const qint64 now = clock.nsecsElapsed();
-                if (firstTick < 0 && w.Rows() > 0)
+                if (firstTick < 0 && w.Rows() > 0) {
                     firstTick = now;
-                if (allRows < 0 && w.Rows() >= kCameras)
+                    workedAtFirstPoll = w.Wnd().table.EntriesWorked();
+                }
+                if (allRows < 0 && w.Rows() >= expectedRows)
                     allRows = now;
                 // Checking every cell is itself UI work: only after all rows exist, and
                 // at most every 10 ms.
@@ -96,8 +164,17 @@ void BM_SearchThousandCameras(benchmark::State& state)
             meter.Stop();
             const double sdkCpu = CpuMs(RUSAGE_SELF) - CpuMs(RUSAGE_THREAD) - sdk0;
             const double uiCpu = CpuMs(RUSAGE_THREAD) - ui0;
+            // Two more collecting ticks (every 4 s) with nothing new: how long a poll of a
+            // known fleet holds the UI thread.
+            StallMeter later;
+            const uint64_t workedBeforeLater = w.Wnd().table.EntriesWorked();
+            if (allShown >= 0) {
+                later.Start();
+                WindowWorld::Pump(8500);
+                later.Stop();
+            }
             if (allShown < 0)
-                state.SkipWithError("not every ICCID was shown within 30 s");
+                state.SkipWithError("not every ICCID was shown within 90 s");
 
             rusage u{};
             getrusage(RUSAGE_SELF, &u);
@@ -109,13 +186,66 @@ void BM_SearchThousandCameras(benchmark::State& state)
             state.counters["sdk_cpu_ms"] = sdkCpu;
             state.counters["ui_cpu_ms"] = uiCpu;
             state.counters["peak_rss_mb"] = u.ru_maxrss / 1024.0;
-            state.SetIterationTime(allShown >= 0 ? allShown / 1e9 : 30.0);
+            const int rows = std::max(w.Rows(), 1);
+            state.counters["rows"] = w.Rows();
+            state.counters["later_polls_max_stall_ms"] = later.MaxStallMs();
+            state.counters["later_polls_worked"] = double(w.Wnd().table.EntriesWorked() - workedBeforeLater);
+            state.counters["worked_after_first_poll"] = double(w.Wnd().table.EntriesWorked() - workedAtFirstPoll);
+            state.counters["read_per_row"] = double(w.Wnd().table.EntriesRead()) / rows;
+            state.counters["ui_us_per_row"] = uiCpu * 1000.0 / rows;
+            ReportThreads(state, threads0);
+            state.SetIterationTime(allShown >= 0 ? allShown / 1e9 : 90.0);
         }
         camsim.terminate();
         camsim.waitForFinished(5000);
     }
 }
-BENCHMARK(BM_SearchThousandCameras)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchCameras)->Arg(250)->Arg(1000)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// kestrel-cli's discovery without a window: steps every 20 ms until the list is settled.
+void BM_HeadlessDiscovery(benchmark::State& state)
+{
+    const int cameras = int(state.range(0));
+    for (auto _ : state) {
+        QProcess camsim;
+        std::string error;
+        const std::string target = StartFleet(camsim, cameras, error);
+        if (target.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const std::map<int, ThreadCpu> threads0 = ThreadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        double settledMs = -1;
+        size_t listed = 0;
+        {
+            HeadlessDiscovery d({"admin", ""});
+            if (std::string e = d.Start(target); !e.empty()) {
+                state.SkipWithError(e.c_str());
+                return;
+            }
+            while (std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
+                d.Step();
+                if (d.Settled()) {
+                    settledMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            listed = d.Cameras().size();
+            ReportThreads(state, threads0);
+            d.Stop();
+        }
+        if (settledMs < 0)
+            state.SkipWithError("the list did not settle within 90 s");
+        state.counters["settled_ms"] = settledMs;
+        state.counters["rows"] = double(listed);
+        state.SetIterationTime(settledMs >= 0 ? settledMs / 1e3 : 90.0);
+        camsim.terminate();
+        camsim.waitForFinished(5000);
+    }
+}
+BENCHMARK(BM_HeadlessDiscovery)->Arg(250)->Arg(1000)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,12 +1,12 @@
 #include "camera/HeadlessDiscovery.h"
 
-#include "camera/Network4GAnswer.h"
+#include "camera/DeviceTable.h"
 #include "sdk/QxNetSdk.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <unordered_map>
 
 std::string DiscoveredCamera::SimText() const
 {
@@ -71,108 +71,58 @@ long AnswerCallback(long handle, long, long command, const char* data, void* use
     return 0;
 }
 
-struct Camera {
-    _IPC_ENTRY_QX entry;
-    long handle = 0;
-    bool online = false;
-    SimState sim = SimState::Unknown;
-    std::string iccid;
+// The cells of one camera's row, as the device table reports them.
+struct Row {
+    std::array<std::string, kDeviceColumns> cells;
 };
 
 } // namespace
 
-struct HeadlessDiscovery::Impl {
-    DeviceCredentials defaults;
+struct HeadlessDiscovery::Impl : DeviceTableListener {
     Inbox inbox;
-    std::deque<Camera> cameras;   // stable references while it grows
-    // Serial -> index into cameras: every poll lists every entry again, so a scan per
-    // entry would cost the square of the table's size.
-    std::unordered_map<std::string, size_t> bySerial;
+    DeviceTable table;
+    std::vector<Row> rows;   // row i of the device table
     bool running = false;
+    int polls = 0;
+    bool lastPollBroughtNew = true;
     Clock::time_point nextProbe;
     Clock::time_point nextPoll;
 
-    Camera* ByHandle(long handle)
+    explicit Impl(DeviceCredentials defaults) : table(*this, [defaults] { return defaults; }) {}
+
+    void RowAdded(const DeviceRecord& record) override
     {
-        if (handle <= 0)
-            return nullptr;
-        for (Camera& c : cameras)
-            if (c.handle == handle)
-                return &c;
-        return nullptr;
+        if (static_cast<size_t>(record.row) >= rows.size())
+            rows.resize(static_cast<size_t>(record.row) + 1);
     }
 
-    void Login(Camera& c, const _IPC_ENTRY_QX& entry)
+    void CellChanged(const DeviceRecord& record, int column, const std::string& text, uint32_t) override
     {
-        if (c.handle > 0)
-            QX_NETSDK_IPC_Logout(c.handle);
-        c.handle = 0;
-        c.online = false;
-        const DeviceCredentials login = ChooseCredentials(entry, defaults.user, defaults.password);
-        const std::string address = FieldText(entry.ipAddress);
-        const long h = QX_NETSDK_IPC_Login(address.c_str(), entry.port, login.user.c_str(), login.password.c_str());
-        if (h > 0)
-            c.handle = h;
-    }
-
-    void Found(const _IPC_ENTRY_QX& entry)
-    {
-        const std::string serial = FieldText(entry.serialNo);
-        if (auto it = bySerial.find(serial); it != bySerial.end()) {
-            Camera& c = cameras[it->second];
-            if (!SameAddress(FieldText(c.entry.ipAddress), FieldText(entry.ipAddress)))
-                Login(c, entry);
-            c.entry = entry;
-            return;
-        }
-        bySerial.emplace(serial, cameras.size());
-        cameras.emplace_back();
-        cameras.back().entry = entry;
-        Login(cameras.back(), entry);
+        if (record.row >= 0 && static_cast<size_t>(record.row) < rows.size() && column >= 0 &&
+            column < kDeviceColumns)
+            rows[static_cast<size_t>(record.row)].cells[static_cast<size_t>(column)] = text;
     }
 
     void Poll()
     {
-        const long n = QX_NETSDK_IPC_GetSearchIPCCount();
-        for (long i = 0; i < n; ++i) {
-            _IPC_ENTRY_QX entry;
-            std::memset(&entry, 0, sizeof entry);
-            if (QX_NETSDK_IPC_GetIPCInfo(i, &entry) != 0 || IsDecoderType(FieldText(entry.deviceType)))
-                continue;
-            RepairEntryTexts(entry);
-            Found(entry);
-        }
+        const size_t before = table.records.size();
+        table.Poll();
+        table.WorkOff(Clock::time_point::max());
+        lastPollBroughtNew = table.records.size() != before;
+        ++polls;
     }
 
     void Handle(const Event& e)
     {
-        Camera* cam = ByHandle(e.handle);
-        if (!cam)
-            return;
-        if (e.answer) {
-            if (e.code != CMD_NETWORK_4G_STATUS)
-                return;
-            const Net4GAnswer a = ParseNetwork4GAnswer(e.text.c_str());
-            if (a.kind == Net4GAnswerKind::Network4G) {
-                cam->sim = SimState::Iccid;
-                cam->iccid = a.info.ICCID;
-            } else if (a.kind == Net4GAnswerKind::OtherKind) {
-                cam->sim = SimState::NotSupported;
-            }
-            return;
-        }
-        if (e.code == QX_EVENT_ONLINE) {
-            cam->online = true;
-            QX_NETSDK_IPC_SystemControl(cam->handle, 0, CMD_NETWORK_4G_STATUS, 0, "");
-        } else if (e.code == QX_EVENT_OFFLINE || e.code == QX_EVENT_DISCONNECTED) {
-            cam->online = false;
-        }
+        if (!e.answer)
+            table.OnStatusEvent(static_cast<int>(e.handle), static_cast<int>(e.code));
+        else if (e.code == CMD_NETWORK_4G_STATUS)
+            table.OnNetwork4GStatus(static_cast<int>(e.handle), e.text.c_str());
     }
 };
 
-HeadlessDiscovery::HeadlessDiscovery(DeviceCredentials defaults) : impl(std::make_unique<Impl>())
+HeadlessDiscovery::HeadlessDiscovery(DeviceCredentials defaults) : impl(std::make_unique<Impl>(std::move(defaults)))
 {
-    impl->defaults = std::move(defaults);
 }
 
 HeadlessDiscovery::~HeadlessDiscovery()
@@ -193,6 +143,8 @@ std::string HeadlessDiscovery::Start(const std::string& targets)
         return "bad search targets \"" + targets + "\" (expected address:port,...)";
     }
     impl->running = true;
+    impl->polls = 0;
+    impl->lastPollBroughtNew = true;
     QX_NETSDK_IPC_StartSearchIPC();
     impl->nextProbe = Clock::now();
     impl->nextPoll = Clock::now() + std::chrono::milliseconds(500);
@@ -216,16 +168,18 @@ void HeadlessDiscovery::Step()
         impl->Handle(e);
 }
 
+bool HeadlessDiscovery::Settled() const
+{
+    return impl->polls >= 2 && !impl->lastPollBroughtNew && impl->table.Waiting() == 0;
+}
+
 void HeadlessDiscovery::Stop()
 {
     if (!impl->running)
         return;
     QX_NETSDK_IPC_StopSearchIPC();
-    for (Camera& c : impl->cameras) {
-        if (c.handle > 0)
-            QX_NETSDK_IPC_Logout(c.handle);
-        c.handle = 0;
-    }
+    impl->table.DropPending();
+    impl->table.CloseLogins();
     // No callback runs after Cleanup, so the inbox can go with this object.
     QX_NETSDK_IPC_Cleanup();
     impl->inbox.Take();
@@ -235,11 +189,19 @@ void HeadlessDiscovery::Stop()
 std::vector<DiscoveredCamera> HeadlessDiscovery::Cameras() const
 {
     std::vector<DiscoveredCamera> out;
-    out.reserve(impl->cameras.size());
-    for (const Camera& c : impl->cameras) {
-        const std::string type = FieldText(c.entry.deviceType);
-        out.push_back({FieldText(c.entry.ipAddress), DeviceKindText(type), DeviceModelText(type),
-                       FieldText(c.entry.serialNo), FieldText(c.entry.p2pId), c.sim, c.iccid, c.online});
+    out.reserve(impl->rows.size());
+    for (size_t i = 0; i < impl->rows.size() && i < impl->table.records.size(); ++i) {
+        const auto& cells = impl->rows[i].cells;
+        const DeviceRecord& record = *impl->table.records[i];
+        DiscoveredCamera c{cells[kColumnAddress], cells[kColumnKind], cells[kColumnModel], cells[kColumnSerial],
+                           cells[kColumnCloudId], SimState::Unknown, {}, cells[kColumnState] == kTextOnline};
+        if (record.net4gValid) {
+            c.sim = SimState::Iccid;
+            c.iccid = cells[kColumnIccid];
+        } else if (!cells[kColumnIccid].empty()) {
+            c.sim = SimState::NotSupported;
+        }
+        out.push_back(std::move(c));
     }
     return out;
 }

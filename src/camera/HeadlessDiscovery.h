@@ -1,7 +1,7 @@
 #pragma once
 
-// The device list without a window: search, login, the cellular-status query and its
-// answer, under the same rules as the main window (CameraRules, Network4GAnswer). The SDK
+// The device list without a window: the search drives the device table (the rules the main
+// window follows) and its changes fill a table of texts, one row per camera. The SDK
 // is process-wide, so at most one HeadlessDiscovery runs at a time, and never beside a
 // main window. Used from one thread; the SDK's callbacks only queue what they receive.
 
@@ -42,6 +42,9 @@ public:
     // One turn of work: a probe every second, the search results every 500 ms, and the
     // events and answers that arrived. Call it often (every few tens of milliseconds).
     void Step();
+    // True once the list is settled: at least two polls ran, the last one brought no new
+    // camera, and every camera's 4G answer or login refusal has arrived.
+    bool Settled() const;
     // Logs out every camera and shuts the SDK down; idempotent.
     void Stop();
 

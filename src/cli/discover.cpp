@@ -4,6 +4,7 @@
 
 #include "camera/HeadlessDiscovery.h"
 #include "cli/Commands.h"
+#include "win/CodePage.h"
 #include "win/ProfileFile.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,12 +25,15 @@ struct Options {
     std::string targets;
     int seconds = 6;
     bool csv = false;
+    bool json = false;
     std::string config;
 };
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: kestrel-cli discover [--targets host:port,...] [--seconds N] [--csv] [--config FILE]\n"
+    std::fprintf(stderr, "usage: kestrel-cli discover [--targets host:port,...] [--seconds N] [--csv | --json] [--config FILE]\n"
+                         "  Ends once every camera found has answered or refused its login and a poll brought\n"
+                         "  no new camera, after N seconds at the latest (default 6).\n"
                          "  Cameras whose search answer names no login use deviceUser/devicePass of section\n"
                          "  Config in FILE (default: config.ini beside kestrel-cli).\n");
     return 2;
@@ -41,6 +46,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
         const bool hasValue = i + 1 < argc;
         if (a == "--csv") {
             o.csv = true;
+        } else if (a == "--json") {
+            o.json = true;
         } else if (a == "--targets" && hasValue) {
             o.targets = argv[++i];
         } else if (a == "--config" && hasValue) {
@@ -104,6 +111,19 @@ std::string CsvField(const std::string& s)
     return out + "\"";
 }
 
+// A JSON string of the text as the table shows it (control characters written out), its
+// quotes and backslashes escaped, and valid UTF-8 whatever the camera sent.
+std::string JsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : EscapeControls(win::SanitizeUtf8(s))) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 // Terminal cells a UTF-8 text takes: CJK characters take two.
 size_t DisplayWidth(const std::string& s)
 {
@@ -117,13 +137,31 @@ size_t DisplayWidth(const std::string& s)
     return w;
 }
 
-void Print(const std::vector<DiscoveredCamera>& cameras, bool csv)
+// One object per camera, in the order they were found: the table's columns as members.
+void PrintJson(const std::vector<std::vector<std::string>>& rows)
+{
+    static const char* const kKeys[] = {"address", "type", "model", "serial", "cloudId", "iccid", "state"};
+    std::printf("[");
+    for (size_t r = 1; r < rows.size(); ++r) {
+        std::string object = r > 1 ? ",\n {" : "\n {";
+        for (size_t i = 0; i < rows[r].size() && i < std::size(kKeys); ++i)
+            object += std::string(i ? ", " : "") + "\"" + kKeys[i] + "\": " + JsonString(rows[r][i]);
+        std::printf("%s}", object.c_str());
+    }
+    std::printf("%s]\n", rows.size() > 1 ? "\n" : "");
+}
+
+void Print(const std::vector<DiscoveredCamera>& cameras, bool csv, bool json)
 {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"address", "type", "model", "serial", "cloud id", "ICCID", "state"});
     for (const DiscoveredCamera& c : cameras)
         rows.push_back({c.address, c.kind, c.model, c.serialNo, c.cloudId, c.SimText(),
                         c.online ? kTextOnline : kTextOffline});
+    if (json) {
+        PrintJson(rows);
+        return;
+    }
     if (csv) {
         for (const auto& r : rows) {
             std::string line;
@@ -156,7 +194,7 @@ void Print(const std::vector<DiscoveredCamera>& cameras, bool csv)
 int RunDiscover(int argc, char** argv)
 {
     Options o;
-    if (!ParseOptions(argc, argv, o))
+    if (!ParseOptions(argc, argv, o) || (o.csv && o.json))
         return Usage();
     if (o.config.empty())
         o.config = QCoreApplication::applicationDirPath().toStdString() + "/config.ini";
@@ -170,12 +208,12 @@ int RunDiscover(int argc, char** argv)
         return 2;
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !discovery.Settled()) {
         discovery.Step();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::vector<DiscoveredCamera> cameras = discovery.Cameras();
     discovery.Stop();
-    Print(cameras, o.csv);
+    Print(cameras, o.csv, o.json);
     return 0;
 }

@@ -25,16 +25,23 @@ constexpr ListColumn kColumns[] = {
 
 }  // namespace
 
-CMainWnd::CMainWnd(CKestrelApp& app) : CDuiWnd("MainWnd"), app(app) {}
+CMainWnd::CMainWnd(CKestrelApp& app)
+    : CDuiWnd("MainWnd"), app(app), table(*this, [this] {
+          // deviceUser / devicePass: the login of cameras whose search entry names none.
+          DeviceCredentials login;
+          if (settings) {
+              login.user = settings->Read("deviceUser");
+              login.password = settings->Read("devicePass");
+          }
+          return login;
+      })
+{
+}
 
 CMainWnd::~CMainWnd()
 {
     StopPreview();
     partnerWork.reset();
-    while (!records.empty()) {
-        delete records.back();
-        records.pop_back();
-    }
     if (searchList)
         searchList->RemoveAll();
     QX_NETSDK_IPC_Cleanup();

@@ -2,6 +2,7 @@
 // The main window: the device list, the search, and the command dispatcher. It conducts;
 // the work of each command lives with its subsystem (discovery, camera, partner, label).
 
+#include "camera/DeviceTable.h"
 #include "mainwnd/CDuiWnd.h"
 #include "mainwnd/CKestrelApp.h"
 #include "mainwnd/DeviceRecord.h"
@@ -10,7 +11,6 @@
 #include <QImage>
 #include <QRect>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,10 +21,10 @@ class QWidget;
 class SettingsFile;
 struct PartnerWork;
 
-class CMainWnd : public CDuiWnd {
+class CMainWnd : public CDuiWnd, private DeviceTableListener {
 public:
     explicit CMainWnd(CKestrelApp& app);
-    // Frees the records from the last to the first and empties the list.
+    // Frees the records and empties the list.
     ~CMainWnd() override;
 
     // Set-up after the skin is loaded: the device list's columns, the settings, the stored
@@ -97,20 +97,22 @@ public:
 
     CKestrelApp& app;
     CListExUI* searchList = nullptr;
-    std::vector<DeviceRecord*> records;   // owned; record i belongs to row i
+    // The device list's records and rules; the window turns its changes into cells.
+    DeviceTable table;
+    DeviceRecords& records = table.records;   // record i belongs to row i
     int searching = 0;
     std::unique_ptr<SettingsFile> settings;
     CPlayWnd* previewWnd = nullptr;   // created on the first preview, lives as long as this window
     int qrEncoded = 0;
     int qrBitmapSide = 0;
     QImage qrBitmap;
-    // Search results of the last poll not yet turned into rows: a large poll is worked off
-    // in slices so the window stays responsive (MainWndDiscovery.cpp).
-    std::deque<_IPC_ENTRY_QX> pendingEntries;
     // The partner login or upload pass running off the UI thread (MainWndPartner.cpp).
     std::unique_ptr<PartnerWork> partnerWork;
 
 private:
+    // The device table's changes, as rows and cells of the list (MainWndDiscovery.cpp).
+    void RowAdded(const DeviceRecord& record) override;
+    void CellChanged(const DeviceRecord& record, int column, const std::string& text, uint32_t colour) override;
     // The record of the list's highlighted row, or nullptr (no list, no row, or no record).
     DeviceRecord* CurrentRecord(bool& hasRow) const;
     // True when rows are ticked; otherwise tells the operator (silent without a list).

@@ -1,18 +1,4 @@
 #pragma once
 
-#include "camera/Network4GInfo.h"
-#include "sdk/QxNetSdk.h"
-
-#include <cstdint>
-
-// One camera of the device list. Record i of CMainWnd::records belongs to row i.
-struct DeviceRecord {
-    _IPC_ENTRY_QX entry;      // the search entry as last received
-    Network4GInfo net4g;      // the cellular status of the last 4G answer
-    int32_t loginHandle;      // > 0 while the SDK holds a login, else 0
-    int32_t row;
-    int32_t loginOpen;        // non-zero while loginHandle holds an open login
-    int32_t net4gValid;       // 1 when net4g holds an answer of the 4G kind
-    int32_t upgradePending;
-    int32_t isNvr;
-};
+// The record type lives with the device table; the window's code keeps its include.
+#include "camera/DeviceRecord.h"

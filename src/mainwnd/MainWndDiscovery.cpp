@@ -1,5 +1,5 @@
 // Discovery and the device list: the search command, the two search timers, the routing of
-// posted SDK messages and the records of the cameras found.
+// posted SDK messages to the device table, and the table's changes as rows and cells.
 
 #include "mainwnd/CMainWnd.h"
 
@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kTextColour = 0xFFDCDCDC;
 constexpr int kRowHeight = 24;
 constexpr UINT kProbeIntervalMs = 1000;
 constexpr UINT kFirstPollMs = 2000;
@@ -44,19 +43,11 @@ void Post(void* user, UINT message, long handle, SdkMessage* msg)
                                               reinterpret_cast<LPARAM>(msg), DiscardSdkMessage);
 }
 
-// Turns pending search results into rows, in the SDK's order, until the slice's time is
+// Turns waiting search results into rows, in the SDK's order, until the slice's time is
 // used up; the rest follows in a posted slice, after the messages queued meanwhile.
 void WorkOffPendingEntries(CMainWnd& wnd)
 {
-    const auto end = std::chrono::steady_clock::now() + kSliceBudget;
-    while (!wnd.pendingEntries.empty()) {
-        const _IPC_ENTRY_QX entry = wnd.pendingEntries.front();
-        wnd.pendingEntries.pop_front();
-        wnd.OnDeviceFound(entry);
-        if (std::chrono::steady_clock::now() >= end)
-            break;
-    }
-    if (!wnd.pendingEntries.empty())
+    if (!wnd.table.WorkOff(std::chrono::steady_clock::now() + kSliceBudget))
         wnd.PostMessage(WM_DISCOVERY_SLICE);
 }
 
@@ -134,6 +125,8 @@ void CMainWnd::OnSearchCommand(CControlUI* button)
         KillTimer(TIMER_SEARCH_BROADCAST);
         KillTimer(TIMER_SEARCH_POLL);
         QX_NETSDK_IPC_StopSearchIPC();
+        // Results of the last poll not yet turned into rows go with the search.
+        table.DropPending();
         if (button)
             button->SetText(kTextStartSearch);
         searching = 0;
@@ -143,17 +136,10 @@ void CMainWnd::OnSearchCommand(CControlUI* button)
     if (!searchList)
         return;
 
-    // The discarded records' logins are closed first, so the SDK keeps no session that
-    // no record knows of; their late events then find no record.
-    pendingEntries.clear();
+    // The records go now, their logins closed: whatever holds one lets go of it first, so the
+    // preview stops before its camera's record is discarded.
     StopPreview();
-    while (!records.empty()) {
-        DeviceRecord* record = records.back();
-        if (record->loginOpen && record->loginHandle > 0)
-            QX_NETSDK_IPC_Logout(record->loginHandle);
-        delete record;
-        records.pop_back();
-    }
+    table.Clear();
     searchList->RemoveAll();
 
     if (button)
@@ -172,20 +158,10 @@ void CMainWnd::OnTimer(UINT_PTR id, bool& handled)
     } else if (id == TIMER_SEARCH_POLL) {
         handled = true;
         KillTimer(TIMER_SEARCH_POLL);
-        // Every poll lists every entry again, so results still pending from the last
-        // poll are superseded.
-        pendingEntries.clear();
-        long n = QX_NETSDK_IPC_GetSearchIPCCount();
-        for (long i = 0; i < n; ++i) {
-            _IPC_ENTRY_QX entry;
-            std::memset(&entry, 0, sizeof entry);
-            if (QX_NETSDK_IPC_GetIPCInfo(i, &entry) != 0)
-                continue;
-            if (IsDecoderType(FieldText(entry.deviceType)))
-                continue;
-            pendingEntries.push_back(entry);
-        }
-        WorkOffPendingEntries(*this);
+        // The poll reads the whole search list; its results become rows in slices that
+        // follow, so the read and the first slice do not hold the window together.
+        if (table.Poll() > 0)
+            PostMessage(WM_DISCOVERY_SLICE);
         // Polling goes on for as long as the search runs, also after a poll that found
         // nothing: cameras that answer late still get their rows.
         if (searching == 1)
@@ -193,38 +169,11 @@ void CMainWnd::OnTimer(UINT_PTR id, bool& handled)
     }
 }
 
-void CMainWnd::OnDeviceFound(const _IPC_ENTRY_QX& seen)
+void CMainWnd::OnDeviceFound(const _IPC_ENTRY_QX& entry)
 {
-    if (!searchList)
-        return;
-    _IPC_ENTRY_QX entry = seen;
-    RepairEntryTexts(entry);
-    const std::string address = FieldText(entry.ipAddress);
-    if (DeviceRecord* record = FindRecordBySerial(FieldText(entry.serialNo).c_str())) {
-        if (!SameAddress(FieldText(record->entry.ipAddress), address)) {
-            searchList->SetItemText(record->row, 0, address, kTextColour);
-            LoginDevice(record, entry);
-        }
-        record->entry = entry;
-        return;
-    }
-
-    const int row = searchList->GetRowCount();
-    searchList->InsertItem(row, kRowHeight);
-    const std::string type = FieldText(entry.deviceType);
-    searchList->SetItemText(row, 0, address, kTextColour);
-    searchList->SetItemText(row, 1, DeviceKindText(type), kTextColour);
-    searchList->SetItemText(row, 2, DeviceModelText(type), kTextColour);
-    searchList->SetItemText(row, 3, FieldText(entry.serialNo), kTextColour);
-    searchList->SetItemText(row, 4, FieldText(entry.p2pId), kTextColour);
-    searchList->SetItemText(row, 6, kTextOffline, kTextColour);
-
-    auto* record = new DeviceRecord();   // value-initialised: every field zero
-    record->entry = entry;
-    record->row = row;
-    record->isNvr = IsNvrType(type) ? 1 : 0;
-    records.push_back(record);
-    LoginDevice(record, entry);
+    // Every row is written through the list.
+    if (searchList)
+        table.Found(entry);
 }
 
 DeviceRecord* CMainWnd::FindRecordBySerial(const char* serialNo)
@@ -232,25 +181,25 @@ DeviceRecord* CMainWnd::FindRecordBySerial(const char* serialNo)
     if (!serialNo)
         return nullptr;
     // Byte-for-byte equality with the field's text, which fills at most the whole field.
-    constexpr size_t kField = sizeof(_IPC_ENTRY_QX::serialNo);
-    const size_t length = std::strlen(serialNo);
-    if (length > kField)
+    const size_t length = strnlen(serialNo, sizeof(_IPC_ENTRY_QX::serialNo) + 1);
+    if (length > sizeof(_IPC_ENTRY_QX::serialNo))
         return nullptr;
-    for (DeviceRecord* record : records) {
-        const char* stored = record->entry.serialNo;
-        if (std::memcmp(stored, serialNo, length) == 0 && (length == kField || stored[length] == '\0'))
-            return record;
-    }
-    return nullptr;
+    return records.FindBySerial(std::string(serialNo, length));
 }
 
 DeviceRecord* CMainWnd::FindRecordByHandle(int handle)
 {
-    if (handle <= 0)
-        return nullptr;
-    for (DeviceRecord* record : records) {
-        if (record->loginHandle == handle)
-            return record;
-    }
-    return nullptr;
+    return records.FindByHandle(handle);
+}
+
+void CMainWnd::RowAdded(const DeviceRecord& record)
+{
+    if (searchList)
+        searchList->InsertItem(record.row, kRowHeight);
+}
+
+void CMainWnd::CellChanged(const DeviceRecord& record, int column, const std::string& text, uint32_t colour)
+{
+    if (searchList)
+        searchList->SetItemText(record.row, column, text, colour);
 }

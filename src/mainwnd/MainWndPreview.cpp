@@ -33,10 +33,12 @@ void CMainWnd::OpenPreview(DeviceRecord* record)
     }
     previewWnd->ShowWindow(true, true);
     previewWnd->Play(record);
+    table.SetPlaying(record);
 }
 
 void CMainWnd::StopPreview()
 {
     if (previewWnd)
         previewWnd->Play(nullptr);
+    table.SetPlaying(nullptr);
 }

@@ -5,13 +5,6 @@
 
 #include "camera/FirmwareUpgrade.h"
 #include "mfc/Modal.h"
-#include "sdk/QxNetSdk.h"
-
-namespace {
-
-constexpr int kColumnMessage = 7;
-
-} // namespace
 
 void CMainWnd::OnBrowseFirmware()
 {
@@ -41,45 +34,13 @@ void CMainWnd::OnUploadFirmware()
 
 int CMainWnd::UpgradeDevice(int index, const std::string& path)
 {
-    if (index < 0 || static_cast<size_t>(index) >= records.size() || !searchList)
+    if (!searchList)
         return -1;
-    DeviceRecord* record = records[index];
-    // A camera not logged in, or still upgrading, is skipped without a word.
-    if (record->upgradePending || !record->loginOpen)
-        return -1;
-    if (QX_NETSDK_IPC_Upgrade(record->loginHandle, path.c_str()) != 0)
-        return -1;
-    record->upgradePending = 1;
-    searchList->SetItemText(record->row, kColumnMessage, kTextUpgradeStarted, kUpgradeProgressColour);
-    return 0;
+    return table.Upgrade(index, path);
 }
 
 void CMainWnd::OnUpgradeEvent(DeviceRecord& record, int event)
 {
-    switch (event) {
-    case QX_EVENT_UPGRADE_PROGRESS: {
-        const long percent = QX_NETSDK_IPC_GetUpgradeProgress(record.loginHandle);
-        // -1: the SDK knows no upload for the handle (it was closed meanwhile); no text.
-        if (percent >= 0)
-            searchList->SetItemText(record.row, kColumnMessage, UpgradeProgressText(percent),
-                                    kUpgradeProgressColour);
-        break;
-    }
-    case QX_EVENT_UPGRADE_RECEIVED:
-        searchList->SetItemText(record.row, kColumnMessage, kTextUpgradeReceived, kUpgradeOutcomeColour);
-        break;
-    case QX_EVENT_UPGRADE_FAILED:
-        record.upgradePending = 0;
-        searchList->SetItemText(record.row, kColumnMessage, kTextUpgradeFailed, kUpgradeOutcomeColour);
-        break;
-    case QX_EVENT_ONLINE:
-        // The first connection after an accepted upload: the camera restarted with it.
-        if (record.upgradePending == 1) {
-            record.upgradePending = 0;
-            searchList->SetItemText(record.row, kColumnMessage, kTextUpgradeDone, kUpgradeOutcomeColour);
-        }
-        break;
-    default:
-        break;
-    }
+    if (searchList)
+        table.OnUpgradeEvent(record, event);
 }

@@ -3,10 +3,12 @@
 #include "camsim/Fleet.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +48,16 @@ int RunDiscover(const camsim::Fleet& fleet, const std::string& args, std::string
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     return pclose(p);
+}
+
+// The command's JSON output as a value tree; a null value (and a failure) when it is not JSON.
+Json::Value ParseJson(const std::string& text)
+{
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << errors << text;
+    return root;
 }
 
 // Runs kestrel-cli discover against the fleet for at most 3 s; the tool's standard output.
@@ -97,6 +109,68 @@ TEST(DiscoverCli, ListsTheFleetAsCsv)
         EXPECT_EQ(f[5], c.has4G ? ShownIccid(c.iccid) : "不支持SIM卡");
         EXPECT_EQ(f[6], "在线");
     }
+}
+
+// The list is settled long before the upper bound: the command ends then, and lists every
+// camera with its answer; --json gives the same rows as objects.
+TEST(DiscoverCli, EndsOnceSettledAndSpeaksJson)
+{
+    camsim::FleetOptions o;
+    o.count = 6;
+    o.nvrs = 1;
+    o.without4G = 1;
+    o.wrongCredentials = 1;
+    o.discoveryPort = 0;
+    o.firstCameraAddress = "127.1.52.1";
+    camsim::Fleet fleet(o);
+    ASSERT_EQ(fleet.Start(), "");
+    std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    ASSERT_EQ(RunDiscover(fleet, "--json --seconds 60", out), 0) << out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+    const Json::Value root = ParseJson(out);
+    ASSERT_TRUE(root.isArray());
+    std::map<std::string, Json::Value> bySerial;
+    for (const Json::Value& camera : root)
+        bySerial[camera["serial"].asString()] = camera;
+    for (const camsim::CameraSpec& c : fleet.Cameras()) {
+        SCOPED_TRACE(c.serialNo);
+        if (c.kind == camsim::DeviceKind::Decoder) {
+            EXPECT_EQ(bySerial.count(c.serialNo), 0u);
+            continue;
+        }
+        ASSERT_EQ(bySerial.count(c.serialNo), 1u);
+        const Json::Value& j = bySerial[c.serialNo];
+        EXPECT_EQ(j["address"].asString(), c.ipAddress);
+        EXPECT_EQ(j["type"].asString(), c.kind == camsim::DeviceKind::Nvr ? "NVR" : "IPC");
+        EXPECT_EQ(j["cloudId"].asString(), c.p2pId);
+        if (c.wrongCredentials) {
+            EXPECT_EQ(j["iccid"].asString(), "");
+            EXPECT_EQ(j["state"].asString(), "离线");
+        } else {
+            EXPECT_EQ(j["iccid"].asString(), c.has4G ? ShownIccid(c.iccid) : "不支持SIM卡");
+            EXPECT_EQ(j["state"].asString(), "在线");
+        }
+    }
+
+    // Without cameras the list is settled after two empty polls; --csv and --json exclude
+    // each other.
+    camsim::FleetOptions eo;
+    eo.count = 0;
+    eo.discoveryPort = 0;
+    eo.firstCameraAddress = "127.1.53.1";
+    camsim::Fleet empty(eo);
+    ASSERT_EQ(empty.Start(), "");
+    std::string none;
+    const auto emptyStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunDiscover(empty, "--json --seconds 60", none), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - emptyStart, std::chrono::seconds(30));
+    EXPECT_EQ(none, "[]\n");
+    std::string refused;
+    EXPECT_NE(RunDiscover(fleet, "--json --csv", refused), 0);
 }
 
 // CSV records with quoted fields (doubled quotes inside), one per line.
@@ -171,6 +245,20 @@ TEST(DiscoverCli, CameraTextsReachNeitherTerminalNorSpreadsheetRaw)
     EXPECT_EQ((*hostile)[4], "A@\xEF\xBF\xBD(");   // repaired once, the same text everywhere
     EXPECT_EQ((*hostile)[5], "'@SUM(1)\xEF\xBF\xBD");
     EXPECT_EQ((*hostile)[6], "在线");
+
+    // JSON carries the same texts as the table, its quotes and backslashes escaped.
+    const std::string json = Discover(fleet, "--json");
+    const Json::Value root = ParseJson(json);
+    for (char ch : json)
+        EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << "control byte " << int(ch);
+    const Json::Value* camera = nullptr;
+    for (const Json::Value& j : root)
+        if (j["address"].asString() == fleet.Cameras()[0].ipAddress)
+            camera = &j;
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ((*camera)["serial"].asString(), "SN\\x1B]0;owned\\x07\\u009B1");
+    EXPECT_EQ((*camera)["model"].asString(), "=HYPERLINK(\"http://127.0.0.1/\",\"x\")");
+    EXPECT_EQ((*camera)["iccid"].asString(), "@SUM(1)\xEF\xBF\xBD");
 }
 
 // A camera that never reads and a target flooding the search with fresh serials: the

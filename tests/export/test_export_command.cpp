@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -42,7 +43,7 @@ protected:
         auto* record = new DeviceRecord{};
         record->row = static_cast<int>(wnd->records.size());
         record->net4gValid = answered ? 1 : 0;
-        std::strncpy(record->net4g.ICCID, iccid, sizeof record->net4g.ICCID - 1);
+        std::snprintf(record->net4g.ICCID, sizeof record->net4g.ICCID, "%s", iccid);
         wnd->searchList->InsertItem(record->row, 24);
         wnd->records.push_back(record);
     }

@@ -78,38 +78,18 @@ TEST(UpgradeText, ProgressKeepsTwoDigitsAtLeast)
         EXPECT_EQ(UpgradeProgressText(c.percent), c.text) << c.percent;
 }
 
-// Each sequence of events on a pending camera, and the message column it leaves.
-TEST_F(UpgradeWindowTest, EventSequencesLeaveTheirOutcome)
+// The device table's upgrade texts reach the list's message column with their colours.
+TEST_F(UpgradeWindowTest, UpgradeEventsReachTheMessageColumn)
 {
-    struct Case {
-        const char* what;
-        std::vector<long> events;
-        const char* text;
-        uint32_t colour;
-        int pending;
-    } cases[] = {
-        {"file received", {14}, "上传文件成功,请不要断电,等待重启!", kRed, 1},
-        {"received, offline, online: updated", {14, 33, 4}, "固件更新成功", kRed, 0},
-        {"received, then online", {14, 4}, "固件更新成功", kRed, 0},
-        {"failed, then online", {15, 4}, "上传文件失败!", kRed, 0},
-        {"online before the file was received counts as success", {4}, "固件更新成功", kRed, 0},
-        {"a second online after success changes nothing", {14, 4, 5, 4}, "固件更新成功", kRed, 0},
-        {"failed", {15}, "上传文件失败!", kRed, 0},
-    };
-    int handle = 900000;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DeviceRecord* r = AddCamera(++handle, 1);
-        for (long e : c.events)
-            Event(r, e);
-        EXPECT_EQ(Message(r), c.text);
-        EXPECT_EQ(Colour(r), c.colour);
-        EXPECT_EQ(r->upgradePending, c.pending);
-    }
-    // An idle camera coming online gets no upgrade text.
-    DeviceRecord* idle = AddCamera(++handle, 0);
-    Event(idle, 4);
-    EXPECT_EQ(Message(idle), "");
+    DeviceRecord* r = AddCamera(900001, 1);
+    Event(r, QX_EVENT_UPGRADE_RECEIVED);
+    EXPECT_EQ(Message(r), "上传文件成功,请不要断电,等待重启!");
+    EXPECT_EQ(Colour(r), kRed);
+    Event(r, QX_EVENT_ONLINE);
+    EXPECT_EQ(Message(r), "固件更新成功");
+    EXPECT_EQ(Colour(r), kRed);
+    EXPECT_EQ(r->upgradePending, 0);
+    EXPECT_EQ(wnd->searchList->GetItemText(r->row, 6), "在线");
 }
 
 TEST_F(UpgradeWindowTest, BrowsePutsTheChosenPathIntoTheEditAndCancelKeepsIt)

@@ -218,6 +218,25 @@ TEST(DiscoveryWindow, NewSearchLogsOutWhatItDiscardsAndDropsTheirEvents)
         EXPECT_EQ(wnd.FindRecordByHandle(h), nullptr);
 }
 
+TEST(DiscoveryWindow, StoppingDropsTheResultsNotYetRows)
+{
+    WindowWorld w;
+    ASSERT_EQ(w.StartFleet(Options(5, "127.1.6.1")), "");
+    ASSERT_EQ(w.OpenWindow(), "");
+    CMainWnd& wnd = w.Wnd();
+    wnd.ClickControl("searchbtn");
+    // The SDK has heard every camera before the first collecting tick (at 2 s); a poll's
+    // results wait to become rows in slices.
+    ASSERT_TRUE(WindowWorld::WaitFor([] { return QX_NETSDK_IPC_GetSearchIPCCount() == 5; }, kSettleMs));
+    ASSERT_EQ(w.Rows(), 0);
+    ASSERT_EQ(wnd.table.Poll(), 5u);
+    wnd.ClickControl("searchbtn");
+    EXPECT_EQ(wnd.table.Pending(), 0u);
+    WindowWorld::Pump(2500);
+    EXPECT_EQ(w.Rows(), 0);
+    EXPECT_TRUE(wnd.records.empty());
+}
+
 TEST(DiscoveryWindow, ReconnectionRefreshesTheSimColumns)
 {
     WindowWorld w;

@@ -896,7 +896,8 @@ TEST_F(SdkTest, ACameraThatNeverReadsIsDroppedAndStarvesNoOne)
         honest.push_back(LoginOnline(cams[i]));
 
     ASSERT_TRUE(WaitUntil([&] { return f.SessionsEnded(0) >= 1; }, 30s)) << "the SDK drops the session";
-    EXPECT_GE(rec.Count(rude, QX_EVENT_DISCONNECTED), 1);
+    // The camera can see its session end before the SDK's event about it is delivered.
+    EXPECT_TRUE(WaitUntil([&] { return rec.Count(rude, QX_EVENT_DISCONNECTED) >= 1; }));
     ASSERT_TRUE(WaitUntil([&] { return f.LoginAttempts(0) >= 2; }, 30s)) << "and reconnects as to any lost session";
     for (int round = 1; round <= 3; ++round) {
         for (long h : honest)

@@ -1,0 +1,230 @@
+#include "camera/DeviceTable.h"
+
+#include "camera/FirmwareUpgrade.h"
+#include "camera/Network4GAnswer.h"
+#include "sdk/QxNetSdk.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+DeviceTable::DeviceTable(DeviceTableListener& listener, DefaultLogin defaultLogin)
+    : listener(listener), defaultLogin(std::move(defaultLogin))
+{
+}
+
+void DeviceTable::Cell(const DeviceRecord& record, int column, const std::string& text, uint32_t colour)
+{
+    listener.CellChanged(record, column, text, colour);
+}
+
+void DeviceTable::Found(const _IPC_ENTRY_QX& seen)
+{
+    _IPC_ENTRY_QX entry = seen;
+    RepairEntryTexts(entry);
+    const std::string address = FieldText(entry.ipAddress);
+    if (DeviceRecord* record = records.FindBySerial(FieldText(entry.serialNo))) {
+        if (!SameAddress(FieldText(record->entry.ipAddress), address)) {
+            Cell(*record, kColumnAddress, address);
+            Login(*record, entry);
+        }
+        record->entry = entry;
+        return;
+    }
+
+    auto made = std::make_unique<DeviceRecord>();   // value-initialised: every field zero
+    const std::string type = FieldText(entry.deviceType);
+    made->entry = entry;
+    made->row = static_cast<int32_t>(records.size());
+    made->isNvr = IsNvrType(type) ? 1 : 0;
+    DeviceRecord& record = records.Add(std::move(made));
+    listener.RowAdded(record);
+    Cell(record, kColumnAddress, address);
+    Cell(record, kColumnKind, DeviceKindText(type));
+    Cell(record, kColumnModel, DeviceModelText(type));
+    Cell(record, kColumnSerial, FieldText(entry.serialNo));
+    Cell(record, kColumnCloudId, FieldText(entry.p2pId));
+    Cell(record, kColumnState, kTextOffline);
+    Login(record, entry);
+}
+
+void DeviceTable::Login(DeviceRecord& record, const _IPC_ENTRY_QX& entry)
+{
+    if (record.loginOpen) {
+        QX_NETSDK_IPC_Logout(record.loginHandle);
+        record.loginOpen = 0;
+        records.SetHandle(record, 0);   // a closed handle must not catch another login's events
+        waiting.erase(&record);
+    }
+    // The default login is asked for only for a camera whose entry carries none.
+    DeviceCredentials fallback;
+    if (entry.userName[0] == '\0' && defaultLogin)
+        fallback = defaultLogin();
+    const DeviceCredentials login = ChooseCredentials(entry, fallback.user, fallback.password);
+    const std::string address = FieldText(entry.ipAddress);
+    const long handle = QX_NETSDK_IPC_Login(address.c_str(), entry.port, login.user.c_str(), login.password.c_str());
+    if (handle > 0) {
+        records.SetHandle(record, static_cast<int>(handle));
+        record.loginOpen = 1;
+        waiting.insert(&record);
+    }
+}
+
+void DeviceTable::OnStatusEvent(int handle, int event)
+{
+    DeviceRecord* record = records.FindByHandle(handle);
+    if (!record)
+        return;
+    switch (event) {
+    case QX_EVENT_ONLINE:
+        Cell(*record, kColumnState, kTextOnline);
+        // Asked on every connection, so a reconnected camera refreshes its SIM columns.
+        QX_NETSDK_IPC_SystemControl(record->loginHandle, 0, CMD_NETWORK_4G_STATUS, 0, "");
+        OnUpgradeEvent(*record, QX_EVENT_ONLINE);
+        break;
+    case QX_EVENT_OFFLINE:
+        // The camera refused the login: no answer will come until the SDK's retry passes.
+        waiting.erase(record);
+        Cell(*record, kColumnState, kTextOffline);
+        break;
+    case QX_EVENT_DISCONNECTED:
+        Cell(*record, kColumnState, kTextOffline);
+        break;
+    case QX_EVENT_UPGRADE_PROGRESS:
+    case QX_EVENT_UPGRADE_RECEIVED:
+    case QX_EVENT_UPGRADE_FAILED:
+        OnUpgradeEvent(*record, event);
+        break;
+    default:
+        break;
+    }
+}
+
+void DeviceTable::OnNetwork4GStatus(int handle, const char* text)
+{
+    DeviceRecord* record = records.FindByHandle(handle);
+    if (!record)
+        return;
+    waiting.erase(record);
+    const Net4GAnswer answer = ParseNetwork4GAnswer(text);
+    switch (answer.kind) {
+    case Net4GAnswerKind::NoElement:
+        // Nothing to read: the row keeps what it had.
+        break;
+    case Net4GAnswerKind::OtherKind:
+        record->net4gValid = 0;
+        Cell(*record, kColumnIccid, kTextNoSim);
+        break;
+    case Net4GAnswerKind::Network4G:
+        record->net4g = answer.info;
+        record->net4gValid = 1;
+        Cell(*record, kColumnIccid, FieldText(record->net4g.ICCID));
+        break;
+    }
+}
+
+int DeviceTable::Upgrade(int index, const std::string& path)
+{
+    if (index < 0 || static_cast<size_t>(index) >= records.size())
+        return -1;
+    DeviceRecord& record = *records[static_cast<size_t>(index)];
+    // A camera not logged in, or still upgrading, is skipped without a word.
+    if (record.upgradePending || !record.loginOpen)
+        return -1;
+    if (QX_NETSDK_IPC_Upgrade(record.loginHandle, path.c_str()) != 0)
+        return -1;
+    record.upgradePending = 1;
+    Cell(record, kColumnMessage, kTextUpgradeStarted, kUpgradeProgressColour);
+    return 0;
+}
+
+void DeviceTable::OnUpgradeEvent(DeviceRecord& record, int event)
+{
+    switch (event) {
+    case QX_EVENT_UPGRADE_PROGRESS: {
+        const long percent = QX_NETSDK_IPC_GetUpgradeProgress(record.loginHandle);
+        // -1: the SDK knows no upload for the handle (it was closed meanwhile); no text.
+        if (percent >= 0)
+            Cell(record, kColumnMessage, UpgradeProgressText(percent), kUpgradeProgressColour);
+        break;
+    }
+    case QX_EVENT_UPGRADE_RECEIVED:
+        Cell(record, kColumnMessage, kTextUpgradeReceived, kUpgradeOutcomeColour);
+        break;
+    case QX_EVENT_UPGRADE_FAILED:
+        record.upgradePending = 0;
+        Cell(record, kColumnMessage, kTextUpgradeFailed, kUpgradeOutcomeColour);
+        break;
+    case QX_EVENT_ONLINE:
+        // The first connection after an accepted upload: the camera restarted with it.
+        if (record.upgradePending == 1) {
+            record.upgradePending = 0;
+            Cell(record, kColumnMessage, kTextUpgradeDone, kUpgradeOutcomeColour);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+size_t DeviceTable::Poll()
+{
+    // Every poll lists every entry again, so entries still waiting from the last poll are
+    // superseded. An entry equal to its record's stored entry would change nothing.
+    pending.clear();
+    const long n = QX_NETSDK_IPC_GetSearchIPCCount();
+    for (long i = 0; i < n; ++i) {
+        _IPC_ENTRY_QX entry;
+        std::memset(&entry, 0, sizeof entry);
+        if (QX_NETSDK_IPC_GetIPCInfo(i, &entry) != 0)
+            continue;
+        ++entriesRead;
+        if (IsDecoderType(FieldText(entry.deviceType)))
+            continue;
+        RepairEntryTexts(entry);
+        const DeviceRecord* record = records.FindBySerial(FieldText(entry.serialNo));
+        if (record && std::memcmp(&record->entry, &entry, sizeof entry) == 0)
+            continue;
+        pending.push_back(entry);
+    }
+    entriesWorked += pending.size();
+    return pending.size();
+}
+
+bool DeviceTable::WorkOff(Clock::time_point deadline)
+{
+    while (!pending.empty()) {
+        const _IPC_ENTRY_QX entry = pending.front();
+        pending.pop_front();
+        Found(entry);
+        if (Clock::now() >= deadline)
+            break;
+    }
+    return pending.empty();
+}
+
+void DeviceTable::DropPending()
+{
+    pending.clear();
+}
+
+void DeviceTable::CloseLogins()
+{
+    for (DeviceRecord* record : records) {
+        if (record->loginOpen && record->loginHandle > 0)
+            QX_NETSDK_IPC_Logout(record->loginHandle);
+        record->loginOpen = 0;
+        records.SetHandle(*record, 0);
+    }
+    waiting.clear();
+}
+
+void DeviceTable::Clear()
+{
+    // The logins are closed first, so the SDK keeps no session that no record knows of;
+    // their late events then find no record.
+    pending.clear();
+    CloseLogins();
+    playing = nullptr;
+    records.clear();
+}

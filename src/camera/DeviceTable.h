@@ -1,0 +1,110 @@
+#pragma once
+
+// The device list's rules, without a window: search entries become records (one per serial
+// number), each record is logged into, and the SDK's status events and 4G answers keep it
+// current; firmware uploads are started and followed. The owner turns the changes it hears
+// of (a row added, a cell changed) into its own cells: the main window into its list,
+// kestrel-cli into its table. Used from one thread; the SDK's callbacks only hand their
+// events over to that thread. The SDK must be up while records are found or cleared.
+
+#include "camera/CameraRules.h"
+#include "camera/DeviceRecords.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <unordered_set>
+
+// The device list's columns.
+enum DeviceColumn : int {
+    kColumnAddress = 0,
+    kColumnKind = 1,
+    kColumnModel = 2,
+    kColumnSerial = 3,
+    kColumnCloudId = 4,
+    kColumnIccid = 5,
+    kColumnState = 6,
+    kColumnMessage = 7,
+};
+inline constexpr int kDeviceColumns = 8;
+// Every ordinary text of the list is grey.
+inline constexpr uint32_t kTextColour = 0xFFDCDCDC;
+
+class DeviceTableListener {
+public:
+    virtual ~DeviceTableListener() = default;
+    // A new record took row record.row, the next row; its first cells follow as changes.
+    virtual void RowAdded(const DeviceRecord& record) = 0;
+    virtual void CellChanged(const DeviceRecord& record, int column, const std::string& text, uint32_t colour) = 0;
+};
+
+class DeviceTable {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The login of cameras whose search entry names none; asked only for such a camera.
+    using DefaultLogin = std::function<DeviceCredentials()>;
+
+    DeviceTable(DeviceTableListener& listener, DefaultLogin defaultLogin);
+    DeviceTable(const DeviceTable&) = delete;
+    DeviceTable& operator=(const DeviceTable&) = delete;
+
+    // A search entry: a new serial number becomes a record and a row and is logged into; a
+    // known one is refreshed, and logged into again when its address changed.
+    void Found(const _IPC_ENTRY_QX& entry);
+    // The login step: closes the record's open login, then logs in with the entry's login
+    // (or the default login when the entry names no user). A refused call changes nothing.
+    void Login(DeviceRecord& record, const _IPC_ENTRY_QX& entry);
+    // A status event of the SDK for a login handle; one for no record is dropped.
+    void OnStatusEvent(int handle, int event);
+    // A 4G status answer (command 1037) for a login handle.
+    void OnNetwork4GStatus(int handle, const char* text);
+
+    // Starts uploading firmware to the camera of record `index`: 0 when the SDK took it, -1
+    // for no such record, a camera not logged in or still upgrading, or a refusal.
+    int Upgrade(int index, const std::string& path);
+    // The message column following an upload: events 54, 14 and 15, and event 4 after the
+    // online handling (the first connection after an accepted upload ends it).
+    void OnUpgradeEvent(DeviceRecord& record, int event);
+
+    // Reads the SDK's search list. Entries that are new or differ from their record wait to
+    // be worked off; decoder devices and unreadable indexes are skipped, entries still
+    // waiting from the last poll are superseded. Returns how many wait now.
+    size_t Poll();
+    // Works off waiting entries in the SDK's order until `deadline`; true when none wait.
+    bool WorkOff(Clock::time_point deadline);
+    // Forgets the entries still waiting (the search stopped).
+    void DropPending();
+    size_t Pending() const { return pending.size(); }
+
+    // Closes every open login; the records stay, without logins.
+    void CloseLogins();
+    // Closes every open login and discards the records and the entries still waiting; the
+    // owner empties its rows. Whatever holds a record (a preview) lets go of it before.
+    void Clear();
+
+    // Records whose login is up or under way and whose 4G answer or login refusal has not
+    // arrived yet.
+    size_t Waiting() const { return waiting.size(); }
+    // Entries read by every poll so far, and those that were new or changed.
+    uint64_t EntriesRead() const { return entriesRead; }
+    uint64_t EntriesWorked() const { return entriesWorked; }
+
+    // The record the preview plays, or nullptr; cleared with the records.
+    DeviceRecord* Playing() const { return playing; }
+    void SetPlaying(DeviceRecord* record) { playing = record; }
+
+    DeviceRecords records;
+
+private:
+    void Cell(const DeviceRecord& record, int column, const std::string& text, uint32_t colour = kTextColour);
+
+    DeviceTableListener& listener;
+    DefaultLogin defaultLogin;
+    std::deque<_IPC_ENTRY_QX> pending;   // repaired entries, in the SDK's order
+    std::unordered_set<const DeviceRecord*> waiting;
+    DeviceRecord* playing = nullptr;
+    uint64_t entriesRead = 0;
+    uint64_t entriesWorked = 0;
+};
