@@ -6,6 +6,7 @@
 #include "demo/DemoWorld.h"
 #include "duilib/UIlib.h"
 #include "mainwnd/CKestrelApp.h"
+#include "mainwnd/CMainWnd.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -71,13 +72,15 @@ int main(int argc, char** argv)
     const std::string& home = instance.home;
 
     std::unique_ptr<DemoWorld> world;
+    bool demoCameras = false;
     if (options.demo) {
         world = std::make_unique<DemoWorld>();
         if (!world->Prepare(home, instance.programFiles, error)) {
             std::fprintf(stderr, "kestrel: demo: %s\n", error.c_str());
             return 1;
         }
-        if (!StartDemoCameras(*world, error))
+        demoCameras = StartDemoCameras(*world, error);
+        if (!demoCameras)
             std::fprintf(stderr, "kestrel: demo cameras: %s\n", error.c_str());
         if (!StartDemoPartner(*world, error))
             std::fprintf(stderr, "kestrel: demo partner service: %s\n", error.c_str());
@@ -93,6 +96,22 @@ int main(int argc, char** argv)
     {
         CKestrelDlg frame(app);
         CloseOnSignals(frame);
+        if (world) {
+            // Without its simulators the demo shows nothing true: it ends, and says why.
+            world->OnProgramEnded([&frame, &status](const std::string& why) {
+                std::fprintf(stderr, "kestrel: the demo ends: %s\n", why.c_str());
+                status = 1;
+                frame.close();
+            });
+        }
+        if (demoCameras) {
+            // The demo searches by itself once the window is up, as an operator would.
+            QTimer::singleShot(300, &frame, [&frame] {
+                CMainWnd* wnd = frame.GetMainWnd();
+                if (!wnd || !PressSearch(*wnd))
+                    std::fprintf(stderr, "kestrel: demo: the main window has no search button\n");
+            });
+        }
         if (!options.screenshot.empty()) {
             const QString file = QString::fromStdString(options.screenshot);
             QTimer::singleShot(options.screenshotDelayMs, &frame, [&frame, file] {
@@ -105,6 +124,8 @@ int main(int argc, char** argv)
         }
         frame.DoModal();
     }
+    if (world)
+        world->OnProgramEnded(nullptr);   // the frame it would close is gone
     world.reset();
     return status;
 }
