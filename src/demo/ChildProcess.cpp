@@ -37,6 +37,12 @@ std::unique_ptr<QProcess> NewChild(const QString& program, const QStringList& ar
     return process;
 }
 
+// "20 s", "700 ms".
+std::string Duration(int ms)
+{
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 std::string Ending(const QProcess& process)
 {
     if (process.exitStatus() == QProcess::CrashExit)
@@ -72,6 +78,7 @@ std::string ChildProcess::Start(const QString& program, const QStringList& args,
 {
     Stop();
     stopping = false;
+    ready = false;
     announced.clear();
     process = NewChild(program, args, extraEnv);
     const QDeadlineTimer deadline(timeoutMs);
@@ -93,6 +100,7 @@ std::string ChildProcess::Start(const QString& program, const QStringList& args,
             const QByteArray line = process->readLine(kMaxAnnouncement).trimmed();
             consumed += line.size() + 1;
             if (line == "ready") {
+                ready = true;
                 QObject::connect(process.get(), &QProcess::readyReadStandardOutput, [this] { ForwardOutput(); });
                 QObject::connect(process.get(), &QProcess::finished, [this] {
                     ForwardOutput();
@@ -114,7 +122,7 @@ std::string ChildProcess::Start(const QString& program, const QStringList& args,
         if (process->state() == QProcess::NotRunning)
             return fail("ended before it was ready: " + HowItEnded());
         if (deadline.hasExpired())
-            return fail("did not say it was ready within " + std::to_string(timeoutMs / 1000) + " s");
+            return fail("did not say it was ready within " + Duration(timeoutMs));
         process->waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
     }
 }
@@ -151,7 +159,7 @@ void ChildProcess::Stop()
 
 void ChildProcess::ForwardOutput()
 {
-    if (!process)
+    if (!process || !ready)   // before "ready" the output is the announcement, or garbage
         return;
     const QByteArray out = process->readAllStandardOutput();
     if (out.isEmpty())
@@ -175,7 +183,7 @@ std::string RunToEnd(const QString& program, const QStringList& args, int timeou
         return "cannot start " + what + ": " + process->errorString().toStdString();
     if (!process->waitForFinished(timeoutMs)) {
         EndChild(*process, 0);
-        return what + " did not end within " + std::to_string(timeoutMs / 1000) + " s";
+        return what + " did not end within " + Duration(timeoutMs);
     }
     if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
         return what + " " + Ending(*process);

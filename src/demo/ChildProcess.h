@@ -60,6 +60,7 @@ private:
     std::unique_ptr<QProcess> process;
     long long pid = 0;
     bool stopping = false;
+    bool ready = false;
     std::map<std::string, std::string> announced;
     std::function<void(const std::string&)> unexpectedEnd;
 };

@@ -441,8 +441,14 @@ TEST(DemoPartner, DemoAccountLogsInAndReportsThroughTheWindow)
     DemoWorld world;
     std::string error;
     ASSERT_TRUE(world.Prepare(home.filePath("demo").toStdString(), source, error)) << error;
+    const char* bin = std::getenv("KESTREL_BINARY_DIR");
+    ASSERT_TRUE(bin);
+    world.SetProgramFolder(std::string(bin) + "/bin");   // the demo runs partnersim from there
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(StartDemoPartner(world, error)) << error;
+    const bool started = StartDemoPartner(world, error);
+    if (!started)
+        testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started) << error;
 
     const std::string previous = CPaintManagerUI::GetResourcePath();
     CPaintManagerUI::SetResourcePath(world.HomeDir() + "skin/");
@@ -469,6 +475,7 @@ TEST(DemoPartner, DemoAccountLogsInAndReportsThroughTheWindow)
         EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
         EXPECT_EQ(wnd.searchList->GetItemText(row, 7), "提交成功");
     }
+    world.Stop();   // what the service printed is passed on by the time it has stopped
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("report {"), std::string::npos) << out;
     CPaintManagerUI::SetResourcePath(previous);
