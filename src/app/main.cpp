@@ -108,7 +108,7 @@ int main(int argc, char** argv)
             // The demo searches by itself once the window is up, as an operator would.
             QTimer::singleShot(300, &frame, [&frame] {
                 CMainWnd* wnd = frame.GetMainWnd();
-                if (!wnd || !PressSearch(*wnd))
+                if (!wnd || !wnd->ClickControl("searchbtn"))
                     std::fprintf(stderr, "kestrel: demo: the main window has no search button\n");
             });
         }

@@ -4,7 +4,6 @@
 
 #include "demo/DemoWorld.h"
 
-#include "duilib/UIlib.h"
 #include "win/ProfileFile.h"
 
 #include <QDir>
@@ -74,14 +73,5 @@ bool StartDemoCameras(DemoWorld& world, std::string& error)
     else
         std::fprintf(stderr, "kestrel: no demo firmware image: %s\n", bad.c_str());
     std::fflush(stdout);
-    return true;
-}
-
-bool PressSearch(WindowImplBase& window)
-{
-    CControlUI* button = window.GetPaintManager().FindControl("searchbtn");
-    if (!button)
-        return false;
-    button->Activate();
     return true;
 }

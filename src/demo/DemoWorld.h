@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-class WindowImplBase;
-
 class DemoWorld {
 public:
     DemoWorld();
@@ -68,7 +66,3 @@ bool StartDemoCameras(DemoWorld& world, std::string& error);
 // Starts the demo's partner service on loopback and writes its address and credentials into
 // the demo's config.ini (DemoPartner.cpp). Returns false with a reason when it cannot.
 bool StartDemoPartner(DemoWorld& world, std::string& error);
-
-// Presses the window's search button ("searchbtn", found by the window's own control
-// lookup) as an operator would. Returns false when the window has no such button.
-bool PressSearch(WindowImplBase& window);

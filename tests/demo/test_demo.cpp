@@ -3,8 +3,6 @@
 // behind however it ends.
 #include "demo/ChildProcess.h"
 #include "demo/DemoWorld.h"
-#include "mainwnd/CKestrelApp.h"
-#include "mainwnd/CMainWnd.h"
 #include "sdk/QxNetSdk.h"
 #include "win/ProfileFile.h"
 
@@ -231,25 +229,6 @@ TEST_F(DemoWorldTest, AMissingSiblingIsNamed)
     EXPECT_NE(error.find("camsim is not beside the program"), std::string::npos) << error;
     EXPECT_FALSE(StartDemoPartner(world, error));
     EXPECT_NE(error.find("partnersim is not beside the program"), std::string::npos) << error;
-}
-
-// The demo starts searching through the window's own search button.
-TEST(DemoSearch, PressesTheSearchButtonByName)
-{
-    QTemporaryDir home;
-    const char* source = std::getenv("KESTREL_SOURCE_DIR");
-    ASSERT_TRUE(source);
-    CPaintManagerUI::SetInstance(home.path().toStdString() + "/");
-    CPaintManagerUI::SetResourcePath(std::string(source) + "/skin/");
-    CKestrelApp app;
-    app.instancePath = home.path().toStdString() + "/";
-    auto* wnd = new CMainWnd(app);
-    ASSERT_TRUE(wnd->Create(nullptr, "", UI_WNDSTYLE_FRAME));
-    EXPECT_EQ(wnd->searching, 0);
-    EXPECT_TRUE(PressSearch(*wnd));
-    EXPECT_EQ(wnd->searching, 1);
-    EXPECT_EQ(wnd->GetPaintManager().FindControl("searchbtn")->GetText(), "停止搜索");
-    delete wnd->GetHWND();   // the window takes its object with it
 }
 
 // The program itself: whether it is told to stop or killed outright, its simulators end.
