@@ -45,6 +45,9 @@ void WaitPartnerIdle(CMainWnd& wnd)
     ASSERT_FALSE(PartnerProgress(wnd));
 }
 
+// Longer than any password whose protected form fits the settings file's read.
+const std::string kLongPassword(200, 'p');
+
 class MainWndPartnerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -57,7 +60,7 @@ protected:
         CPaintManagerUI::SetResourcePath(std::string(source) + "/skin/");
 
         partnersim::Options o;
-        o.accounts = {{"shop \"A\"", "pa\\ss"}};
+        o.accounts = {{"shop \"A\"", "pa\\ss"}, {"long", kLongPassword}};
         o.unknownSerials = {"SN-UNKNOWN"};
         o.stallMs = 5000;
         std::string error;
@@ -199,6 +202,19 @@ TEST_F(MainWndPartnerTest, SuccessfulLoginKeepsTokenStoresAccountAndLocksControl
     const QString text = QString::fromUtf8(raw.readAll());
     EXPECT_FALSE(text.contains("pa\\ss")) << text.toStdString();
     EXPECT_TRUE(text.contains("server=" + QString::fromStdString(server->BaseUrl()))) << text.toStdString();
+}
+
+// A password too long to be stored protected: the login stands, the stored account and its
+// password stay as they were, so the next start pairs them as before.
+TEST_F(MainWndPartnerTest, LoginWithAnUnstorablePasswordKeepsTheStoredPair)
+{
+    SettingsFile file(home.filePath("config.ini").toStdString());
+    ASSERT_EQ(file.WriteAccount("shop \"A\"", "pa\\ss"), 0);
+    LogIn("long", kLongPassword);
+    EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
+    EXPECT_FALSE(app.accessToken.empty());
+    EXPECT_EQ(file.Read("user"), "shop \"A\"");
+    EXPECT_EQ(file.Read("pass"), "pa\\ss");
 }
 
 TEST_F(MainWndPartnerTest, FailedLoginsChangeNothing)
