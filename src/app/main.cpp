@@ -50,6 +50,12 @@ void CloseOnSignals(CKestrelDlg& frame)
 
 int main(int argc, char** argv)
 {
+    QStringList given;
+    for (int i = 1; i < argc; ++i)
+        given << QString::fromLocal8Bit(argv[i]);
+    if (AnswerStartupHelp(given) == 0)
+        return 0;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrel"));
@@ -59,11 +65,9 @@ int main(int argc, char** argv)
     const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations();
 
     StartupOptions options;
+    if (const int status = ReadStartupCommandLine(application.arguments().mid(1), options); status >= 0)
+        return status;
     std::string error;
-    if (!ParseStartupOptions(application.arguments().mid(1), options, error)) {
-        std::fprintf(stderr, "kestrel: %s\nusage: kestrel [--home DIR] [--demo] [--screenshot FILE]\n", error.c_str());
-        return 2;
-    }
 
     const std::string executableDir = QCoreApplication::applicationDirPath().toStdString() + "/";
     InstanceStart instance;
