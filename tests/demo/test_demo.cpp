@@ -100,26 +100,25 @@ TEST(ChildProcess, ReadinessFailuresAreNamedAndLeaveNoChild)
 TEST(ChildProcess, AnnouncesForwardsAndReportsAnUnexpectedEnd)
 {
     ChildProcess child("announcer");
+    std::string ended;
     testing::internal::CaptureStdout();
-    const std::string why =
-        child.Start("/bin/sh", {"-c", "echo port 4242; echo 'ca /a folder/ca.pem'; echo ready; echo after; exec sleep 60"},
-                    {}, 10000);
+    // It says what it has, is ready, prints a line of its own and then crashes.
+    const std::string why = child.Start(
+        "/bin/sh", {"-c", "echo port 4242; echo 'ca /a folder/ca.pem'; echo pid $$; echo ready; echo after; kill -SEGV $$"},
+        {}, 10000);
+    child.OnUnexpectedEnd([&ended](const std::string& how) { ended = how; });
+    EXPECT_TRUE(TurnUntil([&] { return !ended.empty(); }, 10000));
+    child.Stop();
+    const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(why, "");
     EXPECT_EQ(child.Announced("port"), "4242");
     EXPECT_EQ(child.Announced("ca"), "/a folder/ca.pem");
     EXPECT_EQ(child.Announced("ready"), "");
     EXPECT_EQ(AnnouncedPort(child), 4242);
-    const long long pid = child.Pid();
-    ASSERT_GT(pid, 0);
-
-    std::string ended;
-    child.OnUnexpectedEnd([&ended](const std::string& how) { ended = how; });
-    ASSERT_EQ(::kill(pid_t(pid), SIGSEGV), 0);
-    EXPECT_TRUE(TurnUntil([&] { return !ended.empty(); }, 10000));
-    EXPECT_EQ(ended, "announcer (pid " + std::to_string(pid) + ") ended unexpectedly: killed by signal 11");
-    EXPECT_TRUE(Gone(pid));
-    child.Stop();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("after\n"), std::string::npos);
+    const std::string pid = child.Announced("pid");
+    EXPECT_EQ(ended, "announcer (pid " + pid + ") ended unexpectedly: killed by signal 11");
+    EXPECT_TRUE(Gone(std::atoll(pid.c_str())));
+    EXPECT_EQ(printed, "after\n") << "what follows \"ready\" is passed on, the announcement is not";
 }
 
 TEST(ChildProcess, StopEndsAChildThatIgnoresSigterm)
@@ -246,8 +245,9 @@ TEST(DemoProgram, LeavesNoChildBehind)
         const pid_t kestrel = ::fork();
         ASSERT_GE(kestrel, 0);
         if (kestrel == 0) {
+            // Both streams to the file: nothing left behind could hold the test's own open.
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd < 0 || ::dup2(fd, 1) < 0)
+            if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0)
                 ::_exit(126);
             ::execl(program.c_str(), "kestrel", "--demo", "--home", folder.constData(),
                     static_cast<char*>(nullptr));
@@ -271,8 +271,13 @@ TEST(DemoProgram, LeavesNoChildBehind)
         if (signal == SIGINT) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
-        EXPECT_TRUE(GoneWithin(cameras, 10000));
-        EXPECT_TRUE(GoneWithin(partner, 10000));
+        for (const long long child : {cameras, partner}) {
+            EXPECT_TRUE(GoneWithin(child, 10000)) << child;
+            if (!Gone(child)) {   // started by this test: end it by its pid
+                ::kill(pid_t(child), SIGKILL);
+                GoneWithin(child, 10000);
+            }
+        }
     }
 }
 
