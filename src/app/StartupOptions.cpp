@@ -19,7 +19,7 @@ QStringList ParserArguments(const QStringList& args)
     return carried;
 }
 
-// The program's options on parser; returns them for reading back.
+// The program's options and the parser that reads them.
 struct StartupParser {
     QCommandLineParser parser;
     QCommandLineOption home{QStringLiteral("home"),
