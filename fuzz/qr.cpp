@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(total == length);
     for (int x = 0; x < n; ++x)
         for (int y = 0; y < n; ++y)
-            Check(qr->modules[x][y] <= 1);
+            Check(qr->Modules()[x][y] <= 1);
 
     CheckFinder(*qr, 0, 0);
     CheckFinder(*qr, n - 7, 0);

@@ -101,7 +101,7 @@ void BM_QrEncoder(benchmark::State& state)
     for (auto _ : state) {
         bool ok = qr->Encode(text.c_str());
         benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(qr->modules[0][0]);
+        benchmark::DoNotOptimize(qr->Modules()[0][0]);
     }
     long long allocations = g_allocations.load() - before;
     Report(state, allocations, qr->Version());

@@ -50,6 +50,11 @@ enum {
 };
 #define QX_EVENT_RAW_SIZE 168
 
+/* System-control commands (QX_NETSDK_IPC_SystemControl); an answer carries its command. */
+enum {
+    CMD_NETWORK_4G_STATUS = 1037   /* the cellular status: the camera's XML text */
+};
+
 /* Status callback: (login handle, event, text or raw data, user). Runs on an SDK thread. */
 typedef long (*QX_STATUS_EVENT_CALLBACK)(long handle, long event, const char* data, void* user);
 /* Answer callback: (login handle, reserved, command, answer text, user). Runs on an SDK thread. */

@@ -1,6 +1,7 @@
 #include "app/CKestrelDlg.h"
 
 #include "mainwnd/CMainWnd.h"
+#include "mfc/Modal.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -9,7 +10,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 constexpr int kFrameWidth = 1024;
@@ -70,8 +74,9 @@ bool CKestrelDlg::OnInitDialog()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // The default label layout, before the main window that prints with it.
-    app.labelConfig.LoadDefault(app.instancePath);
+    // The default label layout, before the main window that prints with it. An unreadable
+    // file was kept aside under a new name: the dealer is told where once the frame shows.
+    unreadableLayout = app.labelConfig.LoadDefault(app.instancePath);
     mainWnd = new CMainWnd(app);
     mainHost = mainWnd->Create(this, std::string(), UI_WNDSTYLE_CHILD, WS_EX_WINDOWEDGE);
     if (mainHost)
@@ -110,6 +115,14 @@ void CKestrelDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     PlaceFrame();
+    if (!unreadableLayout.empty()) {
+        // Queued: the box comes up over a frame that is already painted.
+        QTimer::singleShot(0, this, [this, kept = std::exchange(unreadableLayout, {})] {
+            mfc::AfxMessageBox(QStringLiteral("标签配置文件无法读取，已改名保存为 %1；现使用默认的标签配置。")
+                                   .arg(QString::fromStdString(kept)),
+                               mfc::Icon::Warning, this);
+        });
+    }
 }
 
 void CKestrelDlg::moveEvent(QMoveEvent* event)

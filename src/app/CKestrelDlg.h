@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QPointer>
 
+#include <string>
+
 class CKestrelApp;
 class CMainWnd;
 
@@ -39,4 +41,6 @@ private:
     QPointer<QWidget> mainHost;
     bool initialised = false;
     QSize frameExtra{-1, -1};   // what the window manager's frame added when last placed
+    // Where the start-up load kept an unreadable layout file; emptied once the dealer is told.
+    std::string unreadableLayout;
 };

@@ -1,36 +1,100 @@
 #include "app/StartupOptions.h"
 
+#include "cmdline/CommandLine.h"
 #include "win/FolderPath.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 
-bool ParseStartupOptions(const QStringList& args, StartupOptions& options, std::string& error)
+namespace {
+
+const QString kName = QStringLiteral("kestrel");
+
+// The program's name and the arguments as the parser carries them (cmdline: byte for byte).
+QStringList ParserArguments(const QStringList& args)
 {
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size() || args[i + 1].isEmpty()) {
-                error = arg.toStdString() + " needs a value";
+    QStringList carried{kName};
+    for (const QString& arg : args)
+        carried << QString::fromLatin1(arg.toUtf8());
+    return carried;
+}
+
+// The program's options and the parser that reads them.
+struct StartupParser {
+    QCommandLineParser parser;
+    QCommandLineOption home{QStringLiteral("home"),
+                            QStringLiteral("The instance folder (created when missing): config.ini, skin/, Data/ "
+                                           "and what the program writes. Default: the program's own folder, or "
+                                           "~/.local/share/kestrel for an installed program."),
+                            QStringLiteral("DIR")};
+    QCommandLineOption demo{QStringLiteral("demo"),
+                            QStringLiteral("Runs against a simulated camera fleet and partner service on loopback "
+                                           "(camsim and partnersim beside the program), in the instance folder "
+                                           "demo/ beside the program unless --home names one.")};
+    QCommandLineOption screenshot{QStringLiteral("screenshot"),
+                                  QStringLiteral("About 4 seconds after the window shows, saves a PNG of it to FILE."),
+                                  QStringLiteral("FILE")};
+
+    StartupParser()
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "Finds the 4G cameras on the LAN, lists them with their SIM numbers, reports them to the "
+            "partner cloud, prints their labels and upgrades their firmware."));
+        parser.addOption(home);
+        parser.addOption(demo);
+        parser.addOption(screenshot);
+    }
+
+    // Copies what was given into options; false with a reason for an empty value.
+    bool Read(StartupOptions& options, std::string& error) const
+    {
+        for (const QCommandLineOption* o : {&home, &screenshot}) {
+            if (parser.isSet(*o) && parser.value(*o).isEmpty()) {
+                error = "--" + o->names()[0].toStdString() + " needs a value";
                 return false;
             }
-            into = args[++i].toStdString();
-            return true;
-        };
-        if (arg == QLatin1String("--home")) {
-            if (!value(options.home))
-                return false;
-        } else if (arg == QLatin1String("--screenshot")) {
-            if (!value(options.screenshot))
-                return false;
-        } else if (arg == QLatin1String("--demo")) {
-            options.demo = true;
-        } else {
-            error = "unknown option " + arg.toStdString();
-            return false;
         }
+        if (parser.isSet(home))
+            options.home = cmdline::Value(parser, home);
+        if (parser.isSet(screenshot))
+            options.screenshot = cmdline::Value(parser, screenshot);
+        options.demo = options.demo || parser.isSet(demo);
+        return true;
     }
-    return true;
+};
+
+}  // namespace
+
+bool ParseStartupOptions(const QStringList& args, StartupOptions& options, std::string& error)
+{
+    StartupParser p;
+    if (!p.parser.parse(ParserArguments(args))) {
+        error = p.parser.errorText().toStdString();
+        return false;
+    }
+    if (!p.parser.positionalArguments().isEmpty()) {
+        error = "unexpected argument '" + cmdline::Bytes(p.parser.positionalArguments()[0]) + "'";
+        return false;
+    }
+    return p.Read(options, error);
+}
+
+int AnswerStartupHelp(const QStringList& args)
+{
+    StartupParser p;
+    return cmdline::HelpOrVersion(p.parser, kName, ParserArguments(args)) == 0 ? 0 : -1;
+}
+
+int ReadStartupCommandLine(const QStringList& args, StartupOptions& options)
+{
+    StartupParser p;
+    if (const int status = cmdline::Parse(p.parser, kName, ParserArguments(args), 0); status != cmdline::kRun)
+        return status;
+    std::string error;
+    if (!p.Read(options, error))
+        return cmdline::UsageError(kName, error);
+    return -1;
 }
 
 std::string InstanceFolderFor(const StartupOptions& options, const std::string& executableDir)

@@ -7,14 +7,22 @@
 
 struct StartupOptions {
     std::string home;         // --home DIR: the instance folder; empty for the executable's
-    bool demo = false;        // --demo: run against the embedded demo world
+    bool demo = false;        // --demo: run against the demo world (camsim and partnersim)
     std::string screenshot;   // --screenshot FILE: save a picture of the frame once shown
     int screenshotDelayMs = 4000;
 };
 
 // Reads the arguments after the program name. Returns false with a readable reason for an
-// unknown option or an option missing its value.
+// unknown option, an option missing its value, or an argument that is no option.
 bool ParseStartupOptions(const QStringList& args, StartupOptions& options, std::string& error);
+
+// For main(), before the application object (so --help needs no display): answers --help
+// or --version on standard output and returns 0; otherwise returns -1 and says nothing.
+int AnswerStartupHelp(const QStringList& args);
+// For main(), once the toolkit has taken its own options: a usage error is named on
+// standard error (status 2). Returns that status, or -1 when the program should start with
+// options filled in.
+int ReadStartupCommandLine(const QStringList& args, StartupOptions& options);
 
 // The instance folder for the options: --home made absolute, else the demo folder inside
 // executableDir for --demo, else executableDir. Always ends in '/'. executableDir is the

@@ -6,6 +6,7 @@
 #include "demo/DemoWorld.h"
 #include "duilib/UIlib.h"
 #include "mainwnd/CKestrelApp.h"
+#include "mainwnd/CMainWnd.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -49,6 +50,12 @@ void CloseOnSignals(CKestrelDlg& frame)
 
 int main(int argc, char** argv)
 {
+    QStringList given;
+    for (int i = 1; i < argc; ++i)
+        given << QString::fromLocal8Bit(argv[i]);
+    if (AnswerStartupHelp(given) == 0)
+        return 0;
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrel"));
@@ -58,11 +65,9 @@ int main(int argc, char** argv)
     const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations();
 
     StartupOptions options;
+    if (const int status = ReadStartupCommandLine(application.arguments().mid(1), options); status >= 0)
+        return status;
     std::string error;
-    if (!ParseStartupOptions(application.arguments().mid(1), options, error)) {
-        std::fprintf(stderr, "kestrel: %s\nusage: kestrel [--home DIR] [--demo] [--screenshot FILE]\n", error.c_str());
-        return 2;
-    }
 
     const std::string executableDir = QCoreApplication::applicationDirPath().toStdString() + "/";
     InstanceStart instance;
@@ -71,13 +76,15 @@ int main(int argc, char** argv)
     const std::string& home = instance.home;
 
     std::unique_ptr<DemoWorld> world;
+    bool demoCameras = false;
     if (options.demo) {
         world = std::make_unique<DemoWorld>();
         if (!world->Prepare(home, instance.programFiles, error)) {
             std::fprintf(stderr, "kestrel: demo: %s\n", error.c_str());
             return 1;
         }
-        if (!StartDemoCameras(*world, error))
+        demoCameras = StartDemoCameras(*world, error);
+        if (!demoCameras)
             std::fprintf(stderr, "kestrel: demo cameras: %s\n", error.c_str());
         if (!StartDemoPartner(*world, error))
             std::fprintf(stderr, "kestrel: demo partner service: %s\n", error.c_str());
@@ -93,6 +100,22 @@ int main(int argc, char** argv)
     {
         CKestrelDlg frame(app);
         CloseOnSignals(frame);
+        if (world) {
+            // Without its simulators the demo shows nothing true: it ends, and says why.
+            world->OnProgramEnded([&frame, &status](const std::string& why) {
+                std::fprintf(stderr, "kestrel: the demo ends: %s\n", why.c_str());
+                status = 1;
+                frame.close();
+            });
+        }
+        if (demoCameras) {
+            // The demo searches by itself once the window is up, as an operator would.
+            QTimer::singleShot(300, &frame, [&frame] {
+                CMainWnd* wnd = frame.GetMainWnd();
+                if (!wnd || !wnd->ClickControl("searchbtn"))
+                    std::fprintf(stderr, "kestrel: demo: the main window has no search button\n");
+            });
+        }
         if (!options.screenshot.empty()) {
             const QString file = QString::fromStdString(options.screenshot);
             QTimer::singleShot(options.screenshotDelayMs, &frame, [&frame, file] {
@@ -105,6 +128,8 @@ int main(int argc, char** argv)
         }
         frame.DoModal();
     }
+    if (world)
+        world->OnProgramEnded(nullptr);   // the frame it would close is gone
     world.reset();
     return status;
 }

@@ -19,6 +19,3 @@ struct Network4GInfo {
     int32_t nSignalLevel;
 };
 static_assert(sizeof(Network4GInfo) == 272);
-
-// The system-control command that asks a camera for its cellular status.
-constexpr long CMD_NETWORK_4G_STATUS = 1037;

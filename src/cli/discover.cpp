@@ -4,6 +4,7 @@
 
 #include "camera/HeadlessDiscovery.h"
 #include "cli/Commands.h"
+#include "cmdline/CommandLine.h"
 #include "win/CodePage.h"
 #include "win/ProfileFile.h"
 
@@ -29,40 +30,62 @@ struct Options {
     std::string config;
 };
 
-int Usage()
-{
-    std::fprintf(stderr, "usage: kestrel-cli discover [--targets host:port,...] [--seconds N] [--csv | --json] [--config FILE]\n"
-                         "  Ends once every camera found has answered or refused its login and a poll brought\n"
-                         "  no new camera, after N seconds at the latest (default 6).\n"
-                         "  Cameras whose search answer names no login use deviceUser/devicePass of section\n"
-                         "  Config in FILE (default: config.ini beside kestrel-cli).\n");
-    return 2;
-}
+// The on/off options: adding one is one line here (and its member in Options).
+const struct {
+    const char* name;
+    const char* help;
+    bool Options::*value;
+} kFlags[] = {
+    {"csv", "Prints comma-separated values that a spreadsheet takes as text.", &Options::csv},
+    {"json", "Prints one JSON array of cameras (not together with --csv).", &Options::json},
+};
 
-bool ParseOptions(int argc, char** argv, Options& o)
+// Returns cmdline::kRun with o filled in, else the exit status (help, version, usage error).
+int ParseOptions(int argc, char** argv, Options& o)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (a == "--csv") {
-            o.csv = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--targets" && hasValue) {
-            o.targets = argv[++i];
-        } else if (a == "--config" && hasValue) {
-            o.config = argv[++i];
-        } else if (a == "--seconds" && hasValue) {
-            char* end = nullptr;
-            const long n = std::strtol(argv[++i], &end, 10);
-            if (*end || n < 1 || n > 3600)
-                return false;
-            o.seconds = static_cast<int>(n);
-        } else {
-            return false;
-        }
+    const QString name = QStringLiteral("kestrel-cli discover");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Searches the search targets, logs into every camera, asks for its cellular status and\n"
+        "prints one line per camera: address, type, model, serial, cloud id, ICCID, state.\n"
+        "Ends once every camera found has answered or refused its login and a poll brought no\n"
+        "new camera, after --seconds at the latest.\n"
+        "Cameras whose search answer names no login use deviceUser/devicePass of section Config\n"
+        "in the --config file. Exit status: 0, 2 on a usage error or when the search cannot start."));
+    const QCommandLineOption targets(
+        QStringLiteral("targets"),
+        QStringLiteral("Where the search probes go: numeric address:port pairs, comma-separated (default: "
+                       "QX_NETSDK_SEARCH, else 127.0.0.1:37020)."),
+        QStringLiteral("host:port,..."));
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+                                     QStringLiteral("The longest the search may take, 1 to 3600 seconds (default 6)."),
+                                     QStringLiteral("N"));
+    const QCommandLineOption config(QStringLiteral("config"),
+                                    QStringLiteral("The settings file (default: config.ini beside kestrel-cli)."),
+                                    QStringLiteral("FILE"));
+    parser.addOption(targets);
+    parser.addOption(seconds);
+    parser.addOption(config);
+    for (const auto& flag : kFlags)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(flag.name), QString::fromUtf8(flag.help)));
+    if (const int status = cmdline::Parse(parser, name, cmdline::Arguments(argc, argv), 0); status != cmdline::kRun)
+        return status;
+
+    for (const auto& flag : kFlags)
+        o.*flag.value = parser.isSet(QString::fromLatin1(flag.name));
+    o.targets = cmdline::Value(parser, targets);
+    o.config = cmdline::Value(parser, config);
+    if (parser.isSet(seconds)) {
+        const std::string text = cmdline::Value(parser, seconds);
+        char* end = nullptr;
+        const long n = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end || n < 1 || n > 3600)
+            return cmdline::UsageError(name, "--seconds takes a number from 1 to 3600");
+        o.seconds = static_cast<int>(n);
     }
-    return true;
+    if (o.csv && o.json)
+        return cmdline::UsageError(name, "--csv and --json cannot be combined");
+    return cmdline::kRun;
 }
 
 // The text with every control character written out, so that no camera-supplied byte can
@@ -194,8 +217,8 @@ void Print(const std::vector<DiscoveredCamera>& cameras, bool csv, bool json)
 int RunDiscover(int argc, char** argv)
 {
     Options o;
-    if (!ParseOptions(argc, argv, o) || (o.csv && o.json))
-        return Usage();
+    if (const int status = ParseOptions(argc, argv, o); status != cmdline::kRun)
+        return status;
     if (o.config.empty())
         o.config = QCoreApplication::applicationDirPath().toStdString() + "/config.ini";
     const DeviceCredentials defaults{win::GetPrivateProfileString("Config", "deviceUser", "", 260, o.config),

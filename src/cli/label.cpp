@@ -1,6 +1,7 @@
 // kestrel-cli label: one row of labels for one camera, drawn by the program's label
 // renderer into a PNG at a printer's resolution, or printed on the default printer.
 #include "cli/Commands.h"
+#include "cmdline/CommandLine.h"
 
 #include "label/LabelConfig.h"
 #include "label/LabelRenderer.h"
@@ -21,14 +22,6 @@ namespace {
 
 // A PNG wider than this many dots would hold only labels past any printer's page.
 constexpr int kMaxPngWidth = 20000;
-
-int LabelUsage()
-{
-    std::fprintf(stderr,
-                 "usage: kestrel-cli label --cloud-id ID --sn SERIAL --iccid ICCID [--layout FILE]\n"
-                 "                         [--appurl URL] [--dpi 203|300x600] (--png FILE | --print)\n");
-    return 2;
-}
 
 // "203" or "300x600": the resolutions across and down, 50 to 4800 dpi each.
 bool ParseDpi(const char* text, int& dpiX, int& dpiY)
@@ -60,38 +53,51 @@ int RowWidth(const LabelConfig& cfg, float mmPerDotX, float mmPerDotY)
 
 int RunLabel(int argc, char** argv)
 {
-    std::string cloudId, serialNo, iccid, appUrl;
-    const char* layoutPath = nullptr;
-    const char* png = nullptr;
-    bool print = false;
+    const QString name = QStringLiteral("kestrel-cli label");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Draws one camera's row of labels with the program's label renderer: into a PNG at a\n"
+        "printer's resolution (--png), or on the default printer (--print). Exit status: 0, 1 when\n"
+        "the labels cannot be made or printed, 2 on a usage error."));
+    const QCommandLineOption cloudIdOption(QStringLiteral("cloud-id"), QStringLiteral("The camera's cloud id."),
+                                           QStringLiteral("ID"));
+    const QCommandLineOption snOption(QStringLiteral("sn"), QStringLiteral("The camera's serial number."),
+                                      QStringLiteral("SERIAL"));
+    const QCommandLineOption iccidOption(QStringLiteral("iccid"), QStringLiteral("The camera's SIM number."),
+                                         QStringLiteral("ICCID"));
+    const QCommandLineOption layoutOption(QStringLiteral("layout"),
+                                          QStringLiteral("A label layout file (default: the built-in layout)."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption appUrlOption(
+        QStringLiteral("appurl"),
+        QStringLiteral("App download page (scheme and host) for a layout whose QR code carries the link."),
+        QStringLiteral("URL"));
+    const QCommandLineOption dpiOption(QStringLiteral("dpi"),
+                                       QStringLiteral("The PNG's resolution: N or NxM, 50 to 4800 (default 203)."),
+                                       QStringLiteral("203|300x600"));
+    const QCommandLineOption pngOption(QStringLiteral("png"), QStringLiteral("Writes the row as a PNG to FILE."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption printOption(QStringLiteral("print"), QStringLiteral("Prints the row on the default printer."));
+    for (const QCommandLineOption* o :
+         {&cloudIdOption, &snOption, &iccidOption, &layoutOption, &appUrlOption, &dpiOption, &pngOption, &printOption})
+        parser.addOption(*o);
+    if (const int status = cmdline::Parse(parser, name, cmdline::Arguments(argc, argv), 0); status != cmdline::kRun)
+        return status;
+
+    const std::string cloudId = cmdline::Value(parser, cloudIdOption);
+    const std::string serialNo = cmdline::Value(parser, snOption);
+    const std::string iccid = cmdline::Value(parser, iccidOption);
+    const std::string appUrl = cmdline::Value(parser, appUrlOption);
+    const std::string layoutValue = cmdline::Value(parser, layoutOption);
+    const std::string pngValue = cmdline::Value(parser, pngOption);
+    const char* layoutPath = parser.isSet(layoutOption) ? layoutValue.c_str() : nullptr;
+    const char* png = parser.isSet(pngOption) ? pngValue.c_str() : nullptr;
+    const bool print = parser.isSet(printOption);
     int dpiX = 203, dpiY = 203;
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--cloud-id") == 0 && hasValue) {
-            cloudId = argv[++i];
-        } else if (std::strcmp(argv[i], "--sn") == 0 && hasValue) {
-            serialNo = argv[++i];
-        } else if (std::strcmp(argv[i], "--iccid") == 0 && hasValue) {
-            iccid = argv[++i];
-        } else if (std::strcmp(argv[i], "--layout") == 0 && hasValue) {
-            layoutPath = argv[++i];
-        } else if (std::strcmp(argv[i], "--appurl") == 0 && hasValue) {
-            appUrl = argv[++i];
-        } else if (std::strcmp(argv[i], "--dpi") == 0 && hasValue) {
-            if (!ParseDpi(argv[++i], dpiX, dpiY)) {
-                std::fprintf(stderr, "kestrel-cli label: --dpi takes N or NxM (50 to 4800)\n");
-                return 2;
-            }
-        } else if (std::strcmp(argv[i], "--png") == 0 && hasValue) {
-            png = argv[++i];
-        } else if (std::strcmp(argv[i], "--print") == 0) {
-            print = true;
-        } else {
-            return LabelUsage();
-        }
-    }
+    if (parser.isSet(dpiOption) && !ParseDpi(cmdline::Value(parser, dpiOption).c_str(), dpiX, dpiY))
+        return cmdline::UsageError(name, "--dpi takes N or NxM (50 to 4800)");
     if (!png && !print)
-        return LabelUsage();
+        return cmdline::UsageError(name, "--png FILE or --print is needed");
 
     label::InstallLabelFontSubstitution();
 

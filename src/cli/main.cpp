@@ -1,4 +1,5 @@
 #include "cli/Commands.h"
+#include "cmdline/CommandLine.h"
 
 #include <QGuiApplication>
 
@@ -10,30 +11,44 @@ namespace {
 struct Command {
     const char* name;
     int (*run)(int, char**);
-    const char* usage;
+    const char* summary;
 };
 
 const Command kCommands[] = {
-    {"discover", RunDiscover, "discover [--targets host:port,...] [--seconds N] [--csv]"},
-    {"report", RunReport, "report --server URL [--cabundle FILE] --user U --pass P --id .. --sn .. --uuid .. --iccid .."},
-    {"qr", RunQr, "qr TEXT [--png FILE --scale N]"},
-    {"label", RunLabel, "label --cloud-id .. --sn .. --iccid .. [--layout FILE] [--dpi 203|300x600] (--png FILE | --print)"},
+    {"discover", RunDiscover, "searches, logs into each camera and lists them with their ICCIDs"},
+    {"report", RunReport, "logs a partner account in and reports one camera"},
+    {"qr", RunQr, "encodes a text as a QR code (text matrix or PNG)"},
+    {"label", RunLabel, "draws one camera's row of labels into a PNG, or prints it"},
 };
 
-int Usage()
+void PrintUsage(FILE* to)
 {
-    std::fprintf(stderr, "usage: kestrel-cli COMMAND ...\n");
+    std::fprintf(to, "Usage: kestrel-cli COMMAND [options]\n\nCommands:\n");
     for (const Command& c : kCommands)
-        std::fprintf(stderr, "  kestrel-cli %s\n", c.usage);
-    return 2;
+        std::fprintf(to, "  %-9s %s\n", c.name, c.summary);
+    std::fprintf(to,
+                 "\nOptions:\n"
+                 "  -h, --help  Shows this help and ends.\n"
+                 "  --version   Shows the version and ends.\n"
+                 "\nRun 'kestrel-cli COMMAND --help' for a command's options.\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
-        return Usage();
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return cmdline::kUsageError;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kestrel-cli %s\n", cmdline::Version());
+        return 0;
+    }
     for (const Command& c : kCommands) {
         if (std::strcmp(argv[1], c.name) == 0) {
             // Rendering labels needs fonts and painters but never a screen.
@@ -43,5 +58,5 @@ int main(int argc, char** argv)
             return c.run(argc - 1, argv + 1);
         }
     }
-    return Usage();
+    return cmdline::UsageError(QStringLiteral("kestrel-cli"), "unknown command '" + std::string(argv[1]) + "'");
 }

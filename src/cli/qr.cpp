@@ -1,4 +1,5 @@
 #include "cli/Commands.h"
+#include "cmdline/CommandLine.h"
 #include "label/QrEncoder.h"
 
 #include <QImage>
@@ -10,12 +11,6 @@
 #include <memory>
 
 namespace {
-
-int QrUsage()
-{
-    std::fprintf(stderr, "usage: kestrel-cli qr TEXT [--png FILE [--scale N]]\n");
-    return 2;
-}
 
 // The symbol with a light border of 4 modules, each module scale x scale pixels.
 QImage SymbolImage(const QrEncoder& qr, int scale)
@@ -41,28 +36,38 @@ QImage SymbolImage(const QrEncoder& qr, int scale)
 
 int RunQr(int argc, char** argv)
 {
-    const char* text = nullptr;
-    const char* png = nullptr;
+    const QString name = QStringLiteral("kestrel-cli qr");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Encodes TEXT as a QR code (level L, the smallest version that holds it) and prints its\n"
+        "version and mask, then the matrix ('#' dark, '.' light) or, with --png, writes a picture.\n"
+        "Put -- before a text that starts with '-'. Exit status: 0, 1 when the text is empty or\n"
+        "does not fit, 2 on a usage error."));
+    parser.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("The text to encode (bytes as given)."));
+    const QCommandLineOption pngOption(QStringLiteral("png"), QStringLiteral("Writes the symbol as a PNG to FILE."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption scaleOption(QStringLiteral("scale"),
+                                         QStringLiteral("Pixels per module in the PNG, 1 to 64 (default 8)."),
+                                         QStringLiteral("N"), QStringLiteral("8"));
+    parser.addOption(pngOption);
+    parser.addOption(scaleOption);
+    if (const int status = cmdline::Parse(parser, name, cmdline::Arguments(argc, argv), 1); status != cmdline::kRun)
+        return status;
+    if (parser.positionalArguments().isEmpty())
+        return cmdline::UsageError(name, "TEXT is missing");
+    const std::string textBytes = cmdline::Bytes(parser.positionalArguments()[0]);
+    const char* text = textBytes.c_str();
+    const std::string pngPath = cmdline::Value(parser, pngOption);
+    const char* png = parser.isSet(pngOption) ? pngPath.c_str() : nullptr;
     int scale = 8;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
-            png = argv[++i];
-        } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            long v = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || v < 1 || v > 64) {
-                std::fprintf(stderr, "kestrel-cli qr: --scale takes a number from 1 to 64\n");
-                return 2;
-            }
-            scale = int(v);
-        } else if (text == nullptr) {
-            text = argv[i];
-        } else {
-            return QrUsage();
-        }
+    {
+        const std::string value = cmdline::Value(parser, scaleOption);
+        char* end = nullptr;
+        const long v = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || v < 1 || v > 64)
+            return cmdline::UsageError(name, "--scale takes a number from 1 to 64");
+        scale = int(v);
     }
-    if (text == nullptr)
-        return QrUsage();
 
     auto qr = std::make_unique<QrEncoder>();  // ~110 KB of fixed storage: keep it off the stack
     if (!qr->Encode(text)) {

@@ -1,4 +1,5 @@
 #include "cli/Commands.h"
+#include "cmdline/CommandLine.h"
 
 #include "cloud/HttpText.h"
 #include "cloud/PartnerCommands.h"
@@ -18,33 +19,48 @@
 // 2 on a usage error.
 int RunReport(int argc, char** argv)
 {
-    static const char* const kKeys[] = {"--server", "--cabundle", "--user", "--pass", "--id",
-                                        "--sn",     "--uuid",     "--iccid", "--clientid", "--timeout"};
+    const QString name = QStringLiteral("kestrel-cli report");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Logs the partner account in and reports one camera, through the program's own client.\n"
+        "The client id and secret come from KESTREL_CLIENT_ID and KESTREL_CLIENT_SECRET (--clientid\n"
+        "overrides the id). Exit status: 0 when the camera was accepted, 1 otherwise, 2 on a usage\n"
+        "error."));
+    // Every option takes a value; the map keeps them by their command-line form.
+    const struct {
+        const char* name;
+        const char* valueName;
+        const char* help;
+    } kOptions[] = {
+        {"server", "URL", "The partner API base URL (https://, no trailing slash). Required."},
+        {"cabundle", "FILE", "PEM file of the roots to trust (default: the system's store)."},
+        {"user", "NAME", "The partner account. Required."},
+        {"pass", "PASSWORD", "Its password; - reads it from the first line of standard input, so it "
+                             "stays out of the process list. Required."},
+        {"id", "CLOUDID", "The camera's cloud id."},
+        {"sn", "SERIAL", "The camera's serial number."},
+        {"uuid", "UUID", "The camera's uuid."},
+        {"iccid", "ICCID", "The camera's SIM number."},
+        {"clientid", "ID", "The partner client id (default: KESTREL_CLIENT_ID)."},
+        {"timeout", "SECONDS", "Bound of each request in all, 1 to 86400 seconds (default 30)."},
+    };
+    for (const auto& o : kOptions)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString::fromUtf8(o.help),
+                                            QString::fromLatin1(o.valueName)));
+    if (const int status = cmdline::Parse(parser, name, cmdline::Arguments(argc, argv), 0); status != cmdline::kRun)
+        return status;
     std::map<std::string, std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        bool known = false;
-        for (const char* k : kKeys)
-            known = known || std::strcmp(argv[i], k) == 0;
-        if (!known || i + 1 >= argc) {
-            std::fprintf(stderr, "kestrel-cli report: unexpected argument %s\n", argv[i]);
-            return 2;
-        }
-        args[argv[i]] = argv[i + 1];
-        ++i;
-    }
+    for (const auto& o : kOptions)
+        args[std::string("--") + o.name] = cmdline::Bytes(parser.value(QString::fromLatin1(o.name)));
     for (const char* k : {"--server", "--user", "--pass"}) {
-        if (args[k].empty()) {
-            std::fprintf(stderr, "kestrel-cli report: %s is required\n", k);
-            return 2;
-        }
+        if (args[k].empty())
+            return cmdline::UsageError(name, std::string(k) + " is required");
     }
     std::string password = args["--pass"];
     if (password == "-") {
         char line[512] = {};
-        if (!std::fgets(line, sizeof line, stdin)) {
-            std::fprintf(stderr, "kestrel-cli report: no password on standard input\n");
-            return 2;
-        }
+        if (!std::fgets(line, sizeof line, stdin))
+            return cmdline::UsageError(name, "no password on standard input");
         password = line;
         while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
             password.pop_back();
@@ -60,11 +76,10 @@ int RunReport(int argc, char** argv)
     if (const char* secret = std::getenv("KESTREL_CLIENT_SECRET"))
         settings.clientSecret = secret;
     if (!args["--timeout"].empty()) {
-        const long seconds = std::strtol(args["--timeout"].c_str(), nullptr, 10);
-        if (seconds <= 0) {
-            std::fprintf(stderr, "kestrel-cli report: --timeout needs a positive number of seconds\n");
-            return 2;
-        }
+        char* end = nullptr;
+        const long seconds = std::strtol(args["--timeout"].c_str(), &end, 10);
+        if (*end != '\0' || seconds <= 0 || seconds > 86400)
+            return cmdline::UsageError(name, "--timeout takes a number of seconds from 1 to 86400");
         settings.totalTimeoutMs = seconds * 1000;
     }
 

@@ -1,9 +1,10 @@
-// The demo's partner service: the stand-in on loopback with one dealer account, and the
-// installation keys that point the program at it.
+// The demo's partner service: the sibling program partnersim on loopback with one dealer
+// account, and the installation keys that point the program at it.
 #include "demo/DemoWorld.h"
 
-#include "mainwnd/SettingsFile.h"
-#include "partnersim/PartnerSim.h"
+#include "win/ProfileFile.h"
+
+#include <QRandomGenerator>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,17 @@ namespace {
 // The account a dealer types in the demo; it exists only in the stand-in.
 constexpr char kDemoAccount[] = "demo";
 constexpr char kDemoPassword[] = "demo1234";
+
+// 32 lower-case hex characters from the system's random source.
+QString RandomKey()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString key;
+    for (quint32 w : words)
+        key += QStringLiteral("%1").arg(w, 8, 16, QLatin1Char('0'));
+    return key;
+}
 
 }  // namespace
 
@@ -26,31 +38,38 @@ bool StartDemoPartner(DemoWorld& world, std::string& error)
         return false;
     }
 
-    partnersim::Options options;
-    options.accounts = {{kDemoAccount, kDemoPassword}};
-    options.dir = dir;
-    options.reportLog = dir + "/reports.jsonl";
-    options.echoReports = true;
-    std::string why;
-    std::shared_ptr<partnersim::Server> server = partnersim::Server::Start(options, why);
-    if (!server) {
-        error = "partner service: " + why;
+    // Secrets reach the service through its environment, never its command line.
+    QProcessEnvironment secrets;
+    secrets.insert(QStringLiteral("PARTNERSIM_PASSWORD"), QString::fromLatin1(kDemoPassword));
+    const QString clientId = RandomKey();
+    const QString clientSecret = RandomKey();
+    secrets.insert(QStringLiteral("PARTNERSIM_CLIENT_ID"), clientId);
+    secrets.insert(QStringLiteral("PARTNERSIM_CLIENT_SECRET"), clientSecret);
+    const std::string reports = dir + "/reports.jsonl";
+    const QStringList args = {"--host", "127.0.0.1", "--port", "0", "--account", kDemoAccount,
+                              "--dir", QString::fromStdString(dir), "--reports", QString::fromStdString(reports)};
+    std::shared_ptr<ChildProcess> service = world.StartProgram("partnersim", args, secrets, error);
+    if (!service)
+        return false;
+
+    const int port = AnnouncedPort(*service);
+    const std::string ca = service->Announced("ca");
+    if (port == 0 || ca.empty() || ca[0] != '/') {
+        error = "partnersim announced no port or no absolute CA file path";
         return false;
     }
-
-    SettingsFile config(world.ConfigPath());
-    for (const auto& [key, value] : {std::pair<const char*, std::string>{"server", server->BaseUrl()},
-                                     {"clientid", server->ClientId()},
-                                     {"clientsecret", server->ClientSecret()},
-                                     {"cabundle", server->CaFile()}}) {
-        if (const int rc = config.Write(key, value); rc != 0) {
+    const std::string server = "https://127.0.0.1:" + std::to_string(port);
+    for (const auto& [key, value] : {std::pair<const char*, std::string>{"server", server},
+                                     {"clientid", clientId.toStdString()},
+                                     {"clientsecret", clientSecret.toStdString()},
+                                     {"cabundle", ca}}) {
+        if (const int rc = win::WritePrivateProfileString("Config", key, value, world.ConfigPath()); rc != 0) {
             error = "cannot write " + world.ConfigPath() + " (error " + std::to_string(rc) + ")";
             return false;
         }
     }
-    std::printf("kestrel demo: partner service at %s (account \"%s\"), reports kept in %s\n",
-                server->BaseUrl().c_str(), kDemoAccount, options.reportLog.c_str());
+    std::printf("kestrel demo: partner service at %s (partnersim, pid %lld, account \"%s\"), reports kept in %s\n",
+                server.c_str(), service->Pid(), kDemoAccount, reports.c_str());
     std::fflush(stdout);
-    world.Keep(std::move(server));
     return true;
 }

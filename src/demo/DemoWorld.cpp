@@ -1,14 +1,56 @@
 #include "demo/DemoWorld.h"
 
+#include <QCoreApplication>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 namespace fs = std::filesystem;
 
+DemoWorld::DemoWorld()
+{
+    if (QCoreApplication::instance())
+        SetProgramFolder(QCoreApplication::applicationDirPath().toStdString());
+}
+
 DemoWorld::~DemoWorld()
+{
+    Stop();
+}
+
+void DemoWorld::Stop()
 {
     while (!parts.empty())
         parts.pop_back();
+}
+
+void DemoWorld::SetProgramFolder(const std::string& folder)
+{
+    programFolder = folder;
+    if (programFolder.empty() || programFolder.back() != '/')
+        programFolder += '/';
+}
+
+std::shared_ptr<ChildProcess> DemoWorld::StartProgram(const std::string& program, const QStringList& args,
+                                                      const QProcessEnvironment& extraEnv, std::string& error)
+{
+    const std::string path = ProgramPath(program);
+    if (!fs::is_regular_file(path)) {
+        error = program + " is not beside the program (looked for " + path +
+                "); the demo runs from a build: ./kestrel demo";
+        return nullptr;
+    }
+    auto child = std::make_shared<ChildProcess>(program);
+    error = child->Start(QString::fromStdString(path), args, extraEnv, kReadyTimeoutMs);
+    if (!error.empty())
+        return nullptr;
+    child->OnUnexpectedEnd([this](const std::string& why) {
+        if (programEnded)
+            programEnded(why);
+    });
+    Keep(child);
+    return child;
 }
 
 bool DemoWorld::Prepare(const std::string& homeDir, const std::string& installDir, std::string& error)
@@ -45,4 +87,12 @@ bool DemoWorld::Prepare(const std::string& homeDir, const std::string& installDi
         }
     }
     return true;
+}
+
+int AnnouncedPort(const ChildProcess& child)
+{
+    const std::string text = child.Announced("port");
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && port >= 1 && port <= 65535 ? int(port) : 0;
 }

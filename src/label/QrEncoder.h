@@ -33,8 +33,11 @@ public:
     int Side() const { return side; }          // 4 * version + 17
     int Version() const { return version; }    // 1..40
     int Mask() const { return mask; }          // 0..7, the mask that was applied
+    int Level() const { return level; }        // 0 = L, 1 = M, 2 = Q, 3 = H; Encode always uses L
     // true = dark. 0 <= x, y < Side(); x is the column, y the row.
     bool Module(int x, int y) const { return modules[x][y] != 0; }
+    // The whole matrix, indexed [x][y]: every module inside Side() is 0 (light) or 1 (dark).
+    const std::uint8_t (&Modules() const)[MAX_SIDE][MAX_SIDE] { return modules; }
 
     // The data stream of the last Encode: its length in bits before the terminator, and
     // its segments in order (mode 0 numeric, 1 alphanumeric, 2 byte, 3 Kanji; length in
@@ -44,15 +47,15 @@ public:
     int SegmentMode(int i) const { return segmentModes[i]; }
     int SegmentLength(int i) const { return segmentLengths[i]; }
 
-    // Result state, read-only for callers: after Encode every module inside `side` is
-    // 0 (light) or 1 (dark), indexed [x][y].
-    std::int32_t level = 0;    // 0 = L, 1 = M, 2 = Q, 3 = H; Encode always uses L
+private:
+    // Result state: after Encode every module inside `side` is 0 (light) or 1 (dark),
+    // indexed [x][y].
+    std::int32_t level = 0;
     std::int32_t version = 0;
     std::int32_t mask = -1;    // -1 = choose by penalty, else 0..7; after Encode, the mask used
     std::int32_t side = 0;
     std::uint8_t modules[MAX_SIDE][MAX_SIDE];
 
-private:
     // Data bit stream: -1 once a write would pass MAX_STREAM_BITS.
     std::int32_t bitLength = 0;
     std::uint8_t dataStream[MAX_DATA_CODEWORDS];

@@ -102,9 +102,9 @@ void CMainWnd::OnLoginCommand()
             if (outcome.loggedIn) {
                 app.accessToken = outcome.accessToken;
                 if (settings) {
-                    // A failed write leaves the login standing; the next start shows the old values.
-                    settings->Write("user", account);
-                    settings->Write("pass", password);
+                    // A failed write leaves the login standing; the next start shows the old
+                    // account with its own password.
+                    settings->WriteAccount(account, password);
                 }
                 // There is no logout: the account stays fixed for the rest of the run.
                 for (const char* name : {"edit1", "edit2", "login"})

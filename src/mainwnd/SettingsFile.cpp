@@ -33,10 +33,34 @@ int SettingsFile::Write(const std::string& key, const std::string& value)
     if (!IsPasswordKey(key))
         return win::WritePrivateProfileString(kSection, key, value, path);
     std::string sealed;
-    if (const int error = win::ProtectForUser(value, sealed); error != 0)
+    if (const int error = Protect(value, sealed); error != 0)
+        return error;
+    return win::WritePrivateProfileString(kSection, key, sealed, path);
+}
+
+int SettingsFile::WriteAccount(const std::string& user, const std::string& password)
+{
+    std::string sealed;
+    if (const int error = Protect(password, sealed); error != 0)
+        return error;
+    // The stored account as it is, so that a failed password write can put it back.
+    constexpr std::size_t kWholeValue = 1 << 16;
+    const std::string previousUser = win::GetPrivateProfileString(kSection, "user", "", kWholeValue, path);
+    if (const int error = win::WritePrivateProfileString(kSection, "user", user, path); error != 0)
+        return error;
+    if (const int error = win::WritePrivateProfileString(kSection, "pass", sealed, path); error != 0) {
+        win::WritePrivateProfileString(kSection, "user", previousUser, path);
+        return error;
+    }
+    return 0;
+}
+
+int SettingsFile::Protect(const std::string& password, std::string& sealed)
+{
+    if (const int error = win::ProtectForUser(password, sealed); error != 0)
         return error;
     // A protected value that the 260-byte read would cut could never be opened again.
     if (sealed.size() >= kValueBuffer)
         return EOVERFLOW;
-    return win::WritePrivateProfileString(kSection, key, sealed, path);
+    return 0;
 }

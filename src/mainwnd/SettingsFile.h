@@ -24,8 +24,18 @@ public:
     // error code (errno) with the file unchanged.
     int Write(const std::string& key, const std::string& value);
 
+    // Writes the partner account: "user" and its password "pass" (protected), both or
+    // neither. A password that cannot be protected, or whose protected form the 260-byte read
+    // would cut (EOVERFLOW), is refused before anything is written; when "pass" cannot be
+    // written, "user" is put back as it was. Returns 0 or the error code.
+    int WriteAccount(const std::string& user, const std::string& password);
+
     const std::string& GetPath() const { return path; }
 
 private:
+    // The stored form of a password: protected for the current user and short enough for
+    // the read. Returns 0 or the error code.
+    static int Protect(const std::string& password, std::string& sealed);
+
     std::string path;
 };

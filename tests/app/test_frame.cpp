@@ -3,6 +3,8 @@
 #include "mainwnd/CMainWnd.h"
 #include "mfc/Modal.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -111,6 +114,57 @@ TEST_F(FrameTest, ClosingEndsTheRunAndTheMainWindowGoesWithTheFrame)
     ASSERT_TRUE(frame->GetMainWnd()->ClickControl("searchbtn"));
     delete frame;
     EXPECT_TRUE(host.isNull());
+}
+
+// An unreadable layout file is kept aside at start-up; once the frame shows, the dealer is
+// told once where it went. A missing file (the built-in layout is then written) and the
+// file so written say nothing.
+TEST_F(FrameTest, AnUnreadableLayoutFileIsNamedOnceAfterTheFrameShows)
+{
+    struct {
+        const char* layout;   // nullptr: no file
+        bool told;
+    } cases[] = {{"not a layout", true}, {"", true}, {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout ? c.layout : "(none)");
+        QTemporaryDir instance;
+        QDir(instance.path()).mkpath("Data");
+        const QString layoutPath = instance.filePath("Data/QxTipsConfig.xml");
+        if (c.layout)
+            std::ofstream(layoutPath.toStdString()) << c.layout;
+        app.instancePath = instance.path().toStdString() + "/";
+        boxes.Clear();
+
+        CKestrelDlg frame(app);
+        ASSERT_TRUE(frame.OnInitDialog());
+        EXPECT_TRUE(boxes.Messages().isEmpty()) << "nothing before the frame appears";
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        QTest::qWait(50);
+        frame.hide();
+        frame.show();   // shown again: still one notice
+        QTest::qWait(50);
+
+        if (!c.told) {
+            EXPECT_TRUE(boxes.Messages().isEmpty()) << boxes.Messages().join('\n').toStdString();
+            ASSERT_TRUE(QFile::exists(layoutPath));
+            CKestrelDlg again(app);
+            again.OnInitDialog();
+            again.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+            QTest::qWait(50);
+            EXPECT_TRUE(boxes.Messages().isEmpty()) << boxes.Messages().join('\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(boxes.Messages().size(), 1);
+        const QStringList kept = QDir(instance.filePath("Data")).entryList({"QxTipsConfig.xml.unreadable-*"});
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(boxes.Messages()[0].contains(instance.filePath("Data/" + kept[0])))
+            << boxes.Messages()[0].toStdString();
+        QFile aside(instance.filePath("Data/" + kept[0]));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), QByteArray(c.layout)) << "the dealer's file is kept as it was";
+    }
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ void WaitPartnerIdle(CMainWnd& wnd)
     ASSERT_TRUE(Content(wnd)->isEnabled());
 }
 
+// Longer than any password whose protected form fits the settings file's read.
+const std::string kLongPassword(200, 'p');
+
 class MainWndPartnerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,7 +68,7 @@ protected:
         CPaintManagerUI::SetResourcePath(std::string(source) + "/skin/");
 
         partnersim::Options o;
-        o.accounts = {{"shop \"A\"", "pa\\ss"}};
+        o.accounts = {{"shop \"A\"", "pa\\ss"}, {"long", kLongPassword}};
         o.unknownSerials = {"SN-UNKNOWN"};
         o.stallMs = 5000;
         std::string error;
@@ -211,6 +214,19 @@ TEST_F(MainWndPartnerTest, SuccessfulLoginKeepsTokenStoresAccountAndLocksControl
     const QString text = QString::fromUtf8(raw.readAll());
     EXPECT_FALSE(text.contains("pa\\ss")) << text.toStdString();
     EXPECT_TRUE(text.contains("server=" + QString::fromStdString(server->BaseUrl()))) << text.toStdString();
+}
+
+// A password too long to be stored protected: the login stands, the stored account and its
+// password stay as they were, so the next start pairs them as before.
+TEST_F(MainWndPartnerTest, LoginWithAnUnstorablePasswordKeepsTheStoredPair)
+{
+    SettingsFile file(home.filePath("config.ini").toStdString());
+    ASSERT_EQ(file.WriteAccount("shop \"A\"", "pa\\ss"), 0);
+    LogIn("long", kLongPassword);
+    EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
+    EXPECT_FALSE(app.accessToken.empty());
+    EXPECT_EQ(file.Read("user"), "shop \"A\"");
+    EXPECT_EQ(file.Read("pass"), "pa\\ss");
 }
 
 TEST_F(MainWndPartnerTest, FailedLoginsChangeNothing)
@@ -502,8 +518,14 @@ TEST(DemoPartner, DemoAccountLogsInAndReportsThroughTheWindow)
     DemoWorld world;
     std::string error;
     ASSERT_TRUE(world.Prepare(home.filePath("demo").toStdString(), source, error)) << error;
+    const char* bin = std::getenv("KESTREL_BINARY_DIR");
+    ASSERT_TRUE(bin);
+    world.SetProgramFolder(std::string(bin) + "/bin");   // the demo runs partnersim from there
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(StartDemoPartner(world, error)) << error;
+    const bool started = StartDemoPartner(world, error);
+    if (!started)
+        testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(started) << error;
 
     const std::string previous = CPaintManagerUI::GetResourcePath();
     CPaintManagerUI::SetResourcePath(world.HomeDir() + "skin/");
@@ -530,6 +552,7 @@ TEST(DemoPartner, DemoAccountLogsInAndReportsThroughTheWindow)
         EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
         EXPECT_EQ(wnd.searchList->GetItemText(row, 7), "提交成功");
     }
+    world.Stop();   // what the service printed is passed on by the time it has stopped
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("report {"), std::string::npos) << out;
     CPaintManagerUI::SetResourcePath(previous);

@@ -179,6 +179,19 @@ TEST(PartnerSim, ServesLoopbackOnly)
     EXPECT_TRUE(partnersim::IsLoopbackAddress("::1"));
 }
 
+// A server stopped the moment it has started (a program told to stop right after it said it
+// was ready) ends: Stop never waits for a listen loop that had not yet begun.
+TEST(PartnerSim, StopRightAfterStartEnds)
+{
+    for (int i = 0; i < 20; ++i) {
+        partnersim::Options o;
+        std::string error;
+        auto server = partnersim::Server::Start(o, error);
+        ASSERT_TRUE(server) << error;
+        server->Stop();
+    }
+}
+
 TEST(PartnerSim, ServesOnIpv6Loopback)
 {
     partnersim::Options o;

@@ -387,10 +387,10 @@ TEST(QrEncoderMatrix, EveryModuleIsZeroOrOneAndTheDarkModuleIsSet)
     auto qr = std::make_unique<QrEncoder>();
     for (const char* text : {"1", "https://partner.example/getmobileapp/kv27one/index.html?bing=QX123456789ABCDEFGH"}) {
         ASSERT_TRUE(qr->Encode(text));
-        for (int x = 0; x < qr->side; ++x)
-            for (int y = 0; y < qr->side; ++y)
-                ASSERT_LE(qr->modules[x][y], 1) << x << "," << y;
-        EXPECT_EQ(qr->modules[8][qr->side - 8], 1);
+        for (int x = 0; x < qr->Side(); ++x)
+            for (int y = 0; y < qr->Side(); ++y)
+                ASSERT_LE(qr->Modules()[x][y], 1) << x << "," << y;
+        EXPECT_EQ(qr->Modules()[8][qr->Side() - 8], 1);
     }
     // A long text and then a short one: nothing of the first is left in the second.
     Bytes long_(2000, 'x');

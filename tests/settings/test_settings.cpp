@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -117,6 +119,38 @@ TEST_F(SettingsTest, LongValuesAndFailedWrites)
 
     SettingsFile nowhere(dir / "missing-folder/config.ini");
     EXPECT_EQ(nowhere.Write("user", "x"), ENOENT);
+}
+
+// The account and its password are written together or not at all: a refused password
+// must not leave a new account paired with the old password.
+TEST_F(SettingsTest, AccountIsWrittenWholeOrNotAtAll)
+{
+    SettingsFile settings(ini);
+    ASSERT_EQ(settings.WriteAccount("dealer01", "s3cret!"), 0);
+    EXPECT_EQ(settings.Read("user"), "dealer01");
+    EXPECT_EQ(settings.Read("pass"), "s3cret!");
+    EXPECT_EQ(TempDir::Read(ini).find("s3cret"), std::string::npos);
+    const std::string before = TempDir::Read(ini);
+
+    struct {
+        const char* what;
+        std::string user, password;
+        int error;
+    } refused[] = {
+        {"a protected form too long for the read", "dealer02", std::string(200, 'q'), EOVERFLOW},
+        {"an account that is not one line", "dealer\n02", "short", EINVAL},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(settings.WriteAccount(c.user, c.password), c.error);
+        EXPECT_EQ(TempDir::Read(ini), before);
+    }
+
+    // Without a usable key folder the password cannot be protected: nothing is written.
+    TempDir::Write(dir / "blocker", "a file, not a folder");
+    win::SetUserKeyFolder(dir / "blocker/keys");
+    EXPECT_NE(settings.WriteAccount("dealer03", "x"), 0);
+    EXPECT_EQ(TempDir::Read(ini), before);
 }
 
 TEST(CreateFolderPath, AllExistingCreatesNothingAndDeeperPathsAreCreatedInOrder)

@@ -3,6 +3,7 @@
 #include "camsim/FirmwareImage.h"
 #include "camsim/MediaServer.h"
 
+#include "sdk/QxNetSdk.h"   // the command numbers the cameras answer
 #include "sdk/wire/Connection.h"
 #include "sdk/wire/EventLoop.h"
 #include "sdk/wire/Posix.h"
@@ -33,8 +34,6 @@ using sdkwire::MsgType;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr int kCommandNetwork4GStatus = 1037;
 
 // epoll keys: the kind in the top byte, an index or connection id below.
 enum KeyKind : uint64_t { kWake = 1, kDiscovery = 2, kListener = 3, kConn = 4 };
@@ -402,7 +401,7 @@ struct Fleet::Impl {
             {
                 std::lock_guard lock(mu);
                 CameraState& cam = cams[size_t(c.camera)];
-                if (req.command == kCommandNetwork4GStatus) {
+                if (req.command == CMD_NETWORK_4G_STATUS) {
                     ++cam.controlRequests;
                     answer.text = cam.spec.answer;
                     delay = cam.spec.answerDelayMs;

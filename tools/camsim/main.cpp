@@ -145,6 +145,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "camsim: %s\n", error.c_str());
         return 1;
     }
+    // Before "ready": a program that stops the fleet right after may send SIGTERM at once.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
     std::printf("camsim: %d devices, seed %llu, search target %s\n", int(fleet.Cameras().size()),
                 static_cast<unsigned long long>(fleet.Seed()), fleet.SearchTarget().c_str());
     if (!quiet) {
@@ -153,10 +156,11 @@ int main(int argc, char** argv)
                         c.serialNo.c_str(), c.deviceType.c_str(), c.p2pId.c_str(),
                         c.has4G && !c.malformedAnswer ? c.iccid.c_str() : "-");
     }
+    // For a program that runs the fleet: "KEY VALUE" lines, then "ready" once it answers.
+    std::printf("port %d\nseed %llu\ndevices %d\nready\n", fleet.DiscoveryPort(),
+                static_cast<unsigned long long>(fleet.Seed()), int(fleet.Cameras().size()));
     std::fflush(stdout);
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     auto start = std::chrono::steady_clock::now();
     while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -113,6 +114,7 @@ struct Server::Impl {
     std::string caFile;
     std::unique_ptr<httplib::SSLServer> http;
     std::thread thread;
+    std::atomic<bool> listenEnded{false};
     int port = 0;
 
     mutable std::mutex mutex;
@@ -441,7 +443,20 @@ std::unique_ptr<Server> Server::Start(Options options, std::string& error)
         error = "cannot listen on " + s.options.host;
         return nullptr;
     }
-    s.thread = std::thread([raw] { raw->http->listen_after_bind(); });
+    s.thread = std::thread([raw] {
+        raw->http->listen_after_bind();
+        raw->listenEnded = true;
+    });
+    // Serving before Start returns: a Stop that came before the listen loop had begun would
+    // find nothing to stop and then wait for that loop for ever. The loop marks itself
+    // running first thing, so this waits only for the thread to be scheduled.
+    while (!s.http->is_running() && !s.listenEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!s.http->is_running()) {
+        s.thread.join();
+        error = "cannot serve on " + s.options.host;
+        return nullptr;
+    }
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -116,6 +116,7 @@ int main(int argc, char** argv)
     std::printf("port %d\n", server->Port());
     std::printf("ca %s\n", server->CaFile().c_str());
     std::printf("clientid %s\n", server->ClientId().c_str());
+    std::printf("ready\n");  // every line a client needs is above
     std::fflush(stdout);
 
     int sig = 0;

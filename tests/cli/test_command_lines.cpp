@@ -1,0 +1,216 @@
+// The command lines of kestrel and every kestrel-cli command, as a script sees them: the
+// exit status, and which stream says what. Every option a usage text names is also in the
+// README.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs program with args, no shell in between, standard input empty, both streams into
+// files (so neither can fill up), and the environment without a display: a usage or a usage
+// error must never need one.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argvText{program};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+            entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            envText.push_back(entry);
+    }
+    std::vector<char*> env;
+    for (std::string& e : envText)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+
+    const std::string dir = ::testing::TempDir();
+    const std::string outPath = dir + "/command-line-out", errPath = dir + "/command-line-err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    Outcome o;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << program;
+    int status = 0;
+    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        o.status = WEXITSTATUS(status);
+    o.out = ReadFile(outPath);
+    o.err = ReadFile(errPath);
+    return o;
+}
+
+std::string Program(const char* name)
+{
+    const char* bin = std::getenv("KESTREL_BINARY_DIR");
+    return bin ? std::string(bin) + "/bin/" + name : std::string();
+}
+
+// Lines a few known stderr chatterers print whatever the arguments; not diagnostics of ours.
+std::string WithoutToolkitNoise(std::string err)
+{
+    const std::string noise = "QStandardPaths: XDG_RUNTIME_DIR not set";
+    for (size_t at; (at = err.find(noise)) != std::string::npos;)
+        err.erase(at, err.find('\n', at) == std::string::npos ? std::string::npos : err.find('\n', at) - at + 1);
+    return err;
+}
+
+enum Stream { kOut, kErr };
+
+TEST(CommandLines, StatusAndStreams)
+{
+    struct {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+        Stream says;          // the one stream with text; the other stays empty
+        std::string holds;    // a text that stream holds
+    } cases[] = {
+        {"kestrel-cli", {"--help"}, 0, kOut, "Usage: kestrel-cli COMMAND [options]"},
+        {"kestrel-cli", {"-h"}, 0, kOut, "kestrel-cli COMMAND --help"},
+        {"kestrel-cli", {"--version"}, 0, kOut, "kestrel-cli 2023.01.09\n"},
+        {"kestrel-cli", {}, 2, kErr, "Usage: kestrel-cli COMMAND"},
+        {"kestrel-cli", {"nope"}, 2, kErr, "unknown command 'nope'"},
+        {"kestrel-cli", {"discover", "--help"}, 0, kOut, "Usage: kestrel-cli discover [options]"},
+        {"kestrel-cli", {"discover", "--version"}, 0, kOut, "2023.01.09"},
+        {"kestrel-cli", {"discover", "--bogus"}, 2, kErr, "'bogus'"},
+        {"kestrel-cli", {"discover", "--seconds", "0"}, 2, kErr, "--seconds"},
+        {"kestrel-cli", {"discover", "--seconds"}, 2, kErr, "--seconds"},
+        {"kestrel-cli", {"discover", "stray"}, 2, kErr, "unexpected argument 'stray'"},
+        {"kestrel-cli", {"report", "--help"}, 0, kOut, "Usage: kestrel-cli report [options]"},
+        {"kestrel-cli", {"report", "--server", "https://127.0.0.1:1", "--pass", "-"}, 2, kErr, "--user is required"},
+        {"kestrel-cli", {"report", "--server", "https://127.0.0.1:1", "--user", "u", "--pass", "-"}, 2, kErr,
+         "no password on standard input"},
+        {"kestrel-cli", {"report", "--server", "s", "--user", "u", "--pass", "p", "--timeout", "5x"}, 2, kErr,
+         "--timeout"},
+        {"kestrel-cli", {"qr", "--help"}, 0, kOut, "Usage: kestrel-cli qr [options] TEXT"},
+        {"kestrel-cli", {"qr", "--", "--help"}, 0, kOut, "version 1\nmask "},
+        {"kestrel-cli", {"qr", "-x"}, 2, kErr, "'x'"},
+        {"kestrel-cli", {"qr", "--\x1b]0;owned\a"}, 2, kErr, "Unknown option"},
+        {"kestrel-cli", {"qr", "a", "b"}, 2, kErr, "unexpected argument 'b'"},
+        {"kestrel-cli", {"qr", "--png"}, 2, kErr, "--png"},
+        {"kestrel-cli", {"label", "--help"}, 0, kOut, "Usage: kestrel-cli label [options]"},
+        {"kestrel-cli", {"label", "--sn", "SN1"}, 2, kErr, "--png FILE or --print"},
+        {"kestrel-cli", {"label", "--dpi", "10", "--print"}, 2, kErr, "--dpi"},
+        {"kestrel", {"--help"}, 0, kOut, "Usage: kestrel [options]"},
+        {"kestrel", {"--version"}, 0, kOut, "kestrel 2023.01.09\n"},
+    };
+    for (const auto& c : cases) {
+        std::string trace = c.program;
+        for (const std::string& a : c.args)
+            trace += " " + a;
+        SCOPED_TRACE(trace);
+        const Outcome o = RunProgram(Program(c.program), c.args);
+        const std::string err = WithoutToolkitNoise(o.err);
+        EXPECT_EQ(o.status, c.status) << o.out << err;
+        const std::string& said = c.says == kOut ? o.out : err;
+        const std::string& quiet = c.says == kOut ? err : o.out;
+        EXPECT_NE(said.find(c.holds), std::string::npos) << said;
+        EXPECT_EQ(quiet, "");
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << "no escape sequence reaches the terminal";
+        if (c.status == 2) {
+            EXPECT_NE(err.find("--help"), std::string::npos) << "a usage error points at the usage";
+        }
+    }
+}
+
+// kestrel's own usage errors come after its toolkit is up: they run offscreen.
+TEST(CommandLines, KestrelUsageErrors)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, {"stray"}, {"--home"}, {"--screenshot", ""}}) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> withPlatform = {"-platform", "offscreen"};
+        withPlatform.insert(withPlatform.end(), args.begin(), args.end());
+        const Outcome o = RunProgram(Program("kestrel"), withPlatform);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find("kestrel: "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("kestrel --help"), std::string::npos) << o.err;
+    }
+}
+
+// Every option in a usage text is in the README, and the other way round for the ones the
+// README's command synopses name.
+TEST(CommandLines, EveryOptionIsInTheUsageAndTheReadme)
+{
+    const char* source = std::getenv("KESTREL_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    const std::string readme = ReadFile(std::string(source) + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    struct {
+        const char* program;
+        std::vector<std::string> command;
+        std::vector<std::string> options;
+    } usages[] = {
+        {"kestrel", {}, {"--home", "--demo", "--screenshot", "--help", "--version"}},
+        {"kestrel-cli", {"discover"}, {"--targets", "--seconds", "--csv", "--config"}},
+        {"kestrel-cli",
+         {"report"},
+         {"--server", "--cabundle", "--user", "--pass", "--id", "--sn", "--uuid", "--iccid", "--clientid", "--timeout"}},
+        {"kestrel-cli", {"qr"}, {"--png", "--scale"}},
+        {"kestrel-cli", {"label"}, {"--cloud-id", "--sn", "--iccid", "--layout", "--appurl", "--dpi", "--png", "--print"}},
+    };
+    for (const auto& u : usages) {
+        std::vector<std::string> args = u.command;
+        args.push_back("--help");
+        const Outcome o = RunProgram(Program(u.program), args);
+        ASSERT_EQ(o.status, 0);
+        for (const std::string& option : u.options) {
+            SCOPED_TRACE(std::string(u.program) + " " + (u.command.empty() ? "" : u.command[0]) + " " + option);
+            EXPECT_NE(o.out.find(option), std::string::npos) << o.out;
+            EXPECT_NE(readme.find(option), std::string::npos) << "README.md";
+        }
+        // Nothing in the usage that the table above (and so the README) lacks.
+        std::istringstream lines(o.out);
+        for (std::string line; std::getline(lines, line);) {
+            // Option lines start "  --name" or "  -h, --name"; wrapped descriptions sit deeper.
+            if (line.rfind("  -h, ", 0) == 0)
+                line = "  " + line.substr(6);
+            if (line.rfind("  --", 0) != 0)
+                continue;
+            const std::string option = line.substr(2, line.find_first_of(" <", 2) - 2);
+            bool listed = option == "--help" || option == "--version";
+            for (const std::string& known : u.options)
+                listed = listed || known == option;
+            EXPECT_TRUE(listed) << option << " is missing from this test's table (and maybe the README)";
+        }
+    }
+}
+
+}  // namespace
