@@ -1,6 +1,8 @@
 #include "export/CExcelExporter.h"
 
 #include "mfc/Modal.h"
+#include "win/FolderPath.h"
+#include "win/LocalDate.h"
 
 #include <QString>
 
@@ -26,11 +28,7 @@ CExcelExporter::~CExcelExporter() = default;
 
 std::string CExcelExporter::WorkbookPathFor(std::time_t when) const
 {
-    std::tm local{};
-    localtime_r(&when, &local);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-    return instancePath_ + kFolder + "/" + date + ".xlsx";
+    return win::FolderPath(instancePath_).File(std::string(kFolder) + "/" + win::LocalDate("%Y-%m-%d", when) + ".xlsx");
 }
 
 void CExcelExporter::Report(const std::string& reason)
