@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort(); // only quoted values are ever masked
 
     // What reaches a terminal holds no control character but line feed and tab.
-    const std::string shown = EscapeControls(text);
+    const std::string shown = win::EscapeControls(text);
     for (size_t i = 0; i < shown.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(shown[i]);
         const bool c1 = c == 0xC2 && i + 1 < shown.size() && (static_cast<unsigned char>(shown[i + 1]) & 0xE0) == 0x80;

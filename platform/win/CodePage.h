@@ -38,6 +38,20 @@ bool IsValidUtf8(std::string_view text);
 // boundary (a multi-byte character is never split).
 std::string CutUtf8(std::string_view utf8, std::size_t maxBytes);
 
+// How EscapeControls writes a text out.
+enum class EscapeStyle {
+    // Line feed and tab stay: text for a terminal or a log.
+    Terminal,
+    // Line feed and tab are escaped too and a backslash is doubled: one text stays one line of
+    // a table or one cell, and reads back unambiguously.
+    Cell,
+};
+
+// A copy of a UTF-8 text that is safe to write to a terminal: C0 controls and DEL become
+// "\xNN", the C1 controls (U+0080 to U+009F) "\u00NN", so an outside text cannot move the
+// cursor, recolour or retitle the terminal. Everything else is kept byte for byte.
+std::string EscapeControls(std::string_view text, EscapeStyle style = EscapeStyle::Terminal);
+
 // The longest prefix of a GBK/GB18030 byte text that has at most maxBytes bytes and ends on a
 // character boundary (two- and four-byte characters are never split).
 std::string CutGbk(std::string_view bytes, std::size_t maxBytes);

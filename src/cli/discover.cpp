@@ -88,38 +88,12 @@ int ParseOptions(int argc, char** argv, Options& o)
     return cmdline::kRun;
 }
 
-// The text with every control character written out, so that no camera-supplied byte can
-// move the cursor, retitle the terminal or start an escape sequence: C0 controls and DEL as
-// \xNN, C1 controls (U+0080 to U+009F) as \uNNNN, and the backslash itself doubled.
-std::string EscapeControls(const std::string& s)
-{
-    std::string out;
-    out.reserve(s.size());
-    char buf[8];
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x20 || b == 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02X", b);
-            out += buf;
-        } else if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(s[++i]));
-            out += buf;
-        } else if (b == '\\') {
-            out += "\\\\";
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
-    return out;
-}
-
 // A CSV field that a spreadsheet takes as text: control characters written out, a field
 // that starts like a formula (= + - @) prefixed with an apostrophe, and such a field, or one
 // holding a separator or quote, in double quotes with its quotes doubled.
 std::string CsvField(const std::string& s)
 {
-    std::string text = EscapeControls(s);
+    std::string text = win::EscapeControls(s, win::EscapeStyle::Cell);
     const bool formula = !text.empty() && std::string_view("=+-@").find(text[0]) != std::string_view::npos;
     if (formula)
         text.insert(0, 1, '\'');
@@ -139,7 +113,7 @@ std::string CsvField(const std::string& s)
 std::string JsonString(const std::string& s)
 {
     std::string out = "\"";
-    for (char c : EscapeControls(win::SanitizeUtf8(s))) {
+    for (char c : win::EscapeControls(win::SanitizeUtf8(s), win::EscapeStyle::Cell)) {
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
@@ -196,7 +170,7 @@ void Print(const std::vector<DiscoveredCamera>& cameras, bool csv, bool json)
     }
     for (auto& r : rows)
         for (std::string& field : r)
-            field = EscapeControls(field);
+            field = win::EscapeControls(field, win::EscapeStyle::Cell);
     std::vector<size_t> widths(rows[0].size(), 0);
     for (const auto& r : rows)
         for (size_t i = 0; i < r.size(); ++i)

@@ -1,8 +1,8 @@
 #include "cli/Commands.h"
 #include "cmdline/CommandLine.h"
 
-#include "cloud/HttpText.h"
 #include "cloud/PartnerCommands.h"
+#include "win/CodePage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +85,7 @@ int RunReport(int argc, char** argv)
 
     const LoginOutcome login = PartnerLogin(settings, args["--user"], password);
     // Outcome texts carry the service's message, which must not steer the terminal.
-    std::printf("%s\n", EscapeControls(login.text).c_str());
+    std::printf("%s\n", win::EscapeControls(login.text).c_str());
     if (!login.loggedIn)
         return 1;
     if (login.accessToken.empty()) {
@@ -94,6 +94,6 @@ int RunReport(int argc, char** argv)
     }
     settings.accessToken = login.accessToken;
     const ReportOutcome report = PartnerReport(settings, {args["--id"], args["--sn"], args["--uuid"], args["--iccid"]});
-    std::printf("%s\n", EscapeControls(report.text).c_str());
+    std::printf("%s\n", win::EscapeControls(report.text).c_str());
     return report.text == "提交成功" ? 0 : 1;
 }

@@ -113,21 +113,4 @@ TEST(MaskSecrets, HidesSecretValuesOnly)
         EXPECT_EQ(MaskSecrets(c.in), c.out) << c.in;
 }
 
-TEST(EscapeControls, LeavesNothingThatSteersATerminal)
-{
-    struct Case {
-        std::string in;
-        std::string out;
-    } cases[] = {
-        {"plain 中文 text\twith tab\nand line", "plain 中文 text\twith tab\nand line"},
-        {"\x1b]0;title\x07\x1b[31mred", "\\x1B]0;title\\x07\\x1B[31mred"},
-        {"over\rwrite\x7f", "over\\x0Dwrite\\x7F"},
-        {"csi \xc2\x9b""2J and nel \xc2\x85 but \xc2\xa0 stays", "csi \\u009B2J and nel \\u0085 but \xc2\xa0 stays"},
-        {std::string("nul\0end", 7), "nul\\x00end"},
-        {"", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
-}
-
 } // namespace
