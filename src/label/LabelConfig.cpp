@@ -492,6 +492,12 @@ std::string LabelConfig::LoadDefault(const std::string& instancePath)
         // The rest of the program needs the four fixed components: keep the unreadable
         // file for the dealer and start from the built-in layout.
         aside = SetAside(path);
+        if (aside.empty()) {
+            // It could not be moved aside: it stays where it is rather than being written
+            // over, and the built-in layout is used without being saved.
+            SetBuiltInDefault();
+            return aside;
+        }
     }
     SetBuiltInDefault();
     SaveDefault(instancePath);

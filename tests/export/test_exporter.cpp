@@ -1,5 +1,5 @@
 // The exporter against real files: what it wrote, read back with openpyxl.
-#include "FileAccess.h"
+#include "support/FileAccess.h"
 #include "export/CExcelExporter.h"
 #include "support/Workbooks.h"
 #include "win/TempDir.h"

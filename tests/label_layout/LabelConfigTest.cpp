@@ -1,4 +1,5 @@
 #include "label/LabelConfig.h"
+#include "support/FileAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,26 @@ TEST_F(LayoutFileTest, UnreadableFileAtStartIsKeptAsideAndReplacedByTheDefault)
         ExpectSameLayout(cfg, again);
         EXPECT_EQ(FilesIn(home / "Data").size(), 2u);
     }
+}
+
+// A file that cannot be moved aside (its folder may not be written) is neither lost nor
+// written over: the built-in layout is used for this run only.
+TEST_F(LayoutFileTest, AnUnreadableFileThatCannotBeMovedAsideStaysAsItIs)
+{
+    const std::string garbage("\x01\x02 this is not a layout", 23);
+    WriteFile(DefaultFile(), garbage);
+    ASSERT_EQ(::chmod((home / "Data").c_str(), 0555), 0);
+    LabelConfig cfg;
+    std::string aside;
+    {
+        ScopedPermissionChecks checks;
+        aside = cfg.LoadDefault(home.string());
+    }
+    ::chmod((home / "Data").c_str(), 0755);
+    EXPECT_EQ(aside, "");
+    EXPECT_EQ(cfg.components.size(), 4u);
+    EXPECT_EQ(ReadFile(DefaultFile()), garbage);
+    EXPECT_EQ(FilesIn(home / "Data").size(), 1u);
 }
 
 TEST_F(LayoutFileTest, OtherNamesForRootAndComponentsLoadLikeTheWrittenForm)
