@@ -7,6 +7,7 @@
 #include "duilib/UIlib.h"
 #include "mainwnd/CKestrelApp.h"
 #include "mainwnd/CMainWnd.h"
+#include "win/FolderPath.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -69,7 +70,7 @@ int main(int argc, char** argv)
         return status;
     std::string error;
 
-    const std::string executableDir = QCoreApplication::applicationDirPath().toStdString() + "/";
+    const std::string executableDir = win::FolderPath(QCoreApplication::applicationDirPath().toStdString()).Path();
     InstanceStart instance;
     if (const int status = PrepareInstance(options, executableDir, instance))
         return status;

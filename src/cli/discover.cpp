@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "cmdline/CommandLine.h"
 #include "win/CodePage.h"
+#include "win/FolderPath.h"
 #include "win/ProfileFile.h"
 
 #include <QCoreApplication>
@@ -194,7 +195,7 @@ int RunDiscover(int argc, char** argv)
     if (const int status = ParseOptions(argc, argv, o); status != cmdline::kRun)
         return status;
     if (o.config.empty())
-        o.config = QCoreApplication::applicationDirPath().toStdString() + "/config.ini";
+        o.config = win::FolderPath(QCoreApplication::applicationDirPath().toStdString()).File("config.ini");
     const DeviceCredentials defaults{win::GetPrivateProfileString("Config", "deviceUser", "", 260, o.config),
                                      win::GetPrivateProfileString("Config", "devicePass", "", 260, o.config)};
 

@@ -1,5 +1,7 @@
 #include "demo/DemoWorld.h"
 
+#include "win/FolderPath.h"
+
 #include <QCoreApplication>
 
 #include <cstdlib>
@@ -27,9 +29,7 @@ void DemoWorld::Stop()
 
 void DemoWorld::SetProgramFolder(const std::string& folder)
 {
-    programFolder = folder;
-    if (programFolder.empty() || programFolder.back() != '/')
-        programFolder += '/';
+    programFolder = win::FolderPath(folder).Path();
 }
 
 std::shared_ptr<ChildProcess> DemoWorld::StartProgram(const std::string& program, const QStringList& args,
@@ -55,9 +55,7 @@ std::shared_ptr<ChildProcess> DemoWorld::StartProgram(const std::string& program
 
 bool DemoWorld::Prepare(const std::string& homeDir, const std::string& installDir, std::string& error)
 {
-    home = homeDir;
-    if (home.empty() || home.back() != '/')
-        home += '/';
+    home = win::FolderPath(homeDir).Path();
     std::error_code ec;
     fs::create_directories(home, ec);
     if (ec) {

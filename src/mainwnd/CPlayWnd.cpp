@@ -8,6 +8,7 @@
 #include "mfc/Modal.h"
 #include "player/QxPlayer.h"
 #include "sdk/QxStreamHeader.h"
+#include "win/FolderPath.h"
 
 #include <QString>
 #include <QWidget>
@@ -237,10 +238,7 @@ void CPlayWnd::OnSnapshot()
         mfc::MessageBox(GetHWND(), QString::fromUtf8(kTextBadSnapshotAddress), QStringLiteral("提示"));
         return;
     }
-    std::string folder = app.instancePath;
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    folder += "SnapShot/" + address;
+    const std::string folder = win::FolderPath(app.instancePath).File("SnapShot/" + address);
     CreateFolderPath(folder);
     QX_PLAYER_SnapShot(player, QX_PLAYER_SNAPSHOT_JPEG, folder.c_str());
 }
