@@ -8,6 +8,32 @@ if(KESTREL_SANITIZE)
   add_link_options(-fsanitize=${_kestrel_san})
 endif()
 
+# kestrel_export_headers(TARGET PREFIX DIR [HEADERS a.h b.h])
+# Gives TARGET and everything linking it the headers of DIR as "PREFIX/Header.h", and nothing
+# else: the include root is a folder of the build tree holding only a link PREFIX -> DIR (or,
+# with HEADERS, a folder PREFIX linking just those files, for two targets sharing one folder).
+# A target therefore sees the headers of what it links, directly or through PUBLIC links.
+function(kestrel_export_headers target prefix dir)
+  cmake_parse_arguments(H "" "" "HEADERS" ${ARGN})
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${prefix} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(H_HEADERS)
+    file(MAKE_DIRECTORY ${root}/${prefix})
+    foreach(h IN LISTS H_HEADERS)
+      file(CREATE_LINK ${dir}/${h} ${root}/${prefix}/${h} SYMBOLIC)
+    endforeach()
+  else()
+    file(CREATE_LINK ${dir} ${root}/${prefix} SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
 # kestrel_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT] [LABELS l1 l2])
 # Builds one GoogleTest executable and registers it with CTest. QT gives the test a
 # QApplication (offscreen) before the tests run; every test runs offscreen anyway.

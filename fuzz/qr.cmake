@@ -1,3 +1,3 @@
 # The QR encoder: any bytes a label may carry, checked against the symbol's structure.
-kestrel_add_fuzzer(fuzz_qr SOURCES ${CMAKE_SOURCE_DIR}/fuzz/qr.cpp ${CMAKE_SOURCE_DIR}/src/label/QrEncoder.cpp)
+kestrel_add_fuzzer(fuzz_qr SOURCES ${CMAKE_SOURCE_DIR}/fuzz/qr.cpp LIBS kestrel_label_core)
 add_dependencies(kestrel_fuzzers fuzz_qr)

@@ -112,6 +112,7 @@ TEST(CommandLines, StatusAndStreams)
         {"kestrel-cli", {"discover", "--seconds", "0"}, 2, kErr, "--seconds"},
         {"kestrel-cli", {"discover", "--seconds"}, 2, kErr, "--seconds"},
         {"kestrel-cli", {"discover", "stray"}, 2, kErr, "unexpected argument 'stray'"},
+        {"kestrel-cli", {"discover", "--csv", "--json"}, 2, kErr, "--csv and --json cannot be combined"},
         {"kestrel-cli", {"report", "--help"}, 0, kOut, "Usage: kestrel-cli report [options]"},
         {"kestrel-cli", {"report", "--server", "https://127.0.0.1:1", "--pass", "-"}, 2, kErr, "--user is required"},
         {"kestrel-cli", {"report", "--server", "https://127.0.0.1:1", "--user", "u", "--pass", "-"}, 2, kErr,
@@ -179,7 +180,7 @@ TEST(CommandLines, EveryOptionIsInTheUsageAndTheReadme)
         std::vector<std::string> options;
     } usages[] = {
         {"kestrel", {}, {"--home", "--demo", "--screenshot", "--help", "--version"}},
-        {"kestrel-cli", {"discover"}, {"--targets", "--seconds", "--csv", "--config"}},
+        {"kestrel-cli", {"discover"}, {"--targets", "--seconds", "--csv", "--json", "--config"}},
         {"kestrel-cli",
          {"report"},
          {"--server", "--cabundle", "--user", "--pass", "--id", "--sn", "--uuid", "--iccid", "--clientid", "--timeout"}},
