@@ -1,6 +1,6 @@
 #include "app/InstanceStart.h"
 
-#include "app/CreateFolderPath.h"
+#include "win/CreateFolderPath.h"
 #include "app/InstanceFolder.h"
 #include "mfc/Modal.h"
 

@@ -1,6 +1,6 @@
 #include "mainwnd/CPlayWnd.h"
 
-#include "app/CreateFolderPath.h"
+#include "win/CreateFolderPath.h"
 #include "camera/PreviewRules.h"
 #include "mainwnd/CKestrelApp.h"
 #include "mainwnd/CPlayCtrl.h"

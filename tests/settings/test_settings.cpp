@@ -1,4 +1,4 @@
-#include "app/CreateFolderPath.h"
+#include "win/CreateFolderPath.h"
 #include "mainwnd/SettingsFile.h"
 #include "win/DataProtection.h"
 

@@ -1,4 +1,4 @@
-#include "app/CreateFolderPath.h"
+#include "win/CreateFolderPath.h"
 
 #include <sys/stat.h>
 
