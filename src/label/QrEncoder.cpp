@@ -296,7 +296,6 @@ constexpr std::array<std::array<std::uint8_t, 8>, 256> SPREAD = [] {
 
 inline void SetBit(std::uint64_t* line, int bit) { line[bit >> 6] |= std::uint64_t(1) << (bit & 63); }
 inline void ClearBit(std::uint64_t* line, int bit) { line[bit >> 6] &= ~(std::uint64_t(1) << (bit & 63)); }
-inline bool TestBit(const std::uint64_t* line, int bit) { return (line[bit >> 6] >> (bit & 63)) & 1; }
 
 // Penalty of one row or column: runs of five or more, and finder-like patterns.
 // dark has the modules at bits 4 .. 4 + side - 1 and zeros elsewhere; pairs marks the
