@@ -324,8 +324,12 @@ QString SubmitPrintJob(QPaintDevice& device)
     // A message box line, not a page: a reason past a few hundred characters is cut.
     constexpr qsizetype kMaxReason = 300;
     QString shown = reason.simplified();
-    if (shown.size() > kMaxReason)
-        shown = shown.left(kMaxReason) + QString::fromUtf8("…");
+    if (shown.size() > kMaxReason) {
+        shown.truncate(kMaxReason);
+        if (shown.back().isHighSurrogate())
+            shown.chop(1);  // never half a character
+        shown += QString::fromUtf8("…");
+    }
     return QString::fromUtf8(PRINT_REFUSED_TEXT) + shown;
 }
 

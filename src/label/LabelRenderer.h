@@ -4,7 +4,6 @@
 // through one millimetres-per-dot factor per axis.
 
 #include "label/LabelConfig.h"
-#include "win/LocalDate.h"
 
 #include <QFont>
 #include <QImage>
@@ -46,9 +45,6 @@ struct LabelTexts {
 // The QR symbol of text as a 1-bit image: one pixel per module, white border of 2 modules,
 // colour 0 black and 1 white. A null image for an empty text or one too long to encode.
 QImage MakeQrImage(const char* text);
-
-// The day a label's date line shows: today (win::Today).
-inline std::string Today() { return win::Today(); }
 
 // What the QR code of a label carries: the cloud id, or with the QR component's flag set the
 // app download link appUrl + "/getmobileapp/kv27one/index.html?bing=" + cloudId.

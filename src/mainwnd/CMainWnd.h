@@ -5,7 +5,7 @@
 #include "camera/DeviceTable.h"
 #include "mainwnd/CDuiWnd.h"
 #include "mainwnd/CKestrelApp.h"
-#include "mainwnd/DeviceRecord.h"
+#include "camera/DeviceRecord.h"
 #include "mainwnd/SdkMessage.h"
 
 #include <QImage>

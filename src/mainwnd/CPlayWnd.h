@@ -8,7 +8,7 @@
 
 #include "camera/CameraRules.h"
 #include "mainwnd/CDuiWnd.h"
-#include "mainwnd/DeviceRecord.h"
+#include "camera/DeviceRecord.h"
 
 #include <atomic>
 #include <functional>

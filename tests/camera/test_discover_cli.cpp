@@ -35,6 +35,27 @@ std::vector<std::string> SplitCsv(const std::string& line)
     return out;
 }
 
+// Options of a fleet of `count` devices on their own addresses from `firstAddress`, searched
+// on an ephemeral port.
+camsim::FleetOptions LocalFleet(int count, const char* firstAddress)
+{
+    camsim::FleetOptions o;
+    o.count = count;
+    o.discoveryPort = 0;
+    o.firstCameraAddress = firstAddress;
+    return o;
+}
+
+// Starts the fleet and prints its seed, so that a failing run can be repeated.
+::testing::AssertionResult Started(camsim::Fleet& fleet)
+{
+    const std::string error = fleet.Start();
+    if (!error.empty())
+        return ::testing::AssertionFailure() << error;
+    std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
+    return ::testing::AssertionSuccess();
+}
+
 // Runs kestrel-cli discover with `args` against `fleet`; its exit status, its output in `out`.
 int RunDiscover(const camsim::Fleet& fleet, const std::string& args, std::string& out)
 {
@@ -70,16 +91,12 @@ std::string Discover(const camsim::Fleet& fleet, const char* extra)
 
 TEST(DiscoverCli, ListsTheFleetAsCsv)
 {
-    camsim::FleetOptions o;
-    o.count = 10;
+    camsim::FleetOptions o = LocalFleet(10, "127.1.50.1");
     o.nvrs = 2;
     o.decoders = 1;
     o.without4G = 1;
-    o.discoveryPort = 0;
-    o.firstCameraAddress = "127.1.50.1";
     camsim::Fleet fleet(o);
-    ASSERT_EQ(fleet.Start(), "");
-    std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
+    ASSERT_TRUE(Started(fleet));
 
     std::string out;
     ASSERT_EQ(RunDiscover(fleet, "--csv --seconds 3", out), 0) << out;
@@ -115,16 +132,12 @@ TEST(DiscoverCli, ListsTheFleetAsCsv)
 // camera with its answer; --json gives the same rows as objects.
 TEST(DiscoverCli, EndsOnceSettledAndSpeaksJson)
 {
-    camsim::FleetOptions o;
-    o.count = 6;
+    camsim::FleetOptions o = LocalFleet(6, "127.1.52.1");
     o.nvrs = 1;
     o.without4G = 1;
     o.wrongCredentials = 1;
-    o.discoveryPort = 0;
-    o.firstCameraAddress = "127.1.52.1";
     camsim::Fleet fleet(o);
-    ASSERT_EQ(fleet.Start(), "");
-    std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
+    ASSERT_TRUE(Started(fleet));
 
     const auto start = std::chrono::steady_clock::now();
     std::string out;
@@ -158,12 +171,9 @@ TEST(DiscoverCli, EndsOnceSettledAndSpeaksJson)
 
     // Without cameras the list is settled after two empty polls; --csv and --json exclude
     // each other.
-    camsim::FleetOptions eo;
-    eo.count = 0;
-    eo.discoveryPort = 0;
-    eo.firstCameraAddress = "127.1.53.1";
+    camsim::FleetOptions eo = LocalFleet(0, "127.1.53.1");
     camsim::Fleet empty(eo);
-    ASSERT_EQ(empty.Start(), "");
+    ASSERT_TRUE(Started(empty));
     std::string none;
     const auto emptyStart = std::chrono::steady_clock::now();
     ASSERT_EQ(RunDiscover(empty, "--json --seconds 60", none), 0);
@@ -211,10 +221,7 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text)
 // A camera whose texts are hostile: terminal escapes, a spreadsheet formula, invalid UTF-8.
 TEST(DiscoverCli, CameraTextsReachNeitherTerminalNorSpreadsheetRaw)
 {
-    camsim::FleetOptions o;
-    o.count = 2;
-    o.discoveryPort = 0;
-    o.firstCameraAddress = "127.1.51.1";
+    camsim::FleetOptions o = LocalFleet(2, "127.1.51.1");
     std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras(o);
     ASSERT_EQ(cams.size(), 2u);
     camsim::CameraSpec& c = cams[0];
@@ -224,8 +231,7 @@ TEST(DiscoverCli, CameraTextsReachNeitherTerminalNorSpreadsheetRaw)
     c.deviceType = "NVS-IPCAM-=HYPERLINK(\"http://127.0.0.1/\",\"x\")";
     c.answer = "<Network4GStatus ICCID=\"@SUM(1)\xC3\" />";
     camsim::Fleet fleet(o, cams);
-    ASSERT_EQ(fleet.Start(), "");
-    std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
+    ASSERT_TRUE(Started(fleet));
 
     const std::string table = Discover(fleet, "");
     for (char ch : table)
@@ -265,15 +271,11 @@ TEST(DiscoverCli, CameraTextsReachNeitherTerminalNorSpreadsheetRaw)
 // command still ends on time and lists the honest cameras with their ICCIDs.
 TEST(DiscoverCli, EndsOnTimeBesideHostilePeers)
 {
-    camsim::FleetOptions o;
-    o.count = 4;
+    camsim::FleetOptions o = LocalFleet(4, "127.1.51.1");
     o.neverReads = 1;
     o.floodSerials = 3000;
-    o.discoveryPort = 0;
-    o.firstCameraAddress = "127.1.51.1";
     camsim::Fleet fleet(o);
-    ASSERT_EQ(fleet.Start(), "");
-    std::printf("fleet seed %llu\n", static_cast<unsigned long long>(fleet.Seed()));
+    ASSERT_TRUE(Started(fleet));
 
     const int seconds = 4;
     const auto start = std::chrono::steady_clock::now();

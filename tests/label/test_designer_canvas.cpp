@@ -12,6 +12,7 @@
 #include "label/designer/DesignerText.h"
 #include "label/designer/LabelResources.h"
 #include "mfc/Modal.h"
+#include "win/LocalDate.h"
 
 #include <QFontMetrics>
 #include <QTest>
@@ -268,7 +269,7 @@ TEST_F(CanvasTest, DisplayFontsFollowTheSizeAsACellHeight)
 TEST_F(CanvasTest, RefreshShowsCaptionsByFlagAndTheQrPictureOfItsKind)
 {
     EXPECT_EQ(At(1).value, "序列号:EF00000000A78514");
-    EXPECT_EQ(At(2).value, label::Today());
+    EXPECT_EQ(At(2).value, win::Today());
     EXPECT_EQ(At(3).value, "流量卡号:8986112021908983050");
     auto qrText = [&] {
         return DecodeQr(tips.GetControl(0)->pixmap().toImage());

@@ -4,9 +4,9 @@
 platform/ (operating-system stand-ins, toolkits, SDK, player) uses nothing of src/ or tools/;
 src/ (the program) uses nothing of tools/ (the simulators); tools/ uses nothing of src/.
 Checked three ways: the quoted includes of every source file, the links of every target
-(written by CMake at configure time), and the symbols of the built kestrel-cli.
+(written by CMake at configure time), and the symbols of the shipped programs.
 
-usage: check_layers.py SOURCE_DIR LINKS_TSV KESTREL_CLI
+usage: check_layers.py SOURCE_DIR LINKS_TSV PROGRAM...
 """
 import os
 import re
@@ -16,9 +16,6 @@ import sys
 LAYERS = ("platform", "src", "tools")
 # Which layers each layer may use besides itself.
 ALLOWED = {"platform": set(), "src": {"platform"}, "tools": {"platform"}}
-# The demo runs the simulators in its own process for now: src/demo may use exactly the
-# tools libraries its target links, and nothing else of tools/.
-DEMO_DIR, DEMO_TARGET = "src/demo", "kestrel_demo"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
@@ -37,17 +34,9 @@ def read_links(source_dir, links_tsv):
     return links
 
 
-def demo_exceptions(links):
-    """The tools/ folders the demo target links today."""
-    return {ldir for _, target, ldir, _ in links if target == DEMO_TARGET and layer_of(ldir) == "tools"}
-
-
-def allowed(from_rel, to_rel, demo_tools):
+def allowed(from_rel, to_rel):
     a, b = layer_of(from_rel), layer_of(to_rel)
-    if a is None or b is None or a == b or b in ALLOWED[a]:
-        return True
-    in_demo = from_rel == DEMO_DIR or from_rel.startswith(DEMO_DIR + "/")
-    return in_demo and any(to_rel == d or to_rel.startswith(d + "/") for d in demo_tools)
+    return a is None or b is None or a == b or b in ALLOWED[a]
 
 
 def header_folders(source_dir):
@@ -60,7 +49,7 @@ def header_folders(source_dir):
     return folders
 
 
-def check_includes(source_dir, demo_tools):
+def check_includes(source_dir):
     folders = header_folders(source_dir)
     faults = []
     for layer in LAYERS:
@@ -79,27 +68,27 @@ def check_includes(source_dir, demo_tools):
                     top = inc.split("/", 1)[0]
                     if "/" in inc and top in folders:
                         target = folders[top] + "/" + inc.split("/", 1)[1]
-                        if not allowed(os.path.dirname(rel), target, demo_tools):
+                        if not allowed(os.path.dirname(rel), target):
                             faults.append(f"{rel}: includes \"{inc}\" ({layer_of(target)}/)")
     return faults
 
 
-def check_links(links, demo_tools):
+def check_links(links):
     return [f"{target} ({tdir}) links {lib} ({ldir})"
-            for tdir, target, ldir, lib in links if not allowed(tdir, ldir, demo_tools)]
+            for tdir, target, ldir, lib in links if not allowed(tdir, ldir)]
 
 
-def check_cli(cli):
-    out = subprocess.run(["nm", "-C", cli], capture_output=True, text=True, check=True).stdout
+def check_program(program):
+    out = subprocess.run(["nm", "-C", program], capture_output=True, text=True, check=True).stdout
     hits = sorted({m for m in re.findall(r"\b(camsim|partnersim)::", out)})
-    return [f"{cli}: carries simulator code ({', '.join(hits)})"] if hits else []
+    return [f"{program}: carries simulator code ({', '.join(hits)})"] if hits else []
 
 
 def main():
-    source_dir, links_tsv, cli = sys.argv[1:4]
-    links = read_links(source_dir, links_tsv)
-    demo_tools = demo_exceptions(links)
-    faults = check_includes(source_dir, demo_tools) + check_links(links, demo_tools) + check_cli(cli)
+    source_dir, links_tsv, programs = sys.argv[1], sys.argv[2], sys.argv[3:]
+    faults = check_includes(source_dir) + check_links(read_links(source_dir, links_tsv))
+    for program in programs:
+        faults += check_program(program)
     for fault in faults:
         print("layer crossed:", fault)
     return 1 if faults else 0

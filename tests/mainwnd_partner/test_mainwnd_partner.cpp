@@ -102,6 +102,22 @@ protected:
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
 
+    // A partner service that takes every request and answers none (for ten minutes), named
+    // in the installation's settings; null when it cannot start.
+    std::unique_ptr<partnersim::Server> StartSilentService()
+    {
+        partnersim::Options o;
+        o.stallMs = 600000;
+        std::string error;
+        auto silent = partnersim::Server::Start(o, error);
+        EXPECT_TRUE(silent) << error;
+        if (!silent)
+            return nullptr;
+        silent->InjectFault(Fault::Stall, -1);
+        WriteInstallation(silent->BaseUrl(), silent->CaFile());
+        return silent;
+    }
+
     void WriteInstallation(const std::string& url, const std::string& caFile)
     {
         SettingsFile file(home.filePath("config.ini").toStdString());
@@ -430,13 +446,8 @@ TEST_F(MainWndPartnerTest, CancelStopsThePassAfterTheCurrentRequest)
 TEST_F(MainWndPartnerTest, ClosingTheWindowEndsAStalledPassAtOnce)
 {
     // A service that never answers; only closing can end its requests before their bound.
-    partnersim::Options o;
-    o.stallMs = 600000;
-    std::string error;
-    auto silent = partnersim::Server::Start(o, error);
-    ASSERT_TRUE(silent) << error;
-    silent->InjectFault(Fault::Stall, -1);
-    WriteInstallation(silent->BaseUrl(), silent->CaFile());
+    auto silent = StartSilentService();
+    ASSERT_TRUE(silent);
     app.accessToken = "token";
     for (const char* sn : {"SN0", "SN1", "SN2"})
         AddCamera((std::string("QX") + sn + "@p2p").c_str(), sn, "8986", true);
@@ -457,13 +468,8 @@ TEST_F(MainWndPartnerTest, TheFramesCloseBoxEndsAStalledPassAtOnce)
 {
     // The program's frame with a pass waiting on a service that never answers; the close
     // box is pressed as the window manager delivers it, to the frame's own window.
-    partnersim::Options o;
-    o.stallMs = 600000;
-    std::string error;
-    auto silent = partnersim::Server::Start(o, error);
-    ASSERT_TRUE(silent) << error;
-    silent->InjectFault(Fault::Stall, -1);
-    WriteInstallation(silent->BaseUrl(), silent->CaFile());
+    auto silent = StartSilentService();
+    ASSERT_TRUE(silent);
     wnd.reset();  // the frame makes its own main window
     app.accessToken = "token";
 

@@ -1,4 +1,5 @@
 #include "label/designer/CTips.h"
+#include "win/LocalDate.h"
 
 #include "label/LabelRenderer.h"
 #include "label/designer/CCustomLabelDlg.h"
@@ -27,7 +28,7 @@ std::string SampleText(size_t slot, int flag)
     case TIP_SLOT_SN:
         return flag ? "SN:EF00000000A78514" : "序列号:EF00000000A78514";
     case TIP_SLOT_DATE:
-        return label::Today();
+        return win::Today();
     default:
         return std::string(flag ? "ICCID:" : "流量卡号:") + "8986112021908983050";
     }
