@@ -139,11 +139,27 @@ private:
     zip_error_t error_;
 };
 
+// The key under which a part name is compared with the others.
+std::string PartKey(std::string_view name)
+{
+    while (!name.empty() && (name.front() == '/' || name.front() == '\\'))
+        name.remove_prefix(1);
+    std::string key(name);
+    for (char& c : key) {
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
 }  // namespace
 
 struct Package::Archive {
     Source source;
     ArchiveHandle handle;
+    std::map<std::string, zip_uint64_t> entries;  // by PartKey
 };
 
 Package::Package() = default;
@@ -164,13 +180,33 @@ std::string Package::Open(std::string bytes)
     const zip_int64_t entries = zip_get_num_entries(archive->handle.get(), 0);
     if (entries < 0 || static_cast<zip_uint64_t>(entries) > kMaxEntries)
         return "工作簿中的部件过多";
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(entries); ++i) {
+        const char* name = zip_get_name(archive->handle.get(), i, ZIP_FL_ENC_RAW);
+        if (!name)
+            return "工作簿已损坏(" + std::string(zip_strerror(archive->handle.get())) + ")";
+        const auto [at, added] = archive->entries.emplace(PartKey(name), i);
+        if (added)
+            continue;
+        const char* first = zip_get_name(archive->handle.get(), at->second, ZIP_FL_ENC_RAW);
+        if (first && std::strcmp(first, name) == 0)
+            return "工作簿已损坏(部件 " + ShownName(name) + " 出现了两次)";
+        return "工作簿已损坏(部件 " + ShownName(first ? first : "") + " 与 " + ShownName(name) + " 是同一部件的两份)";
+    }
     archive_ = std::move(archive);
     return {};
 }
 
+long long Package::Locate(const std::string& name) const
+{
+    if (!archive_)
+        return -1;
+    const auto at = archive_->entries.find(PartKey(name));
+    return at == archive_->entries.end() ? -1 : static_cast<long long>(at->second);
+}
+
 bool Package::Has(const std::string& name) const
 {
-    return archive_ && zip_name_locate(archive_->handle.get(), name.c_str(), ZIP_FL_NOCASE) >= 0;
+    return Locate(name) >= 0;
 }
 
 std::string Package::Read(const std::string& name, std::string& text) const
@@ -178,22 +214,22 @@ std::string Package::Read(const std::string& name, std::string& text) const
     text.clear();
     if (!archive_)
         return "工作簿未打开";
-    const zip_int64_t index = zip_name_locate(archive_->handle.get(), name.c_str(), ZIP_FL_NOCASE);
+    const long long index = Locate(name);
     if (index < 0)
-        return "工作簿缺少部件 " + name;
+        return "工作簿缺少部件 " + ShownName(name);
     File file(zip_fopen_index(archive_->handle.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file)
-        return "无法读取部件 " + name + "(" + zip_strerror(archive_->handle.get()) + ")";
+        return "无法读取部件 " + ShownName(name) + "(" + zip_strerror(archive_->handle.get()) + ")";
     // The sizes in the archive are not trusted: reading stops at the limit whatever they say.
     char buffer[64 * 1024];
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
         if (n < 0)
-            return "部件 " + name + " 已损坏(" + zip_file_strerror(file.get()) + ")";
+            return "部件 " + ShownName(name) + " 已损坏(" + zip_file_strerror(file.get()) + ")";
         if (n == 0)
             break;
         if (text.size() + static_cast<size_t>(n) > kMaxPartBytes)
-            return "部件 " + name + " 过大";
+            return "部件 " + ShownName(name) + " 过大";
         text.append(buffer, static_cast<size_t>(n));
     }
     return {};
@@ -212,9 +248,10 @@ std::string Package::Rewrite(const std::map<std::string, std::string>& replaced,
     if (!error.empty())
         return error;
     for (const auto& [name, content] : replaced) {
-        const zip_int64_t index = zip_name_locate(archive.get(), name.c_str(), ZIP_FL_NOCASE);
+        // The archive was read from the same bytes, so its entries have the same indexes.
+        const long long index = Locate(name);
         if (index < 0)
-            return "工作簿缺少部件 " + name;
+            return "工作簿缺少部件 " + ShownName(name);
         parts.push_back(std::make_unique<Deflated>());
         if (!parts.back()->Compress(content))
             return "内存不足";
@@ -247,6 +284,43 @@ std::string Package::Rewrite(const std::map<std::string, std::string>& replaced,
         return "无法生成工作簿";
     }
     return {};
+}
+
+std::string ShownName(std::string_view name)
+{
+    constexpr size_t kMaxShown = 60;  // characters
+    std::string out;
+    size_t shown = 0;
+    for (size_t i = 0; i < name.size();) {
+        if (shown == kMaxShown) {
+            out += "…";
+            break;
+        }
+        ++shown;
+        const auto c = static_cast<unsigned char>(name[i]);
+        const int length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        char32_t point = length == 1 ? c : c & (0x7F >> length);
+        bool valid = length > 0 && i + length <= name.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            point = (point << 6) | (next & 0x3F);
+        }
+        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        valid = valid && (length == 1 || point >= smallest) && point <= 0x10FFFF && !(point >= 0xD800 && point <= 0xDFFF);
+        // C0 and C1 controls, and the marks that turn the direction of the text around it.
+        const bool control = point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0) ||
+                             point == 0x200E || point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
+                             (point >= 0x2066 && point <= 0x2069);
+        if (!valid || control) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        out.append(name.substr(i, static_cast<size_t>(length)));
+        i += static_cast<size_t>(length);
+    }
+    return out;
 }
 
 }  // namespace excel
