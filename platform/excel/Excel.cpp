@@ -446,7 +446,7 @@ Status Workbook::Render(const std::string& path, std::string& bytes)
         }
         const std::string folder = FolderOf(path);
         const std::string error = WriteNewWorkbook(sheets, folder.empty() ? "." : folder, bytes);
-        return error.empty() ? Status{} : Fail("无法生成工作簿: " + error);
+        return error.empty() ? Status{} : Fail(error);
     }
     std::map<std::string, std::string> replaced;
     for (const auto& sheet : worksheets_.sheets_) {

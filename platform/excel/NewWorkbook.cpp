@@ -1,5 +1,6 @@
 #include "excel/NewWorkbook.h"
 
+#include "excel/Package.h"
 #include "win/AtomicFile.h"
 
 #include <xlsxwriter.h>
@@ -18,6 +19,15 @@ namespace excel {
 void (*newWorkbookProbe)(const char* stage) = nullptr;
 
 namespace {
+
+// The last name of a folder path ("a/4GInfo/" -> "4GInfo"), for a message.
+std::string FolderName(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // A scratch file without a name: unnamed in folder, else in memory. Returns the descriptor
 // or -errno.
@@ -63,7 +73,7 @@ std::string ReadBack(int fd, std::string& bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::string("无法读取生成的工作簿: ") + std::strerror(errno);
+            return std::string("无法生成工作簿: ") + std::strerror(errno);
         if (n == 0)
             return {};
         bytes.append(buffer, static_cast<size_t>(n));
@@ -78,23 +88,23 @@ std::string WriteNewWorkbook(const std::vector<NewSheet>& sheets, const std::str
     bytes.clear();
     const OwnedFd book(OpenScratch(folder.c_str()));
     if (book.get() < 0)
-        return std::string("无法在工作簿的文件夹中写入: ") + std::strerror(-book.get());
+        return "无法写入文件夹 " + ShownName(FolderName(folder)) + ": " + std::strerror(-book.get());
     // libxlsxwriter opens its output by name; this one names the unnamed file.
     const std::string name = "/proc/self/fd/" + std::to_string(book.get());
     if (::access(name.c_str(), F_OK) != 0)
-        return "系统没有 /proc,无法生成工作簿";
+        return "无法生成工作簿: 系统没有 /proc";
     std::string scratchFolder = folder;
     lxw_workbook_options options{};
     options.tmpdir = scratchFolder.empty() ? nullptr : scratchFolder.data();
     std::unique_ptr<lxw_workbook, WorkbookDeleter> workbook(workbook_new_opt(name.c_str(), &options));
     if (!workbook)
-        return "内存不足";
+        return "无法生成工作簿: 内存不足";
     lxw_format* text = workbook_add_format(workbook.get());
     format_set_num_format(text, "@");
     for (const NewSheet& sheet : sheets) {
         lxw_worksheet* ws = workbook_add_worksheet(workbook.get(), sheet.name.c_str());
         if (!ws)
-            return "无法添加工作表";
+            return "无法生成工作簿: 无法添加工作表";
         if (sheet.allText)
             worksheet_set_column(ws, 0, parts::kMaxColumns - 1, LXW_DEF_COL_WIDTH, text);
         for (const auto& [row, cells] : sheet.cells) {
@@ -103,13 +113,13 @@ std::string WriteNewWorkbook(const std::vector<NewSheet>& sheets, const std::str
                                                                static_cast<lxw_col_t>(column - 1), cell.text.c_str(),
                                                                cell.style >= 0 ? text : nullptr);
                 if (error != LXW_NO_ERROR)
-                    return lxw_strerror(error);
+                    return std::string("无法生成工作簿: ") + lxw_strerror(error);
             }
         }
     }
     const lxw_error error = workbook_close(workbook.release());
     if (error != LXW_NO_ERROR)
-        return lxw_strerror(error);
+        return std::string("无法生成工作簿: ") + lxw_strerror(error);
     if (newWorkbookProbe)
         newWorkbookProbe("book");
     return ReadBack(book.get(), bytes);

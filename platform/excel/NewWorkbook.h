@@ -22,7 +22,7 @@ struct NewSheet {
 };
 
 // The .xlsx file's bytes for these sheets, made in `folder`. Returns an empty text, or why it
-// failed.
+// failed, in words for the operator.
 std::string WriteNewWorkbook(const std::vector<NewSheet>& sheets, const std::string& folder, std::string& bytes);
 
 // Test seam: when set, called while a workbook is made, with "part" each time libxlsxwriter

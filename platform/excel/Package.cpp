@@ -6,6 +6,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -34,14 +35,24 @@ std::string ErrorText(zip_error_t* error)
     return zip_error_strerror(error);
 }
 
-// Opens an archive over bytes that outlive it. With keepSource the source survives
-// zip_close, so the written archive can be read back from it.
-std::string OpenArchive(const std::string& bytes, int flags, Source& source, ArchiveHandle& archive)
+// Opens an archive over bytes. For reading, the bytes are shared and must outlive the archive.
+// For writing, libzip gets a copy of its own (`ownCopy`): while it writes an archive back into
+// a buffer source it may keep the unchanged start of the old buffer and free the old buffer
+// itself (this version of libzip frees it even when it was told not to), so it must own it.
+std::string OpenArchive(const std::string& bytes, int flags, bool ownCopy, Source& source, ArchiveHandle& archive)
 {
     zip_error_t error;
     zip_error_init(&error);
-    source.reset(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error));
+    void* copy = nullptr;
+    if (ownCopy && !bytes.empty()) {
+        copy = std::malloc(bytes.size());
+        if (!copy)
+            return "内存不足";
+        std::memcpy(copy, bytes.data(), bytes.size());
+    }
+    source.reset(zip_source_buffer_create(copy ? copy : bytes.data(), bytes.size(), copy ? 1 : 0, &error));
     if (!source) {
+        std::free(copy);
         std::string text = ErrorText(&error);
         zip_error_fini(&error);
         return text;
@@ -174,7 +185,7 @@ std::string Package::Open(std::string bytes)
         return "文件过大";
     bytes_ = std::move(bytes);
     auto archive = std::make_unique<Archive>();
-    std::string error = OpenArchive(bytes_, ZIP_RDONLY, archive->source, archive->handle);
+    std::string error = OpenArchive(bytes_, ZIP_RDONLY, false, archive->source, archive->handle);
     if (!error.empty())
         return "不是有效的工作簿文件(" + error + ")";
     const zip_int64_t entries = zip_get_num_entries(archive->handle.get(), 0);
@@ -244,7 +255,7 @@ std::string Package::Rewrite(const std::map<std::string, std::string>& replaced,
     std::vector<std::unique_ptr<Deflated>> parts;
     Source source;
     ArchiveHandle archive;
-    std::string error = OpenArchive(bytes_, 0, source, archive);
+    std::string error = OpenArchive(bytes_, 0, true, source, archive);
     if (!error.empty())
         return error;
     for (const auto& [name, content] : replaced) {

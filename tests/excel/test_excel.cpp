@@ -1,5 +1,5 @@
 // The workbook layer, checked by reading what it wrote with openpyxl.
-#include "excel/AmbiguousWorkbook.h"
+#include "excel/OddPackage.h"
 #include "excel/Excel.h"
 #include "excel/NewWorkbook.h"
 #include "support/Workbooks.h"
@@ -102,6 +102,8 @@ TEST_P(ExcelAppend, WritesBelowTheLastUsedRowAndKeepsEveryOtherPart)
     const std::string path = dir / "day.xlsx";
     if (std::string(c.kind) == "ours")
         MakeOurs(path);
+    else if (std::string(c.kind) == "sheet-last")
+        testwb::MakeOddPackage(c.kind, path);
     else
         testwb::Make(c.kind, path);
     const auto before = testwb::Read(path);
@@ -167,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExcelAppend,
                                            AppendCase{"ThreeSheetsFormulasStylesSharedStrings", "three-sheets",
                                                       "ICCID", 3},
                                            AppendCase{"EmptyLastSheet", "empty-last", "空", 2},
-                                           AppendCase{"PrefixedNamespace", "prefixed", "Sheet", 3}),
+                                           AppendCase{"PrefixedNamespace", "prefixed", "Sheet", 3},
+                                           // Only the archive's end is rewritten.
+                                           AppendCase{"SheetStoredLast", "sheet-last", "Sheet", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExcelAppend, OtherSheetsOfAnOpenpyxlWorkbookStayByteForByte)
@@ -239,13 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Two entries for one part: whichever this layer took, a spreadsheet
                       // program may show the other.
                       BadFile{"OnePartStoredTwice",
-                              [](const std::string& path) { testwb::MakeAmbiguous("same-name", path); },
+                              [](const std::string& path) { testwb::MakeOddPackage("same-name", path); },
                               "部件 xl/worksheets/sheet1.xml 出现了两次"},
                       BadFile{"PartNamesDifferingOnlyInCase",
-                              [](const std::string& path) { testwb::MakeAmbiguous("case-variant", path); },
+                              [](const std::string& path) { testwb::MakeOddPackage("case-variant", path); },
                               "xl/worksheets/Sheet1.xml 与 xl/worksheets/sheet1.xml"},
                       BadFile{"OneRelationshipIdForTwoParts",
-                              [](const std::string& path) { testwb::MakeAmbiguous("duplicate-id", path); },
+                              [](const std::string& path) { testwb::MakeOddPackage("duplicate-id", path); },
                               "编号重复"},
                       BadFile{"LockedByAnotherProgram",
                               [](const std::string& path) {

@@ -1,6 +1,6 @@
 // The exporter against real files: what it wrote, read back with openpyxl.
 #include "support/FileAccess.h"
-#include "excel/AmbiguousWorkbook.h"
+#include "excel/OddPackage.h"
 #include "export/CExcelExporter.h"
 #include "support/Workbooks.h"
 #include "win/TempDir.h"
@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Two entries for the worksheet part: the ICCIDs must not go into a copy that a
         // spreadsheet program does not show while the count says they were exported.
         Failure{"OnePartStoredTwice",
-                [](const std::string&, const std::string& file) { testwb::MakeAmbiguous("same-name", file); }},
+                [](const std::string&, const std::string& file) { testwb::MakeOddPackage("same-name", file); }},
         Failure{"PartNamesDifferingOnlyInCase",
-                [](const std::string&, const std::string& file) { testwb::MakeAmbiguous("case-variant", file); }},
+                [](const std::string&, const std::string& file) { testwb::MakeOddPackage("case-variant", file); }},
         Failure{"DamagedZip",
                 [](const std::string&, const std::string& file) {
                     MakeDayFile(file);

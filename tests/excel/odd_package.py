@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""Makes workbooks whose package leaves it open which part a reader takes.
+"""Makes workbooks whose zip package is unusual, with openpyxl and zipfile.
 
-  ambiguous_workbook.py KIND PATH
+  odd_package.py KIND PATH
 
   same-name     the worksheet part stored twice under its own name; readers that take the
                 last entry of a name (openpyxl, zipfile) show the second copy
   case-variant  a second copy of the worksheet part whose name differs only in case, stored
                 before the real one
   duplicate-id  the workbook's relationships give the sheet's id twice, to two parts
+  sheet-last    a sound workbook whose worksheet and styles parts are the last entries of the
+                archive, so that appending rewrites only its end
 """
 import io
 import sys
@@ -68,7 +70,14 @@ def duplicate_id(path):
     write(path, entries + [("xl/worksheets/sheet9.xml", stale)])
 
 
-MAKERS = {"same-name": same_name, "case-variant": case_variant, "duplicate-id": duplicate_id}
+def sheet_last(path):
+    entries = base(["ICCID", "89860000000000000001", "89860000000000000002"])
+    last = ("xl/styles.xml", SHEET)
+    write(path, [e for e in entries if e[0] not in last] + [e for e in entries if e[0] in last])
+
+
+MAKERS = {"same-name": same_name, "case-variant": case_variant, "duplicate-id": duplicate_id,
+          "sheet-last": sheet_last}
 
 if __name__ == "__main__":
     MAKERS[sys.argv[1]](sys.argv[2])
