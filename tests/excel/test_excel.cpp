@@ -202,6 +202,12 @@ struct BadFile {
     const char* reason = "";  // a part of the reason the refusal must give
 };
 
+// Failures name the case, not its bytes.
+void PrintTo(const BadFile& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ExcelUnreadable : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(ExcelUnreadable, OpenRefusesWithAReasonAndLeavesTheFile)

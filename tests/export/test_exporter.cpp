@@ -133,6 +133,12 @@ struct Failure {
     bool dropPermissions = false;
 };
 
+// Failures name the case, not its bytes.
+void PrintTo(const Failure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ExporterFailure : public ExporterTest, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(ExporterFailure, OneMessageNothingCountedAndTheFileAsItWas)
