@@ -52,18 +52,34 @@ FileStamp StampOf(const struct stat& st)
     return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-// Reads a whole regular file of at most kMaxPackageBytes.
+// What kind of file the mode says it is, for a refusal.
+const char* KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "文件夹";
+    if (S_ISFIFO(mode))
+        return "命名管道";
+    if (S_ISSOCK(mode))
+        return "套接字";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "设备";
+    return "特殊文件";
+}
+
+// Reads a whole regular file of at most kMaxPackageBytes. Anything else (a FIFO, a device, a
+// folder) is refused before a byte is read: opening does not wait (O_NONBLOCK, so a FIFO
+// without a writer opens at once), and the kind is checked on the open descriptor.
 std::string ReadWholeFile(const std::string& path, std::string& bytes, FileStamp& stamp)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return std::string("无法打开文件: ") + std::strerror(errno);
+        return "无法打开文件 " + ShownName(BaseName(path)) + ": " + std::strerror(errno);
     struct stat st {};
     std::string error;
     if (::fstat(fd, &st) != 0)
         error = std::string("无法读取文件: ") + std::strerror(errno);
     else if (!S_ISREG(st.st_mode))
-        error = "不是普通文件";
+        error = "文件 " + ShownName(BaseName(path)) + " 不是普通文件(是" + KindOf(st.st_mode) + ")";
     else if (static_cast<unsigned long long>(st.st_size) > kMaxPackageBytes)
         error = "文件过大";
     if (error.empty()) {
@@ -91,7 +107,7 @@ Status WriteFile(const std::string& path, const std::string& bytes)
         return Fail(held);
     const int error = win::WriteFileAtomically(path, bytes);
     if (error != 0)
-        return Fail("无法写入文件 " + BaseName(path) + ": " + std::strerror(error));
+        return Fail("无法写入文件 " + ShownName(BaseName(path)) + ": " + std::strerror(error));
     return {};
 }
 
@@ -117,6 +133,25 @@ std::string Lower(std::string_view text)
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
+}
+
+// The part that the one relationship of a kind leads to, from sourcePart; empty when there is
+// none. Two of a kind where a package has one are refused: the reader could not tell which
+// part is meant.
+std::string TheOnly(const std::vector<parts::Relationship>& relationships, std::string_view kind,
+                    const std::string& sourcePart, std::string& part)
+{
+    part.clear();
+    bool found = false;
+    for (const auto& r : relationships) {
+        if (r.external || !parts::HasType(r, kind))
+            continue;
+        if (found)
+            return "工作簿已损坏(关系 " + std::string(kind) + " 出现了两次)";
+        found = true;
+        part = parts::ResolveTarget(sourcePart, r.target);
+    }
+    return {};
 }
 
 }  // namespace
@@ -192,7 +227,7 @@ Status Worksheet::Load()
     if (error.empty())
         error = parts::ReadSheetLayout(s.xml, s.layout);
     if (!error.empty())
-        return Fail("工作表 " + name_ + " 无法读取: " + error);
+        return Fail("工作表 " + ShownName(name_) + " 无法读取: " + error);
     s.loaded = true;
     return {};
 }
@@ -236,7 +271,7 @@ Status Worksheet::SetFormat(const Range& range, bool text)
 Status Worksheet::Write(int row, int column, std::string_view value)
 {
     if (row > parts::kMaxRows)
-        return Fail("工作表 " + name_ + " 已满(最多 " + std::to_string(parts::kMaxRows) + " 行)");
+        return Fail("工作表 " + ShownName(name_) + " 已满(最多 " + std::to_string(parts::kMaxRows) + " 行)");
     if (row < 1 || column < 1 || column > parts::kMaxColumns)
         return Fail("单元格超出工作表范围");
     if (Status status = Load(); !status.ok())
@@ -331,12 +366,8 @@ Status Workbook::Load(const std::string& path)
     if (error.empty())
         error = parts::ReadRelationships(text, relationships);
     std::string workbookPart;
-    for (const auto& r : relationships) {
-        if (!r.external && parts::HasType(r, "officeDocument")) {
-            workbookPart = parts::ResolveTarget("", r.target);
-            break;
-        }
-    }
+    if (error.empty())
+        error = TheOnly(relationships, "officeDocument", "", workbookPart);
     if (error.empty() && workbookPart.empty())
         error = "不是工作簿文件";
     std::vector<parts::SheetEntry> entries;
@@ -351,10 +382,8 @@ Status Workbook::Load(const std::string& path)
     if (!error.empty())
         return Fail("不是有效的工作簿文件(" + error + ")");
 
-    for (const auto& r : relationships) {
-        if (!r.external && parts::HasType(r, "styles"))
-            opened->stylesPart = parts::ResolveTarget(workbookPart, r.target);
-    }
+    if (error = TheOnly(relationships, "styles", workbookPart, opened->stylesPart); !error.empty())
+        return Fail("不是有效的工作簿文件(" + error + ")");
     if (!opened->stylesPart.empty() && !opened->zip.Has(opened->stylesPart))
         opened->stylesPart.clear();
     for (const auto& entry : entries) {
@@ -365,7 +394,7 @@ Status Workbook::Load(const std::string& path)
             continue;
         const std::string part = parts::ResolveTarget(workbookPart, r->target);
         if (part.empty() || !opened->zip.Has(part))
-            return Fail("工作簿已损坏(缺少工作表 " + entry.name + ")");
+            return Fail("工作簿已损坏(缺少工作表 " + ShownName(entry.name) + ")");
         std::unique_ptr<Worksheet> sheet(new Worksheet(this, entry.name));
         sheet->state_->part = part;
         worksheets_.sheets_.push_back(std::move(sheet));
@@ -402,7 +431,7 @@ Status Workbook::TextStyle(int& style)
     return {};
 }
 
-Status Workbook::Render(std::string& bytes)
+Status Workbook::Render(const std::string& path, std::string& bytes)
 {
     if (!package_) {
         std::vector<NewSheet> sheets;
@@ -415,8 +444,9 @@ Status Workbook::Render(std::string& bytes)
             }
             sheets.push_back(std::move(out));
         }
-        const std::string error = WriteNewWorkbook(sheets, bytes);
-        return error.empty() ? Status{} : Fail("无法生成工作簿: " + error);
+        const std::string folder = FolderOf(path);
+        const std::string error = WriteNewWorkbook(sheets, folder.empty() ? "." : folder, bytes);
+        return error.empty() ? Status{} : Fail(error);
     }
     std::map<std::string, std::string> replaced;
     for (const auto& sheet : worksheets_.sheets_) {
@@ -442,7 +472,7 @@ Status Workbook::Save()
     if (::stat(path_.c_str(), &st) != 0 || !(StampOf(st) == package_->stamp))
         return Fail("文件 " + BaseName(path_) + " 在打开后被其他程序改动或删除");
     std::string bytes;
-    if (Status status = Render(bytes); !status.ok())
+    if (Status status = Render(path_, bytes); !status.ok())
         return status;
     if (Status status = WriteFile(path_, bytes); !status.ok())
         return status;
@@ -474,7 +504,7 @@ Status Workbook::Save()
 Status Workbook::SaveCopyAs(const std::string& path)
 {
     std::string bytes;
-    if (Status status = Render(bytes); !status.ok())
+    if (Status status = Render(path, bytes); !status.ok())
         return status;
     return WriteFile(path, bytes);
 }

@@ -126,7 +126,8 @@ private:
     struct Opened;
     Workbook();
     Status Load(const std::string& path);
-    Status Render(std::string& bytes);
+    // The file's bytes; a new workbook is made in the folder of `path`, the file it is for.
+    Status Render(const std::string& path, std::string& bytes);
     Status TextStyle(int& style);
 
     std::string path_;

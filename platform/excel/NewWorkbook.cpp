@@ -1,43 +1,61 @@
 #include "excel/NewWorkbook.h"
 
+#include "excel/Package.h"
+#include "win/AtomicFile.h"
+
 #include <xlsxwriter.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace excel {
 
+void (*newWorkbookProbe)(const char* stage) = nullptr;
+
 namespace {
 
-// A private folder for libxlsxwriter's output and its own temporary files; removed with all
-// it holds.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrel-xlsx-XXXXXX";
-        if (::mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
+// The last name of a folder path ("a/4GInfo/" -> "4GInfo"), for a message.
+std::string FolderName(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
-    bool ok() const { return !path_.empty(); }
-    const std::string& Path() const { return path_; }
-    std::string File() const { return path_ + "/book.xlsx"; }
+// A scratch file without a name: unnamed in folder, else in memory. Returns the descriptor
+// or -errno.
+int OpenScratch(const char* folder)
+{
+    if (folder && *folder) {
+        const int fd = win::OpenUnnamedFile(folder);
+        if (fd != -EOPNOTSUPP)
+            return fd;
+    }
+    const int fd = ::memfd_create("kestrel-xlsx", MFD_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
 
 private:
-    std::string path_;
+    int fd_;
 };
 
 struct WorkbookDeleter {
@@ -45,25 +63,48 @@ struct WorkbookDeleter {
     void operator()(lxw_workbook* book) const { lxw_workbook_free(book); }
 };
 
-}  // namespace
-
-std::string WriteNewWorkbook(const std::vector<NewSheet>& sheets, std::string& bytes)
+// The whole content of the file open on fd.
+std::string ReadBack(int fd, std::string& bytes)
 {
     bytes.clear();
-    ScratchFolder scratch;
-    if (!scratch.ok())
-        return "无法创建临时文件夹";
+    char buffer[64 * 1024];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::string("无法生成工作簿: ") + std::strerror(errno);
+        if (n == 0)
+            return {};
+        bytes.append(buffer, static_cast<size_t>(n));
+        offset += n;
+    }
+}
+
+}  // namespace
+
+std::string WriteNewWorkbook(const std::vector<NewSheet>& sheets, const std::string& folder, std::string& bytes)
+{
+    bytes.clear();
+    const OwnedFd book(OpenScratch(folder.c_str()));
+    if (book.get() < 0)
+        return "无法写入文件夹 " + ShownName(FolderName(folder)) + ": " + std::strerror(-book.get());
+    // libxlsxwriter opens its output by name; this one names the unnamed file.
+    const std::string name = "/proc/self/fd/" + std::to_string(book.get());
+    if (::access(name.c_str(), F_OK) != 0)
+        return "无法生成工作簿: 系统没有 /proc";
+    std::string scratchFolder = folder;
     lxw_workbook_options options{};
-    options.tmpdir = const_cast<char*>(scratch.Path().c_str());
-    std::unique_ptr<lxw_workbook, WorkbookDeleter> book(workbook_new_opt(scratch.File().c_str(), &options));
-    if (!book)
-        return "内存不足";
-    lxw_format* text = workbook_add_format(book.get());
+    options.tmpdir = scratchFolder.empty() ? nullptr : scratchFolder.data();
+    std::unique_ptr<lxw_workbook, WorkbookDeleter> workbook(workbook_new_opt(name.c_str(), &options));
+    if (!workbook)
+        return "无法生成工作簿: 内存不足";
+    lxw_format* text = workbook_add_format(workbook.get());
     format_set_num_format(text, "@");
     for (const NewSheet& sheet : sheets) {
-        lxw_worksheet* ws = workbook_add_worksheet(book.get(), sheet.name.c_str());
+        lxw_worksheet* ws = workbook_add_worksheet(workbook.get(), sheet.name.c_str());
         if (!ws)
-            return "无法添加工作表 " + sheet.name;
+            return "无法生成工作簿: 无法添加工作表";
         if (sheet.allText)
             worksheet_set_column(ws, 0, parts::kMaxColumns - 1, LXW_DEF_COL_WIDTH, text);
         for (const auto& [row, cells] : sheet.cells) {
@@ -72,18 +113,38 @@ std::string WriteNewWorkbook(const std::vector<NewSheet>& sheets, std::string& b
                                                                static_cast<lxw_col_t>(column - 1), cell.text.c_str(),
                                                                cell.style >= 0 ? text : nullptr);
                 if (error != LXW_NO_ERROR)
-                    return lxw_strerror(error);
+                    return std::string("无法生成工作簿: ") + lxw_strerror(error);
             }
         }
     }
-    const lxw_error error = workbook_close(book.release());
+    const lxw_error error = workbook_close(workbook.release());
     if (error != LXW_NO_ERROR)
-        return lxw_strerror(error);
-    std::ifstream in(scratch.File(), std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
-        return "无法读取生成的工作簿";
-    return {};
+        return std::string("无法生成工作簿: ") + lxw_strerror(error);
+    if (newWorkbookProbe)
+        newWorkbookProbe("book");
+    return ReadBack(book.get(), bytes);
 }
 
 }  // namespace excel
+
+// libxlsxwriter writes each part of a workbook to a scratch file of its own before it zips
+// them, and the library's own scratch files have a name from their creation to their removal.
+// This definition takes the place of the library's (the program's symbols come first), so that
+// they are unnamed like every other scratch file of the layer: in the folder libxlsxwriter
+// was given as its temporary folder, or in memory.
+extern "C" FILE* lxw_tmpfile(char* tmpdir)
+{
+    const int fd = excel::OpenScratch(tmpdir);
+    if (fd < 0) {
+        errno = -fd;
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "w+b");
+    if (!file) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (excel::newWorkbookProbe)
+        excel::newWorkbookProbe("part");
+    return file;
+}

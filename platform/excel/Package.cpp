@@ -6,6 +6,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -34,14 +35,24 @@ std::string ErrorText(zip_error_t* error)
     return zip_error_strerror(error);
 }
 
-// Opens an archive over bytes that outlive it. With keepSource the source survives
-// zip_close, so the written archive can be read back from it.
-std::string OpenArchive(const std::string& bytes, int flags, Source& source, ArchiveHandle& archive)
+// Opens an archive over bytes. For reading, the bytes are shared and must outlive the archive.
+// For writing, libzip gets a copy of its own (`ownCopy`): while it writes an archive back into
+// a buffer source it may keep the unchanged start of the old buffer and free the old buffer
+// itself (this version of libzip frees it even when it was told not to), so it must own it.
+std::string OpenArchive(const std::string& bytes, int flags, bool ownCopy, Source& source, ArchiveHandle& archive)
 {
     zip_error_t error;
     zip_error_init(&error);
-    source.reset(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error));
+    void* copy = nullptr;
+    if (ownCopy && !bytes.empty()) {
+        copy = std::malloc(bytes.size());
+        if (!copy)
+            return "内存不足";
+        std::memcpy(copy, bytes.data(), bytes.size());
+    }
+    source.reset(zip_source_buffer_create(copy ? copy : bytes.data(), bytes.size(), copy ? 1 : 0, &error));
     if (!source) {
+        std::free(copy);
         std::string text = ErrorText(&error);
         zip_error_fini(&error);
         return text;
@@ -139,11 +150,27 @@ private:
     zip_error_t error_;
 };
 
+// The key under which a part name is compared with the others.
+std::string PartKey(std::string_view name)
+{
+    while (!name.empty() && (name.front() == '/' || name.front() == '\\'))
+        name.remove_prefix(1);
+    std::string key(name);
+    for (char& c : key) {
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
 }  // namespace
 
 struct Package::Archive {
     Source source;
     ArchiveHandle handle;
+    std::map<std::string, zip_uint64_t> entries;  // by PartKey
 };
 
 Package::Package() = default;
@@ -158,19 +185,39 @@ std::string Package::Open(std::string bytes)
         return "文件过大";
     bytes_ = std::move(bytes);
     auto archive = std::make_unique<Archive>();
-    std::string error = OpenArchive(bytes_, ZIP_RDONLY, archive->source, archive->handle);
+    std::string error = OpenArchive(bytes_, ZIP_RDONLY, false, archive->source, archive->handle);
     if (!error.empty())
         return "不是有效的工作簿文件(" + error + ")";
     const zip_int64_t entries = zip_get_num_entries(archive->handle.get(), 0);
     if (entries < 0 || static_cast<zip_uint64_t>(entries) > kMaxEntries)
         return "工作簿中的部件过多";
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(entries); ++i) {
+        const char* name = zip_get_name(archive->handle.get(), i, ZIP_FL_ENC_RAW);
+        if (!name)
+            return "工作簿已损坏(" + std::string(zip_strerror(archive->handle.get())) + ")";
+        const auto [at, added] = archive->entries.emplace(PartKey(name), i);
+        if (added)
+            continue;
+        const char* first = zip_get_name(archive->handle.get(), at->second, ZIP_FL_ENC_RAW);
+        if (first && std::strcmp(first, name) == 0)
+            return "工作簿已损坏(部件 " + ShownName(name) + " 出现了两次)";
+        return "工作簿已损坏(部件 " + ShownName(first ? first : "") + " 与 " + ShownName(name) + " 是同一部件的两份)";
+    }
     archive_ = std::move(archive);
     return {};
 }
 
+long long Package::Locate(const std::string& name) const
+{
+    if (!archive_)
+        return -1;
+    const auto at = archive_->entries.find(PartKey(name));
+    return at == archive_->entries.end() ? -1 : static_cast<long long>(at->second);
+}
+
 bool Package::Has(const std::string& name) const
 {
-    return archive_ && zip_name_locate(archive_->handle.get(), name.c_str(), ZIP_FL_NOCASE) >= 0;
+    return Locate(name) >= 0;
 }
 
 std::string Package::Read(const std::string& name, std::string& text) const
@@ -178,22 +225,22 @@ std::string Package::Read(const std::string& name, std::string& text) const
     text.clear();
     if (!archive_)
         return "工作簿未打开";
-    const zip_int64_t index = zip_name_locate(archive_->handle.get(), name.c_str(), ZIP_FL_NOCASE);
+    const long long index = Locate(name);
     if (index < 0)
-        return "工作簿缺少部件 " + name;
+        return "工作簿缺少部件 " + ShownName(name);
     File file(zip_fopen_index(archive_->handle.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file)
-        return "无法读取部件 " + name + "(" + zip_strerror(archive_->handle.get()) + ")";
+        return "无法读取部件 " + ShownName(name) + "(" + zip_strerror(archive_->handle.get()) + ")";
     // The sizes in the archive are not trusted: reading stops at the limit whatever they say.
     char buffer[64 * 1024];
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
         if (n < 0)
-            return "部件 " + name + " 已损坏(" + zip_file_strerror(file.get()) + ")";
+            return "部件 " + ShownName(name) + " 已损坏(" + zip_file_strerror(file.get()) + ")";
         if (n == 0)
             break;
         if (text.size() + static_cast<size_t>(n) > kMaxPartBytes)
-            return "部件 " + name + " 过大";
+            return "部件 " + ShownName(name) + " 过大";
         text.append(buffer, static_cast<size_t>(n));
     }
     return {};
@@ -208,13 +255,14 @@ std::string Package::Rewrite(const std::map<std::string, std::string>& replaced,
     std::vector<std::unique_ptr<Deflated>> parts;
     Source source;
     ArchiveHandle archive;
-    std::string error = OpenArchive(bytes_, 0, source, archive);
+    std::string error = OpenArchive(bytes_, 0, true, source, archive);
     if (!error.empty())
         return error;
     for (const auto& [name, content] : replaced) {
-        const zip_int64_t index = zip_name_locate(archive.get(), name.c_str(), ZIP_FL_NOCASE);
+        // The archive was read from the same bytes, so its entries have the same indexes.
+        const long long index = Locate(name);
         if (index < 0)
-            return "工作簿缺少部件 " + name;
+            return "工作簿缺少部件 " + ShownName(name);
         parts.push_back(std::make_unique<Deflated>());
         if (!parts.back()->Compress(content))
             return "内存不足";
@@ -247,6 +295,43 @@ std::string Package::Rewrite(const std::map<std::string, std::string>& replaced,
         return "无法生成工作簿";
     }
     return {};
+}
+
+std::string ShownName(std::string_view name)
+{
+    constexpr size_t kMaxShown = 60;  // characters
+    std::string out;
+    size_t shown = 0;
+    for (size_t i = 0; i < name.size();) {
+        if (shown == kMaxShown) {
+            out += "…";
+            break;
+        }
+        ++shown;
+        const auto c = static_cast<unsigned char>(name[i]);
+        const int length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        char32_t point = length == 1 ? c : c & (0x7F >> length);
+        bool valid = length > 0 && i + length <= name.size();
+        for (int k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            point = (point << 6) | (next & 0x3F);
+        }
+        const char32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        valid = valid && (length == 1 || point >= smallest) && point <= 0x10FFFF && !(point >= 0xD800 && point <= 0xDFFF);
+        // C0 and C1 controls, and the marks that turn the direction of the text around it.
+        const bool control = point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0) ||
+                             point == 0x200E || point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
+                             (point >= 0x2066 && point <= 0x2069);
+        if (!valid || control) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        out.append(name.substr(i, static_cast<size_t>(length)));
+        i += static_cast<size_t>(length);
+    }
+    return out;
 }
 
 }  // namespace excel

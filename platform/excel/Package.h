@@ -4,11 +4,17 @@
 // The bytes come from outside: libzip checks the archive's structure and each part's CRC as it
 // is read, and every size is bounded, so a hostile file cannot make the program hold more than
 // the limits below.
+//
+// Part names compare without regard to ASCII case, as a spreadsheet program compares them. An
+// archive that holds two entries for one part name (the same name twice, or names that differ
+// only in case, in a leading slash or in a backslash for a slash) is refused as damaged: which
+// copy another program shows is anyone's guess, so what was written into one could be lost.
 
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace excel {
 
@@ -41,8 +47,14 @@ public:
 
 private:
     struct Archive;
+    // The entry holding a part, or -1.
+    long long Locate(const std::string& name) const;
     std::string bytes_;
     std::unique_ptr<Archive> archive_;
 };
+
+// A name from a file, fit for a message to the operator: control and direction-changing
+// characters and bytes that are not UTF-8 become '?', and a long name is cut.
+std::string ShownName(std::string_view name);
 
 }  // namespace excel

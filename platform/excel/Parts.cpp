@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace excel::parts {
 
@@ -85,6 +86,10 @@ public:
         const char* target = attributes.Get("Target");
         if (!id || !type || !target)
             return Fail("关系部件已损坏");
+        // One id, one target: a second relationship under the same id would leave it to the
+        // reader which part it means.
+        if (!ids_.insert(id).second)
+            return Fail("关系编号重复");
         const char* mode = attributes.Get("TargetMode");
         out_.push_back({id, type, target, mode && std::strcmp(mode, "External") == 0});
     }
@@ -92,6 +97,7 @@ public:
 
 private:
     std::vector<Relationship>& out_;
+    std::set<std::string> ids_;
 };
 
 class SheetListReader : public xml::Handler {

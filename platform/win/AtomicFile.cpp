@@ -299,3 +299,17 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes,
 }
 
 }  // namespace win
+
+namespace win {
+
+int OpenUnnamedFile(const std::string& folder, unsigned mode)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    // What kernels and file systems without unnamed files answer.
+    return -(error == EISDIR || error == EINVAL ? EOPNOTSUPP : error);
+}
+
+}  // namespace win

@@ -36,3 +36,13 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes,
 int RemoveStaleTemporaries(const std::string& path);
 
 }  // namespace win
+
+namespace win {
+
+// Opens a new file without a name in folder, for reading and writing (O_TMPFILE), where the
+// atomic writer makes its own: nothing of it outlives its last descriptor, a crash or a kill
+// included. Returns the descriptor, or -errno; -EOPNOTSUPP where the folder's file system
+// keeps no unnamed files.
+int OpenUnnamedFile(const std::string& folder, unsigned mode = 0600);
+
+}  // namespace win

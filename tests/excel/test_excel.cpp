@@ -1,11 +1,19 @@
 // The workbook layer, checked by reading what it wrote with openpyxl.
+#include "excel/OddPackage.h"
 #include "excel/Excel.h"
+#include "excel/NewWorkbook.h"
 #include "support/Workbooks.h"
 #include "win/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +102,8 @@ TEST_P(ExcelAppend, WritesBelowTheLastUsedRowAndKeepsEveryOtherPart)
     const std::string path = dir / "day.xlsx";
     if (std::string(c.kind) == "ours")
         MakeOurs(path);
+    else if (std::string(c.kind) == "sheet-last")
+        testwb::MakeOddPackage(c.kind, path);
     else
         testwb::Make(c.kind, path);
     const auto before = testwb::Read(path);
@@ -159,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExcelAppend,
                                            AppendCase{"ThreeSheetsFormulasStylesSharedStrings", "three-sheets",
                                                       "ICCID", 3},
                                            AppendCase{"EmptyLastSheet", "empty-last", "空", 2},
-                                           AppendCase{"PrefixedNamespace", "prefixed", "Sheet", 3}),
+                                           AppendCase{"PrefixedNamespace", "prefixed", "Sheet", 3},
+                                           // Only the archive's end is rewritten.
+                                           AppendCase{"SheetStoredLast", "sheet-last", "Sheet", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExcelAppend, OtherSheetsOfAnOpenpyxlWorkbookStayByteForByte)
@@ -187,7 +199,14 @@ TEST(ExcelAppend, OtherSheetsOfAnOpenpyxlWorkbookStayByteForByte)
 struct BadFile {
     const char* name;
     std::function<void(const std::string& path)> make;
+    const char* reason = "";  // a part of the reason the refusal must give
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const BadFile& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ExcelUnreadable : public ::testing::TestWithParam<BadFile> {};
 
@@ -208,6 +227,7 @@ TEST_P(ExcelUnreadable, OpenRefusesWithAReasonAndLeavesTheFile)
     }
     EXPECT_FALSE(status.ok());
     EXPECT_FALSE(status.error.empty());
+    EXPECT_NE(status.error.find(GetParam().reason), std::string::npos) << status.error;
     std::printf("%s: %s\n", GetParam().name, status.error.c_str());
     EXPECT_EQ(testwb::Bytes(path), bytes);
 }
@@ -226,6 +246,17 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"PartInflatesPastTheBound", [](const std::string& path) { testwb::Make("bomb", path); }},
                       BadFile{"EntityDeclarations", [](const std::string& path) { testwb::Make("doctype", path); }},
                       BadFile{"TooManyParts", [](const std::string& path) { testwb::Make("many-parts", path); }},
+                      // Two entries for one part: whichever this layer took, a spreadsheet
+                      // program may show the other.
+                      BadFile{"OnePartStoredTwice",
+                              [](const std::string& path) { testwb::MakeOddPackage("same-name", path); },
+                              "部件 xl/worksheets/sheet1.xml 出现了两次"},
+                      BadFile{"PartNamesDifferingOnlyInCase",
+                              [](const std::string& path) { testwb::MakeOddPackage("case-variant", path); },
+                              "xl/worksheets/Sheet1.xml 与 xl/worksheets/sheet1.xml"},
+                      BadFile{"OneRelationshipIdForTwoParts",
+                              [](const std::string& path) { testwb::MakeOddPackage("duplicate-id", path); },
+                              "编号重复"},
                       BadFile{"LockedByAnotherProgram",
                               [](const std::string& path) {
                                   MakeOurs(path);
@@ -264,3 +295,83 @@ TEST(ExcelSave, RefusesWhenTheFileChangedOrIsHeldOpenAndLeavesItAsItWas)
 }
 
 }  // namespace
+
+namespace {
+
+// The child's end of the pipe to the test, for the probe.
+int g_probeWrite = -1;
+const char* g_stopAt = "";
+
+// In the child: tells the test that the stage is reached, then waits to be killed.
+void StopAt(const char* stage)
+{
+    if (std::strcmp(stage, g_stopAt) != 0)
+        return;
+    const char reached = 1;
+    if (::write(g_probeWrite, &reached, 1) != 1)
+        ::_exit(3);
+    for (;;)
+        ::pause();
+}
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+class ExcelKilled : public ::testing::TestWithParam<const char*> {};
+
+// A process killed while it makes a new workbook leaves nothing behind: not in the workbook's
+// folder, not in the temporary folder. The child stops at the stage under test and is killed.
+TEST_P(ExcelKilled, WhileMakingANewWorkbookLeavesNoScratchFile)
+{
+    TempDir dir;
+    const std::string folder = dir / "4GInfo";
+    const std::string tmp = dir / "tmp";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_TRUE(std::filesystem::create_directory(tmp));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::alarm(120);  // never outlives a test that went wrong
+        g_probeWrite = pipeFds[1];
+        g_stopAt = GetParam();
+        excel::newWorkbookProbe = StopAt;
+        excel::Application app;
+        excel::Workbook& book = app.GetWorkbooks().Add();
+        excel::Worksheet* sheet = book.GetWorksheets().Item(1);
+        sheet->Cells().SetNumberFormat("@");
+        for (int row = 1; row <= 20000; ++row)
+            sheet->Cells().SetItem(row, 1, "8986" + std::to_string(10000000000000000LL + row));
+        const excel::Status saved = book.SaveCopyAs(folder + "/2023-01-09.xlsx");
+        ::_exit(saved.ok() ? 0 : 2);  // the probe never fired
+    }
+    ::close(pipeFds[1]);
+    pollfd reached{pipeFds[0], POLLIN, 0};
+    const int ready = ::poll(&reached, 1, 60000);
+    char byte = 0;
+    const bool stopped = ready == 1 && ::read(pipeFds[0], &byte, 1) == 1;
+    ::close(pipeFds[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(stopped) << "the child never reached the stage " << GetParam() << " (exit status " << status << ")";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{});
+    EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, ExcelKilled,
+                         ::testing::Values("part",   // libxlsxwriter has opened a part's scratch file
+                                           "book"),  // the whole workbook stands in its scratch file
+                         [](const auto& info) { return std::string(info.param); });

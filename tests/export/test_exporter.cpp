@@ -1,15 +1,20 @@
 // The exporter against real files: what it wrote, read back with openpyxl.
 #include "support/FileAccess.h"
+#include "excel/OddPackage.h"
 #include "export/CExcelExporter.h"
 #include "support/Workbooks.h"
 #include "win/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +133,12 @@ struct Failure {
     bool dropPermissions = false;
 };
 
+// Failures name the case, not its bytes.
+void PrintTo(const Failure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ExporterFailure : public ExporterTest, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(ExporterFailure, OneMessageNothingCountedAndTheFileAsItWas)
@@ -171,6 +182,12 @@ void MakeDayFile(const std::string& file)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExporterFailure,
     ::testing::Values(
+        // Two entries for the worksheet part: the ICCIDs must not go into a copy that a
+        // spreadsheet program does not show while the count says they were exported.
+        Failure{"OnePartStoredTwice",
+                [](const std::string&, const std::string& file) { testwb::MakeOddPackage("same-name", file); }},
+        Failure{"PartNamesDifferingOnlyInCase",
+                [](const std::string&, const std::string& file) { testwb::MakeOddPackage("case-variant", file); }},
         Failure{"DamagedZip",
                 [](const std::string&, const std::string& file) {
                     MakeDayFile(file);
@@ -195,5 +212,34 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO in place of the day's workbook: opening it for reading would wait for a writer that
+// never comes, with the window frozen. It is refused at once, with the reason.
+TEST_F(ExporterTest, ADayFileThatIsAFifoIsRefusedWithoutWaiting)
+{
+    const std::string folder = instance + "4GInfo";
+    const std::string file = DayFile("2023-01-09");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    auto exported = std::async(std::launch::async, [this] {
+        exporter.BeginPass();
+        exporter.AppendIccid(kIccid20);
+        return exporter.EndPass();
+    });
+    if (exported.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Let the blocked open return (a reader and writer in one), so the test ends.
+        const int release = ::open(file.c_str(), O_RDWR | O_NONBLOCK);
+        ADD_FAILURE() << "the export waited on the FIFO";
+        exported.wait();
+        ::close(release);
+    }
+    EXPECT_EQ(exported.get(), 0);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("不是普通文件(是命名管道)"), std::string::npos) << notices[0];
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(FolderFiles(), std::vector<std::string>{"2023-01-09.xlsx"});
+}
 
 }  // namespace

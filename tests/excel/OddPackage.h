@@ -1,0 +1,22 @@
+#pragma once
+// Workbooks with unusual zip packages, made by tests/excel/odd_package.py (openpyxl and
+// zipfile, through /usr/bin/python3).
+
+#include "support/Workbooks.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace testwb {
+
+// kind: "same-name", "case-variant", "duplicate-id" or "sheet-last" (see the script).
+inline void MakeOddPackage(const std::string& kind, const std::string& path)
+{
+    const char* source = std::getenv("KESTREL_SOURCE_DIR");
+    ASSERT_TRUE(source) << "KESTREL_SOURCE_DIR is not set";
+    const std::string command = "/usr/bin/python3 " + Quote(std::string(source) + "/tests/excel/odd_package.py") +
+                                " " + Quote(kind) + " " + Quote(path);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+}  // namespace testwb
