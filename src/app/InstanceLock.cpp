@@ -18,13 +18,14 @@ namespace {
 
 constexpr char kLockFile[] = ".kestrel.lock";
 
-// The lock file in folder, opened with flags, when it is a regular file; else -1. A link, a
-// folder or a FIFO someone put there is never opened through.
+// The lock file in folder, opened with flags, when it is a regular file of the user's; else -1.
+// A link, a folder or a FIFO someone put there is never opened through, and a file another
+// user left there names no process of this user's.
 int OpenLockFile(int folder, int flags)
 {
     const int fd = ::openat(folder, kLockFile, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
         ::close(fd);
         return -1;
     }
@@ -47,13 +48,21 @@ long HolderOf(int folder)
     return pid > 0 && end != text ? pid : 0;
 }
 
-// Tells a second start which process holds the folder; where the lock file cannot be written,
-// it learns only that one does.
+// Tells a second start which process holds the folder. Whatever else holds the lock file's
+// name (a link, another user's file) is removed first: the folder is the user's own. A folder
+// of that name stays, and a second start then learns only that a program holds the folder.
 void NoteHolder(int folder)
 {
-    const int fd = OpenLockFile(folder, O_WRONLY | O_CREAT);
-    if (fd < 0)
-        return;
+    int fd = OpenLockFile(folder, O_WRONLY | O_CREAT);
+    if (fd < 0) {
+        struct stat st {};
+        if (::fstatat(folder, kLockFile, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
+            ::unlinkat(folder, kLockFile, 0) != 0)
+            return;
+        fd = OpenLockFile(folder, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd < 0)
+            return;
+    }
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) == 0) {
         [[maybe_unused]] const ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);

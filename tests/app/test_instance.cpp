@@ -244,10 +244,15 @@ TEST(InstanceStart, WhateverIsPlantedAsTheLockFileOneProgramHoldsTheFolder)
         ASSERT_EQ(boxes.Boxes().size(), 1u);
         EXPECT_EQ(boxes.Boxes()[0].text,
                   QStringLiteral("另一个 Kestrel 正在使用实例文件夹 %1，请先关闭它。").arg(QString::fromStdString(first.home)));
+        // A link gives way to the file naming the holder; a folder stays, and the holder is not named.
         std::error_code ec;
-        EXPECT_EQ(std::filesystem::symlink_status(lockFile, ec).type(),
-                  planted == Planted::Folder ? std::filesystem::file_type::directory : std::filesystem::file_type::symlink)
-            << "what was planted is left alone";
+        if (planted == Planted::Folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(lockFile, ec)));
+        } else {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lockFile, ec)));
+            EXPECT_NE(said.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos) << said;
+            EXPECT_TRUE(std::filesystem::is_character_file("/dev/null", ec));
+        }
     }
 }
 
