@@ -3,7 +3,6 @@
 #include "win/CreateFolderPath.h"
 #include "app/InstanceFolder.h"
 #include "mfc/Modal.h"
-
 #include "win/FolderPath.h"
 
 #include <QStringList>

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -304,6 +305,35 @@ TEST(DemoWorld, NeverWritesThroughALinkInItsFolder)
             EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(demo + "/skin/MainWnd.xml")));
         }
     }
+}
+
+// The program itself on a folder other users can write to: it says why and starts nothing.
+TEST(DemoProgram, RefusesAFolderOtherUsersCanWrite)
+{
+    ASSERT_FALSE(BinaryDir().empty());
+    QTemporaryDir base;
+    const QString shared = base.filePath("shared");
+    ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(QString::fromStdString(BinaryDir() + "kestrel"), {"--demo", "--home", shared});
+    // Its message box then waits for a person, so it is stopped once it has spoken.
+    std::string said;
+    TurnUntil([&] {
+        program.waitForReadyRead(50);
+        said += program.readAll().toStdString();
+        return said.find("not safe to use") != std::string::npos || program.state() == QProcess::NotRunning;
+    }, 20000);
+    program.kill();
+    program.waitForFinished();
+    EXPECT_NE(said.find(shared.toStdString() + "/ can be written by other users (mode 1777)"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("camsim, pid"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_empty(shared.toStdString())) << "nothing is written there";
 }
 
 // The program itself: whether it is told to stop or killed outright, its simulators end.
