@@ -53,14 +53,28 @@ private:
     DIR* dir_;
 };
 
-constexpr int kMaxLinkHops = 40;
-
 std::string FolderOf(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
+    size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
+    // "a//b" is in "a", not "a/": a trailing slash would have a link there followed.
+    while (slash > 0 && path[slash - 1] == '/')
+        --slash;
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Opens the folder a file of path goes into. A link in the folder's own place is not
+// followed (ELOOP): what is written lands in that folder, not in one a link points to.
+int OpenFolderOf(const std::string& path, OwnedFd& folder)
+{
+    const std::string name = FolderOf(path);
+    folder = OwnedFd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() >= 0)
+        return 0;
+    const int error = errno;
+    struct stat st {};
+    return error == ENOTDIR && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? ELOOP : error;
 }
 
 std::string NameOf(const std::string& path)
@@ -87,26 +101,7 @@ bool IsTemporaryOf(std::string_view name, std::string_view target)
     return rest.substr(0, 4) == ".new" && rest.size() > 4 && IsDigit(rest[4]);
 }
 
-// Follows symbolic links from path to the file they end at (which need not exist).
-int ResolveLinks(const std::string& path, std::string& target)
-{
-    target = path;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return 0;
-        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-        if (n < 0)
-            return errno;
-        if (static_cast<size_t>(n) >= link.size())
-            return ENAMETOOLONG;  // the link changed while it was read
-        link.resize(static_cast<size_t>(n));
-        target = !link.empty() && link.front() == '/' ? link : FolderOf(target) + "/" + link;
-    }
-    return ELOOP;
-}
-
+// A fresh temporary name for the file name target, in the same folder.
 std::string TemporaryName(const std::string& target)
 {
     static std::atomic<unsigned> counter{0};
@@ -129,23 +124,23 @@ int WriteAll(int fd, std::string_view bytes)
     return 0;
 }
 
-// Whether the name still names the file open on fd.
-bool SameFile(const std::string& name, int fd)
+// Whether the name in folder still names the file open on fd.
+bool SameFile(int folder, const std::string& name, int fd)
 {
     struct stat byName {}, byFd {};
-    return ::lstat(name.c_str(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
+    return ::fstatat(folder, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0 &&
            byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
 }
 
 // Creates the file that will hold the new content: unnamed where the file system allows it
 // (named stays empty), else under a fresh temporary name. The file is locked on return, so
 // no other writer takes it for a stale one.
-int CreateTemporary(const std::string& target, unsigned mode, bool allowUnnamed, OwnedFd& fd,
+int CreateTemporary(int folder, const std::string& target, unsigned mode, bool allowUnnamed, OwnedFd& fd,
                     std::string& named)
 {
     named.clear();
     if (allowUnnamed) {
-        fd = OwnedFd(::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        fd = OwnedFd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         if (fd.get() >= 0)
             return ::flock(fd.get(), LOCK_EX) == 0 ? 0 : errno;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -153,7 +148,7 @@ int CreateTemporary(const std::string& target, unsigned mode, bool allowUnnamed,
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = TemporaryName(target);
-        fd = OwnedFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        fd = OwnedFd(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.get() < 0) {
             if (errno == EEXIST)
                 continue;
@@ -161,11 +156,11 @@ int CreateTemporary(const std::string& target, unsigned mode, bool allowUnnamed,
         }
         if (::flock(fd.get(), LOCK_EX) != 0) {
             const int error = errno;
-            ::unlink(candidate.c_str());
+            ::unlinkat(folder, candidate.c_str(), 0);
             return error;
         }
         // Another writer may have taken the name for a stale one before it was locked.
-        if (!SameFile(candidate, fd.get()))
+        if (!SameFile(folder, candidate, fd.get()))
             continue;
         named = candidate;
         return 0;
@@ -173,11 +168,11 @@ int CreateTemporary(const std::string& target, unsigned mode, bool allowUnnamed,
     return EEXIST;
 }
 
-// Gives the unnamed file on fd the name `name`. ENOSYS when /proc is not there to do it.
-int LinkUnnamed(int fd, const std::string& name)
+// Gives the unnamed file on fd the name `name` in folder. ENOSYS when /proc is not there to do it.
+int LinkUnnamed(int fd, int folder, const std::string& name)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return 0;
     const int error = errno;
     return error == ENOENT && ::access("/proc/self/fd", X_OK) != 0 ? ENOSYS : error;
@@ -185,29 +180,29 @@ int LinkUnnamed(int fd, const std::string& name)
 
 // Makes the new name of a file in folder durable; a failure here leaves a complete file
 // either way, so it is not reported.
-void SyncFolder(const std::string& folder)
+void SyncFolder(int folder)
 {
-    const OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
+    ::fsync(folder);
 }
 
-int WriteOnce(const std::string& target, bool exists, const struct stat& existing,
+// Writes the file `target` of folder (a plain name).
+int WriteOnce(int folder, const std::string& target, bool exists, const struct stat& existing,
               std::string_view bytes, const AtomicWriteOptions& options, bool allowUnnamed)
 {
     OwnedFd fd;
     std::string named;
-    if (const int error = CreateTemporary(target, options.newFileMode, allowUnnamed, fd, named))
+    if (const int error = CreateTemporary(folder, target, options.newFileMode, allowUnnamed, fd, named))
         return error;
     // From here a named temporary file goes again on every way out but the rename.
     struct Remover {
+        int folder;
         std::string* name;
         ~Remover()
         {
             if (!name->empty())
-                ::unlink(name->c_str());
+                ::unlinkat(folder, name->c_str(), 0);
         }
-    } remover{&named};
+    } remover{folder, &named};
 
     if (exists && options.keepMode && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
         return errno;
@@ -220,11 +215,11 @@ int WriteOnce(const std::string& target, bool exists, const struct stat& existin
         // link() never replaces: of two creators exactly one gets the name.
         int error = 0;
         if (named.empty())
-            error = LinkUnnamed(fd.get(), target);
-        else if (::link(named.c_str(), target.c_str()) != 0)
+            error = LinkUnnamed(fd.get(), folder, target);
+        else if (::linkat(folder, named.c_str(), folder, target.c_str(), 0) != 0)
             error = errno;
         if (error == 0)
-            SyncFolder(FolderOf(target));
+            SyncFolder(folder);
         return error;
     }
     if (named.empty()) {
@@ -233,69 +228,86 @@ int WriteOnce(const std::string& target, bool exists, const struct stat& existin
         int error = EEXIST;
         for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
             named = TemporaryName(target);
-            error = LinkUnnamed(fd.get(), named);
+            error = LinkUnnamed(fd.get(), folder, named);
         }
         if (error != 0) {
             named.clear();
             return error;
         }
     }
-    if (::rename(named.c_str(), target.c_str()) != 0)
+    // A link in the target's place is replaced like a file: never written through.
+    if (::renameat(folder, named.c_str(), folder, target.c_str()) != 0)
         return errno;
     named.clear();
-    SyncFolder(FolderOf(target));
+    SyncFolder(folder);
     return 0;  // the lock goes with fd, now that the temporary name is gone
 }
 
-}  // namespace
-
-int RemoveStaleTemporaries(const std::string& path)
+// RemoveStaleTemporaries for the file `target` (a plain name) of folder.
+int RemoveStaleTemporariesIn(int folder, const std::string& target)
 {
-    const std::string folder = FolderOf(path);
-    const std::string target = NameOf(path);
-    const OwnedDir dir(::opendir(folder.c_str()));
-    if (!dir.get())
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
         return 0;
+    const OwnedDir dir(::fdopendir(listing));
+    if (!dir.get()) {
+        ::close(listing);
+        return 0;
+    }
     int removed = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (!IsTemporaryOf(entry->d_name, target))
             continue;
-        const std::string name = folder + "/" + entry->d_name;
-        const OwnedFd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const OwnedFd fd(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         // A live writer holds its lock until its file is renamed or removed.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        if (SameFile(name, fd.get()) && ::unlink(name.c_str()) == 0)
+        if (SameFile(folder, entry->d_name, fd.get()) && ::unlinkat(folder, entry->d_name, 0) == 0)
             ++removed;
     }
     return removed;
 }
 
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& path)
+{
+    OwnedFd folder;
+    return OpenFolderOf(path, folder) == 0 ? RemoveStaleTemporariesIn(folder.get(), NameOf(path)) : 0;
+}
+
 int WriteFileAtomically(const std::string& path, std::string_view bytes,
                         const AtomicWriteOptions& options)
 {
-    std::string target;
-    if (const int error = ResolveLinks(path, target))
+    OwnedFd folder;
+    if (const int error = OpenFolderOf(path, folder))
         return error;
+    const std::string target = NameOf(path);
+    if (target.empty())
+        return EISDIR;
     struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    bool exists = ::fstatat(folder.get(), target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) {
         if (S_ISDIR(existing.st_mode))
             return EISDIR;
         if (!options.replace)
             return EEXIST;
-        if (!S_ISREG(existing.st_mode))
+        if (S_ISLNK(existing.st_mode)) {
+            // The link itself is replaced, as by a new file; where it points is never looked at.
+            exists = false;
+        } else if (!S_ISREG(existing.st_mode)) {
             return EINVAL;
-        // Marked read-only: refused even where the permission check would let it through.
-        if ((existing.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
+        } else if ((existing.st_mode & 0222) == 0 || ::faccessat(folder.get(), target.c_str(), W_OK, 0) != 0) {
+            // Marked read-only: refused even where the permission check would let it through.
             return EACCES;
+        }
     }
-    RemoveStaleTemporaries(target);
-    const int error = WriteOnce(target, exists, existing, bytes, options, true);
-    return error == ENOSYS ? WriteOnce(target, exists, existing, bytes, options, false) : error;
+    RemoveStaleTemporariesIn(folder.get(), target);
+    const int error = WriteOnce(folder.get(), target, exists, existing, bytes, options, true);
+    return error == ENOSYS ? WriteOnce(folder.get(), target, exists, existing, bytes, options, false) : error;
 }
 
 }  // namespace win

@@ -23,9 +23,11 @@ struct AtomicWriteOptions {
     bool replace = true;
 };
 
-// Writes bytes to path atomically. A symbolic link stays in place and the file it points to
-// is replaced. A target that is not a regular file (EISDIR, EINVAL) or that is read-only
-// (no write permission bit, or no write access: EACCES) is refused.
+// Writes bytes to path atomically. A symbolic link in path's place is replaced by the file
+// itself and never written through, and a link in the place of path's folder is not followed
+// (ELOOP): what is written lands where path names, not where someone's link points. A target
+// that is not a regular file (EISDIR, EINVAL) or that is read-only (no write permission bit,
+// or no write access: EACCES) is refused.
 // Returns 0 or errno; on failure the old file is untouched and no temporary file remains.
 int WriteFileAtomically(const std::string& path, std::string_view bytes,
                         const AtomicWriteOptions& options = {});

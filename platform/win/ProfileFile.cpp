@@ -75,10 +75,11 @@ bool HasLineBreakOrNul(std::string_view s)
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Reads a whole file. Returns 0, or errno (ENOENT when it does not exist).
-int ReadFile(const std::string& path, std::string& out)
+// Reads a whole file. Returns 0, or errno (ENOENT when it does not exist; ELOOP when it is a
+// symbolic link and followLink is false).
+int ReadFile(const std::string& path, std::string& out, bool followLink = true)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return errno;
     out.clear();
@@ -230,8 +231,10 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 int WritePrivateProfileString(std::string_view section, std::string_view key,
                               std::string_view value, const std::string& path)
 {
+    // A link in the file's place is not read through: what another file holds must not end
+    // up in this one (the write would replace the link by a file of its own).
     std::string bytes;
-    const int readError = ReadFile(path, bytes);
+    const int readError = ReadFile(path, bytes, false);
     if (readError != 0 && readError != ENOENT)
         return readError;
     ProfileDocument doc = ProfileDocument::Parse(bytes);

@@ -58,7 +58,8 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 
 // Writes one value, creating the file and the section when missing. Returns 0, or the error
 // code (errno) of the failed step; on failure the file is unchanged. A name or value that
-// cannot be written as one line gives EINVAL. The folder must exist (ENOENT otherwise).
+// cannot be written as one line gives EINVAL. The folder must exist (ENOENT otherwise). A file
+// that is a symbolic link is neither read nor written through (ELOOP).
 int WritePrivateProfileString(std::string_view section, std::string_view key,
                               std::string_view value, const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "app/InstanceFolder.h"
 
+#include "app/OwnFolder.h"
 #include "win/FolderPath.h"
 
 #include <pwd.h>
@@ -34,23 +35,6 @@ bool SameFolder(const std::string& a, const std::string& b)
 {
     std::error_code ec;
     return fs::equivalent(a, b, ec);
-}
-
-// Copies every file of the tree `from` that `to` lacks; keeps what `to` has.
-bool CopyMissing(const fs::path& from, const fs::path& to, std::string& error)
-{
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    if (ec) {
-        error = "cannot create " + to.string() + ": " + ec.message();
-        return false;
-    }
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
-    if (ec) {
-        error = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -102,13 +86,14 @@ bool SeedInstanceFolder(const std::string& home, const std::string& programFiles
         for (const char* folder : {"skin", "Data"}) {
             const fs::path from = fs::path(programFiles) / folder;
             std::error_code ec;
-            if (fs::is_directory(from, ec) && !CopyMissing(from, fs::path(home) / folder, error))
+            if (fs::is_directory(from, ec) &&
+                !CopyFolderTree(from.string(), (fs::path(home) / folder).string(), false, error))
                 return false;
         }
     }
     // The label layout is written into Data/ at the first start.
-    std::error_code ec;
-    fs::create_directories(fs::path(home) / "Data", ec);
+    std::string noData;   // a Data/ that cannot be made shows when the layout is written
+    MakeRealFolder((fs::path(home) / "Data").string(), noData);
     std::string missing;
     for (const std::string& file : MissingInstanceFiles(home))
         missing += (missing.empty() ? "" : ", ") + file;

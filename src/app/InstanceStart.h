@@ -13,7 +13,10 @@ struct InstanceStart {
 };
 
 // Decides the instance folder for the options (--home, else DefaultInstanceBase), creates it,
-// takes its lock and fills in a missing skin/ or Data/ from the program's own copies.
-// Returns 0, or the exit status 1 after saying why on standard error and in the application's
-// message box: another program uses the folder, or files the windows need are missing.
+// resolves it to the folder it names (home has no link along its path), checks that it is the
+// user's own and takes its lock, and fills in a missing skin/ or Data/ from the program's own
+// copies. Returns 0, or the exit status 1 after saying why on standard error and in the
+// application's message box: another program uses the folder, the folder is not the user's
+// own (another user could write there) or cannot be opened, or files the windows need are
+// missing.
 int PrepareInstance(const StartupOptions& options, const std::string& executableDir, InstanceStart& start);

@@ -4,9 +4,8 @@
 
 #include "demo/DemoWorld.h"
 
+#include "app/OwnFolder.h"
 #include "win/ProfileFile.h"
-
-#include <QDir>
 
 #include <cstdio>
 
@@ -64,10 +63,13 @@ bool StartDemoCameras(DemoWorld& world, std::string& error)
     // An image the demo cameras accept, for the browse button to find.
     const std::string folder = world.HomeDir() + "firmware";
     const std::string image = folder + "/IPC_V2.0.0_demo.bin";
-    QDir().mkpath(QString::fromStdString(folder));
-    const std::string bad =
-        RunToEnd(QString::fromStdString(world.ProgramPath("camsim")),
-                 {"--make-image", QString::fromStdString(image), "--version", "V2.0.0", "--size", "4M"}, kImageTimeoutMs);
+    std::string bad;
+    if (!MakeOwnFolder(folder, bad))
+        bad = "the firmware folder cannot be used: " + bad;
+    else
+        bad = RunToEnd(QString::fromStdString(world.ProgramPath("camsim")),
+                       {"--make-image", QString::fromStdString(image), "--version", "V2.0.0", "--size", "4M"},
+                       kImageTimeoutMs);
     if (bad.empty())
         std::printf("kestrel: demo firmware image %s\n", image.c_str());
     else

@@ -2,12 +2,12 @@
 // account, and the installation keys that point the program at it.
 #include "demo/DemoWorld.h"
 
+#include "app/OwnFolder.h"
 #include "win/ProfileFile.h"
 
 #include <QRandomGenerator>
 
 #include <cstdio>
-#include <filesystem>
 
 namespace {
 
@@ -30,13 +30,10 @@ QString RandomKey()
 
 bool StartDemoPartner(DemoWorld& world, std::string& error)
 {
+    // The service writes its CA and keys there: a real folder of the user's, never a link.
     const std::string dir = world.HomeDir() + "partner";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        error = "cannot create " + dir + ": " + ec.message();
+    if (!MakeOwnFolder(dir, error))
         return false;
-    }
 
     // Secrets reach the service through its environment, never its command line.
     QProcessEnvironment secrets;

@@ -1,12 +1,17 @@
 #include "demo/DemoWorld.h"
 
+#include "app/OwnFolder.h"
+#include "win/AtomicFile.h"
 #include "win/FolderPath.h"
 
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -56,33 +61,42 @@ std::shared_ptr<ChildProcess> DemoWorld::StartProgram(const std::string& program
 bool DemoWorld::Prepare(const std::string& homeDir, const std::string& installDir, std::string& error)
 {
     home = win::FolderPath(homeDir).Path();
-    std::error_code ec;
-    fs::create_directories(home, ec);
-    if (ec) {
-        error = "cannot create " + home + ": " + ec.message();
+    // The demo writes the partner's client secret there: a folder that others can write to
+    // could hold their links in place of the demo's files.
+    if (!MakeOwnFolder(home, error))
         return false;
-    }
     for (const char* folder : {"skin", "Data"}) {
         const fs::path from = fs::path(installDir) / folder;
-        const fs::path to = fs::path(home) / folder;
-        if (!fs::is_directory(from)) {
+        std::error_code ec;
+        if (!fs::is_directory(from, ec)) {
             error = "missing folder " + from.string();
             return false;
         }
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            error = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
+        if (!CopyFolderTree(from.string(), home + folder, true, error))
             return false;
-        }
     }
-    const fs::path config = ConfigPath();
-    if (!fs::exists(config)) {
-        std::ofstream out(config);
-        out << "[Config]\n";
-        if (!out) {
-            error = "cannot write " + config.string();
+    const std::string config = ConfigPath();
+    struct stat st {};
+    if (::lstat(config.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            error = config + " is a symbolic link; the demo neither reads nor writes its settings through it";
             return false;
         }
+        if (!S_ISREG(st.st_mode)) {
+            error = config + " is not a regular file";
+            return false;
+        }
+        return true;
+    }
+    if (errno != ENOENT) {
+        error = "cannot look at " + config + ": " + std::strerror(errno);
+        return false;
+    }
+    win::AtomicWriteOptions createOnly;
+    createOnly.replace = false;
+    if (const int rc = win::WriteFileAtomically(config, "[Config]\n", createOnly); rc != 0) {
+        error = "cannot write " + config + ": " + std::strerror(rc);
+        return false;
     }
     return true;
 }

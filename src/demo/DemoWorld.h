@@ -20,7 +20,10 @@ public:
 
     // Makes `homeDir` a working instance folder: skin/ and Data/ copied from `installDir`
     // (replacing what was there), config.ini created empty when missing and otherwise kept.
-    // Returns false with a readable reason when a folder or file cannot be written.
+    // Returns false with a readable reason when a folder or file cannot be written, when the
+    // folder is not the user's own (MakeOwnFolder), or when a link stands in the place of
+    // config.ini or of a folder the demo writes to; a link in a skin or data file's place is
+    // replaced by the file.
     bool Prepare(const std::string& homeDir, const std::string& installDir, std::string& error);
 
     // The instance folder, ending in '/'.

@@ -13,14 +13,18 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -77,6 +81,38 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// The user and group that stand for another local user.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Runs InstanceLock::Acquire on folder in a child process as user `uid`, and sends the outcome
+// (the Result as a digit, 'E' when the child could not become that user) through `report`.
+// A child that holds keeps the lock until it is killed.
+pid_t AcquireAs(uid_t uid, gid_t gid, const std::string& folder, int report, bool hold)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    char outcome = 'E';
+    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+        InstanceLock lock;
+        std::string error;
+        outcome = char('0' + int(lock.Acquire(folder, error)));
+        [[maybe_unused]] const ssize_t n = ::write(report, &outcome, 1);
+        while (hold)
+            ::pause();
+        ::_exit(0);
+    }
+    [[maybe_unused]] const ssize_t n = ::write(report, &outcome, 1);
+    ::_exit(1);
+}
+
+char ReadOutcome(int from)
+{
+    char outcome = '?';
+    return ::read(from, &outcome, 1) == 1 ? outcome : '?';
+}
 
 }  // namespace
 
@@ -179,17 +215,177 @@ TEST(InstanceStart, OneProgramPerFolderAndNoneWithoutItsSkin)
     EXPECT_TRUE(boxes.Boxes()[0].text.contains(QStringLiteral("skin/MainWnd.xml")));
 }
 
+TEST(InstanceStart, WhateverIsPlantedAsTheLockFileOneProgramHoldsTheFolder)
+{
+    enum class Planted { LinkToDevNull, Folder };
+    for (const Planted planted : {Planted::LinkToDevNull, Planted::Folder}) {
+        SCOPED_TRACE(planted == Planted::Folder ? "a folder" : "a link to /dev/null");
+        QTemporaryDir program, home;
+        MakeProgramFiles(program.path());
+        const std::string lockFile = home.path().toStdString() + "/.kestrel.lock";
+        if (planted == Planted::Folder)
+            ASSERT_EQ(::mkdir(lockFile.c_str(), 0755), 0);
+        else
+            ASSERT_EQ(::symlink("/dev/null", lockFile.c_str()), 0);
+        StartupOptions options;
+        options.home = home.path().toStdString();
+        mfc::ScopedModalRecorder boxes;
+
+        ::testing::internal::CaptureStderr();
+        InstanceStart first, second;
+        const int firstStatus = PrepareInstance(options, Slash(program.path()), first);
+        const int secondStatus = PrepareInstance(options, Slash(program.path()), second);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(firstStatus, 0) << said;
+        EXPECT_TRUE(first.lock.Held()) << said;
+        EXPECT_EQ(secondStatus, 1) << said;
+        EXPECT_FALSE(second.lock.Held());
+        EXPECT_NE(said.find("already using the instance folder " + first.home), std::string::npos) << said;
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_EQ(boxes.Boxes()[0].text,
+                  QStringLiteral("另一个 Kestrel 正在使用实例文件夹 %1，请先关闭它。").arg(QString::fromStdString(first.home)));
+        // A link gives way to the file naming the holder; a folder stays, and the holder is not named.
+        std::error_code ec;
+        if (planted == Planted::Folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(lockFile, ec)));
+        } else {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lockFile, ec)));
+            EXPECT_NE(said.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos) << said;
+            EXPECT_TRUE(std::filesystem::is_character_file("/dev/null", ec));
+        }
+    }
+}
+
+TEST(InstanceLock, ALockFileLeftByAnotherUserDoesNotSplitTheLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as two users needs root";
+    // The folder is another user's; a start as root left a lock file there that this user
+    // cannot open for writing.
+    QTemporaryDir home;
+    const std::string folder = Slash(home.path());
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    std::ofstream(folder + ".kestrel.lock") << "1\n";
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t first = AcquireAs(kNobody, kNogroup, folder, report[1], true);
+    ASSERT_GT(first, 0);
+    const char firstOutcome = ReadOutcome(report[0]);
+    const pid_t second = AcquireAs(kNobody, kNogroup, folder, report[1], false);
+    const char secondOutcome = second > 0 ? ReadOutcome(report[0]) : '?';
+    ::close(report[0]);
+    ::close(report[1]);
+    ::kill(first, SIGKILL);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    if (second > 0)
+        ::waitpid(second, &status, 0);
+
+    EXPECT_EQ(firstOutcome, char('0' + int(InstanceLock::Result::Held)));
+    EXPECT_EQ(secondOutcome, char('0' + int(InstanceLock::Result::Busy)));
+}
+
+TEST(InstanceStart, AFolderOtherUsersCanWriteIsRefused)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool otherOwner;     // chowned to nobody
+        bool sharedGroup;    // chgrp'd to nogroup, which is not the owner's own group
+        const char* reason;  // on standard error; empty: the folder is accepted
+        const char* text;    // in the box
+    } cases[] = {
+        {"shared like /tmp", 01777, false, false, "can be written by other users (mode 1777)", "其他用户可以写入"},
+        {"writable by all", 0757, false, false, "can be written by other users (mode 0757)", "其他用户可以写入"},
+        {"writable by a shared group", 0775, false, true, "can be written by the members of group 65534 (mode 0775)", "组 65534 的成员可以写入"},
+        {"another user's", 0755, true, false, "belongs to user 65534, not to user 0", "属于另一个用户（uid 65534）"},
+        {"the user's own, private", 0700, false, false, "", ""},
+        {"group-writable, the owner's own group", 0770, false, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.otherOwner || c.sharedGroup) && !root)
+            continue;   // only root can give a folder away
+        const bool ownGroup = std::string(c.what).find("own group") != std::string::npos;
+        if (ownGroup) {
+            // Only a group that has no one else in it counts as the owner's own.
+            const group* g = ::getgrgid(::getegid());
+            if (!root || !g || (g->gr_mem && g->gr_mem[0]))
+                continue;
+        }
+        QTemporaryDir program, base;
+        MakeProgramFiles(program.path());
+        const std::string folder = base.path().toStdString() + "/home";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(folder.c_str(), kNobody, kNogroup), 0);
+        }
+        if (c.sharedGroup) {
+            ASSERT_EQ(::chown(folder.c_str(), uid_t(-1), kNogroup), 0);
+        }
+        StartupOptions options;
+        options.home = folder;
+        mfc::ScopedModalRecorder boxes;
+
+        ::testing::internal::CaptureStderr();
+        InstanceStart start;
+        const int status = PrepareInstance(options, Slash(program.path()), start);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (!*c.reason) {
+            EXPECT_EQ(status, 0) << said;
+            EXPECT_TRUE(start.lock.Held());
+            continue;
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_FALSE(start.lock.Held());
+        EXPECT_NE(said.find(folder + "/"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        ASSERT_EQ(boxes.Boxes().size(), 1u);
+        EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromStdString(folder + "/"))) << boxes.Boxes()[0].text.toStdString();
+        EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromUtf8(c.text))) << boxes.Boxes()[0].text.toStdString();
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/skin"))) << "nothing is written there";
+    }
+}
+
+TEST(InstanceFolder, SeedingNeverWritesThroughALink)
+{
+    QTemporaryDir program, home, elsewhere;
+    MakeProgramFiles(program.path());
+    const std::string victim = elsewhere.path().toStdString();
+
+    // A window layout whose place holds a link to a file that does not exist yet: the link is
+    // no layout, and nothing is made where it points.
+    QDir(home.path()).mkpath("skin");
+    ASSERT_EQ(::symlink((victim + "/made.xml").c_str(), (home.path().toStdString() + "/skin/PlayWnd.xml").c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(SeedInstanceFolder(Slash(home.path()), Slash(program.path()), error));
+    EXPECT_NE(error.find("skin/PlayWnd.xml"), std::string::npos) << error;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(victim + "/made.xml")));
+
+    // Data/ as a link to another folder: refused, by name, and nothing lands there.
+    QTemporaryDir second;
+    ASSERT_EQ(::symlink(victim.c_str(), (second.path().toStdString() + "/Data").c_str()), 0);
+    EXPECT_FALSE(SeedInstanceFolder(Slash(second.path()), Slash(program.path()), error));
+    EXPECT_NE(error.find(second.path().toStdString() + "/Data"), std::string::npos) << error;
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+}
+
 TEST(InstanceLock, HeldAcrossProcessesAndFreedWhenTheHolderIsKilled)
 {
     QTemporaryDir home;
-    const std::string lockPath = InstanceLock::LockPath(Slash(home.path()));
+    const QByteArray folder = QFile::encodeName(home.path());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         // Only system calls here: the child of a threaded process.
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
         [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
         for (;;)

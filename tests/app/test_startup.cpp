@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 TEST(StartupOptions, CommandLines)
@@ -90,6 +92,23 @@ TEST(DemoWorld, PreparesAnInstanceFolderAndKeepsItsSettings)
     std::string error;
     EXPECT_FALSE(world.Prepare(target, home.path().toStdString() + "/no-install", error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(DemoWorld, RefusesAFolderOtherUsersCanWrite)
+{
+    QTemporaryDir install, base;
+    QDir(install.path()).mkpath("skin");
+    QDir(install.path()).mkpath("Data");
+    // A folder anyone may write to, like /tmp: another user could have put links there.
+    const std::string shared = base.path().toStdString() + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    DemoWorld world;
+    std::string error;
+    EXPECT_FALSE(world.Prepare(shared, install.path().toStdString(), error));
+    EXPECT_NE(error.find(shared + "/ can be written by other users"), std::string::npos) << error;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(shared + "/config.ini")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(shared + "/skin")));
 }
 
 TEST(DemoWorld, PartsStopLastStartedFirst)

@@ -10,19 +10,25 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -228,6 +234,106 @@ TEST_F(DemoWorldTest, AMissingSiblingIsNamed)
     EXPECT_NE(error.find("camsim is not beside the program"), std::string::npos) << error;
     EXPECT_FALSE(StartDemoPartner(world, error));
     EXPECT_NE(error.find("partnersim is not beside the program"), std::string::npos) << error;
+}
+
+// Links put in place of the demo's files and folders, pointing at another user's: the demo
+// writes through none of them and reads none of that user's settings.
+TEST(DemoWorld, NeverWritesThroughALinkInItsFolder)
+{
+    ASSERT_FALSE(BinaryDir().empty());
+    const char* source = std::getenv("KESTREL_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    enum class Planted { Settings, PartnerFolder, SkinFolder, SkinFile };
+    const struct {
+        Planted planted;
+        const char* what;
+        const char* refusal;   // names the link; empty: the demo replaces the link with its own file
+    } cases[] = {
+        {Planted::Settings, "config.ini", "config.ini is a symbolic link"},
+        {Planted::PartnerFolder, "partner/", "partner/ is a symbolic link"},
+        {Planted::SkinFolder, "skin/", "skin/ is a symbolic link"},
+        {Planted::SkinFile, "skin/MainWnd.xml", ""},
+    };
+    const std::map<std::string, std::string> theirs = {
+        {"config.ini", "[Config]\nserver=https://127.0.0.9\n"},
+        {"ca.pem", "their CA\n"},
+        {"MainWnd.xml", "<Window>theirs</Window>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir home, other;
+        const std::string demo = home.filePath("demo").toStdString();
+        const std::string victim = other.path().toStdString();
+        for (const auto& [name, text] : theirs)
+            std::ofstream(victim + "/" + name) << text;
+        ASSERT_EQ(::mkdir(demo.c_str(), 0755), 0);
+        switch (c.planted) {
+        case Planted::Settings:
+            ASSERT_EQ(::symlink((victim + "/config.ini").c_str(), (demo + "/config.ini").c_str()), 0);
+            break;
+        case Planted::PartnerFolder:
+            ASSERT_EQ(::symlink(victim.c_str(), (demo + "/partner").c_str()), 0);
+            break;
+        case Planted::SkinFolder:
+            ASSERT_EQ(::symlink(victim.c_str(), (demo + "/skin").c_str()), 0);
+            break;
+        case Planted::SkinFile:
+            ASSERT_EQ(::mkdir((demo + "/skin").c_str(), 0755), 0);
+            ASSERT_EQ(::symlink((victim + "/MainWnd.xml").c_str(), (demo + "/skin/MainWnd.xml").c_str()), 0);
+            break;
+        }
+
+        DemoWorld world;
+        world.SetProgramFolder(BinaryDir());
+        std::string error;
+        testing::internal::CaptureStdout();
+        const bool ok = world.Prepare(demo, source, error) && StartDemoPartner(world, error);
+        world.Stop();
+        testing::internal::GetCapturedStdout();
+
+        std::map<std::string, std::string> now;
+        for (const auto& entry : std::filesystem::directory_iterator(victim)) {
+            std::ifstream in(entry.path());
+            now[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_EQ(now, theirs) << "the other user's files are as they were, and no file was added";
+        if (*c.refusal) {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        } else {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(demo + "/skin/MainWnd.xml")));
+        }
+    }
+}
+
+// The program itself on a folder other users can write to: it says why and starts nothing.
+TEST(DemoProgram, RefusesAFolderOtherUsersCanWrite)
+{
+    ASSERT_FALSE(BinaryDir().empty());
+    QTemporaryDir base;
+    const QString shared = base.filePath("shared");
+    ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(QString::fromStdString(BinaryDir() + "kestrel"), {"--demo", "--home", shared});
+    // Its message box then waits for a person, so it is stopped once it has spoken.
+    std::string said;
+    TurnUntil([&] {
+        program.waitForReadyRead(50);
+        said += program.readAll().toStdString();
+        return said.find("not safe to use") != std::string::npos || program.state() == QProcess::NotRunning;
+    }, 20000);
+    program.kill();
+    program.waitForFinished();
+    EXPECT_NE(said.find(shared.toStdString() + "/ can be written by other users (mode 1777)"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("camsim, pid"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_empty(shared.toStdString())) << "nothing is written there";
 }
 
 // The program itself: whether it is told to stop or killed outright, its simulators end.

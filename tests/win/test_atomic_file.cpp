@@ -55,23 +55,29 @@ TEST(AtomicFile, RefusesWhatItMustNotReplaceAndKeepsTheRest)
     EXPECT_EQ(TempDir::Read(file), "two");
     ::chmod(file.c_str(), 0644);
 
-    // Links stay links, also a chain of them and one whose file does not exist yet.
+    // A link in the file's place is replaced by the file itself and never written through:
+    // neither the file it points to nor one that does not exist yet gets the content.
     const std::string link = dir / "link.xml";
-    const std::string chain = dir / "chain.xml";
     ASSERT_EQ(::symlink("layout.xml", link.c_str()), 0);
-    ASSERT_EQ(::symlink(link.c_str(), chain.c_str()), 0);
-    ASSERT_EQ(win::WriteFileAtomically(chain, "via chain"), 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(chain));
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(TempDir::Read(file), "via chain");
+    ASSERT_EQ(win::WriteFileAtomically(link, "own file"), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(TempDir::Read(link), "own file");
+    EXPECT_EQ(TempDir::Read(file), "two");
     const std::string dangling = dir / "dangling.xml";
     ASSERT_EQ(::symlink("later.xml", dangling.c_str()), 0);
     ASSERT_EQ(win::WriteFileAtomically(dangling, "made"), 0);
-    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
-    EXPECT_EQ(TempDir::Read(dir / "later.xml"), "made");
+    EXPECT_FALSE(std::filesystem::is_symlink(dangling));
+    EXPECT_FALSE(std::filesystem::exists(dir / "later.xml"));
     const std::string loop = dir / "loop.xml";
     ASSERT_EQ(::symlink("loop.xml", loop.c_str()), 0);
-    EXPECT_EQ(win::WriteFileAtomically(loop, "x"), ELOOP);
+    EXPECT_EQ(win::WriteFileAtomically(loop, "x"), 0);
+    EXPECT_EQ(TempDir::Read(loop), "x");
+    // Nor is a link in the folder's place followed: nothing lands in the folder it points to.
+    TempDir elsewhere;
+    const std::string folderLink = dir / "linked";
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), folderLink.c_str()), 0);
+    EXPECT_EQ(win::WriteFileAtomically(folderLink + "/x.xml", "x"), ELOOP);
+    EXPECT_TRUE(NamesIn(elsewhere.path()).empty());
 
     // Not a regular file.
     const std::string fifo = dir / "fifo";
@@ -89,6 +95,11 @@ TEST(AtomicFile, RefusesWhatItMustNotReplaceAndKeepsTheRest)
     EXPECT_EQ(ModeOf(key), 0600u);
     EXPECT_EQ(win::WriteFileAtomically(key, "second", createOnly), EEXIST);
     EXPECT_EQ(TempDir::Read(key), "first");
+    // A link in a created file's place is a file already there; its target is not made.
+    const std::string keyLink = dir / "keylink";
+    ASSERT_EQ(::symlink("planted", keyLink.c_str()), 0);
+    EXPECT_EQ(win::WriteFileAtomically(keyLink, "secret", createOnly), EEXIST);
+    EXPECT_FALSE(std::filesystem::exists(dir / "planted"));
 
     // A private file gets its own mode whatever the replaced file had.
     win::AtomicWriteOptions privateFile;
@@ -97,8 +108,8 @@ TEST(AtomicFile, RefusesWhatItMustNotReplaceAndKeepsTheRest)
     ASSERT_EQ(win::WriteFileAtomically(file, "secret", privateFile), 0);
     EXPECT_EQ(ModeOf(file), 0600u);
 
-    EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"layout.xml", "link.xml", "chain.xml", "dangling.xml",
-                                                          "later.xml", "loop.xml", "fifo", "key"}))
+    EXPECT_EQ(NamesIn(dir.path()), (std::set<std::string>{"layout.xml", "link.xml", "dangling.xml", "loop.xml", "linked",
+                                                          "fifo", "key", "keylink"}))
         << "no temporary file is left behind";
 }
 

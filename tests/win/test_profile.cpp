@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 
@@ -131,13 +132,16 @@ TEST(ProfileWrite, CreatesFileAndSectionAndKeepsEverythingElse)
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
     EXPECT_EQ(FilesIn(dir.path()), 1u) << "no temporary file is left behind";
 
-    // A settings file that is a symbolic link keeps being one.
+    // A settings file that is a symbolic link is neither read nor written through: another
+    // user's file would lend its settings to this one, or receive this one's. The write is
+    // refused and both stay as they were.
     TempDir other;
     const std::string link = other / "config.ini";
     ASSERT_EQ(::symlink(ini.c_str(), link.c_str()), 0);
-    ASSERT_EQ(win::WritePrivateProfileString("Config", "user", "via link", link), 0);
+    const std::string linked = TempDir::Read(ini);
+    EXPECT_EQ(win::WritePrivateProfileString("Config", "user", "via link", link), ELOOP);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(Get(ini, "Config", "user"), "via link");
+    EXPECT_EQ(TempDir::Read(ini), linked);
 }
 
 TEST(ProfileWrite, FailedWriteReturnsTheCodeAndChangesNothing)
