@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the layout file reader and checks what a loaded layout promises.
+// Feeds arbitrary bytes to the layout file reader and its printability check, and checks what
+// a loaded layout promises.
 // Each input is read on a thread with a small stack: the XML library parses nesting
 // recursively, so an input that slips past the reader's nesting bound shows as a stack
 // overflow here instead of needing a file deep enough to exhaust the main thread's stack.
@@ -31,6 +32,25 @@ void Check(const std::uint8_t* data, std::size_t size)
             std::abort();
         if (c->value.size() > 4 * LabelConfig::VALUE_MAX_BYTES)
             std::abort();
+    }
+    // A layout found printable holds what printing relies on: bounded counts and sizes, and
+    // a shown QR square that lies on the label.
+    if (ok && cfg.CheckPrintable().empty()) {
+        if (cfg.components.size() > LabelConfig::COMPONENTS_MAX || cfg.num < LabelConfig::PER_ROW_MIN ||
+            cfg.num > LabelConfig::PER_ROW_MAX || !(cfg.width >= LabelConfig::WIDTH_MIN) ||
+            !(cfg.width <= LabelConfig::WIDTH_MAX) || !(cfg.height >= LabelConfig::HEIGHT_MIN) ||
+            !(cfg.height <= LabelConfig::HEIGHT_MAX))
+            std::abort();
+        const _TIP_LABEL_PARAM& qr = *cfg.components[TIP_SLOT_QRCODE];
+        if (qr.bShow && qr.type == TIP_TYPE_QRCODE &&
+            !(qr.width >= LabelConfig::QR_SIDE_MIN && qr.width <= LabelConfig::QR_SIDE_MAX && qr.x >= 0 &&
+              qr.y >= 0 && qr.x + qr.width <= cfg.width + 0.01 && qr.y + qr.width <= cfg.height + 0.01))
+            std::abort();
+        for (const auto& c : cfg.components) {
+            if (c->bShow && c->type == TIP_TYPE_TEXT &&
+                !(c->font >= LabelConfig::FONT_MIN && c->font <= LabelConfig::FONT_MAX))
+                std::abort();
+        }
     }
     // What was read writes out and reads back the same.
     if (ok) {

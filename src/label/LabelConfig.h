@@ -45,6 +45,16 @@ public:
     // Bytes a component's value may take in the file's code page.
     static constexpr std::size_t VALUE_MAX_BYTES = 255;
 
+    // What a printable layout holds: the ranges of the settings dialog, and a number of
+    // components that no real label needs more of. They bound the work of one printed page
+    // to PER_ROW_MAX x COMPONENTS_MAX components.
+    static constexpr double WIDTH_MIN = 1.0, WIDTH_MAX = 90.0;    // label width, mm
+    static constexpr double HEIGHT_MIN = 1.0, HEIGHT_MAX = 40.0;  // label height, mm
+    static constexpr std::int32_t PER_ROW_MIN = 1, PER_ROW_MAX = 10;
+    static constexpr std::size_t COMPONENTS_MAX = 32;             // the four fixed ones included
+    static constexpr double QR_SIDE_MIN = 1.0, QR_SIDE_MAX = 30.0;  // QR square, mm
+    static constexpr double FONT_MIN = 1.0, FONT_MAX = 5.0;       // text cell height, mm
+
     LabelConfig() = default;
     ~LabelConfig() = default;
     // A layout owns its components; copies are made on purpose through CopyFrom.
@@ -108,6 +118,13 @@ public:
 
     // The layout file's bytes (declaration naming gb2312, values in GBK/GB18030).
     std::string ToBytes() const;
+
+    // Why this layout cannot be printed as it stands, in the dealer's words, or an empty
+    // text when it can: the four fixed components; label size, labels per row and number of
+    // components within the ranges above; a shown QR square (slot 0) whose side is in range
+    // and which lies wholly on the label; shown text lines in a size in range. A layout read
+    // from a file is checked with this before it is used for labels.
+    std::string CheckPrintable() const;
 };
 
 // The decimal number that the text's leading characters form, after optional white space;

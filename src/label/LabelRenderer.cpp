@@ -130,6 +130,9 @@ std::string QrText(const LabelConfig& cfg, const std::string& appUrl, const std:
 QString CheckPrintTexts(const LabelConfig& cfg, const std::string& cloudId,
                         const std::string& serialNo, const std::string& iccid)
 {
+    // A layout that cannot make a whole label is refused before anything about the camera.
+    if (const std::string why = cfg.CheckPrintable(); !why.empty())
+        return QString::fromUtf8("打印失败：") + QString::fromStdString(why);
     auto shown = [&](size_t slot) {
         return slot < cfg.components.size() && cfg.components[slot] && cfg.components[slot]->bShow;
     };
@@ -229,7 +232,9 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
 
     painter.save();
     painter.setBackgroundMode(Qt::TransparentMode);
-    for (size_t i = 0; i < cfg.components.size(); ++i) {
+    // No printable layout has more components (CheckPrintable): a damaged one costs no more.
+    const size_t count = std::min(cfg.components.size(), LabelConfig::COMPONENTS_MAX);
+    for (size_t i = 0; i < count; ++i) {
         const _TIP_LABEL_PARAM* c = cfg.components[i].get();
         if (!c || !c->bShow)
             continue;
@@ -275,7 +280,9 @@ std::vector<QRect> LabelRowRects(const LabelConfig& cfg, float mmPerDotX, float 
 {
     std::vector<QRect> rects;
     int x = 0;
-    for (int k = 0; k < cfg.num; ++k) {
+    // No printable layout has more labels a row (CheckPrintable): a damaged one costs no more.
+    const int count = std::min(cfg.num, LabelConfig::PER_ROW_MAX);
+    for (int k = 0; k < count; ++k) {
         if (k > 0 && x >= pageWidth)
             break;
         const QRect rect = LabelRect(cfg, x, mmPerDotX, mmPerDotY);

@@ -51,8 +51,10 @@ QImage MakeQrImage(const char* text);
 std::string QrText(const LabelConfig& cfg, const std::string& appUrl, const std::string& cloudId);
 
 // The refusal of a print of these texts with this layout, or an empty text when it may go
-// ahead: a shown QR code needs a cloud id, a shown serial line a serial number, a shown
-// SIM line an ICCID (checked in that order).
+// ahead: the layout must be printable ("打印失败：" and LabelConfig::CheckPrintable's
+// reason: a QR square that fits the label, bounded sizes and counts); then a shown QR code
+// needs a cloud id, a shown serial line a serial number, a shown SIM line an ICCID (checked
+// in that order).
 QString CheckPrintTexts(const LabelConfig& cfg, const std::string& cloudId,
                         const std::string& serialNo, const std::string& iccid);
 
@@ -82,10 +84,10 @@ int LabelFontWeight(double fontMm);
 // across or down is left blank.
 void DrawQrModules(QPainter& painter, const QImage& qr, const QRect& box);
 
-// Draws one label into the rectangle `label` (dots). Components in order; hidden ones
-// skipped. The QR square (type TIP_TYPE_QRCODE, slot 0 only) is qr drawn onto its box by
-// DrawQrModules and is left out while qr is null; text lines are drawn whatever the QR
-// state.
+// Draws one label into the rectangle `label` (dots). Components in order, at most
+// LabelConfig::COMPONENTS_MAX of them; hidden ones skipped. The QR square (type
+// TIP_TYPE_QRCODE, slot 0 only) is qr drawn onto its box by DrawQrModules and is left out
+// while qr is null; text lines are drawn whatever the QR state.
 void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
                const QRect& label, float mmPerDotX, float mmPerDotY);
 
@@ -93,10 +95,11 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
 // mmPerDotX + x), bottom = trunc(height / mmPerDotY).
 QRect LabelRect(const LabelConfig& cfg, int x, float mmPerDotX, float mmPerDotY);
 
-// Where a row of cfg.num labels goes at the top of a page pageWidth dots wide: the first at
-// x = 0, each next one starting where the previous one ends (LabelRect). A label that would
-// start at or past pageWidth, or on top of the previous one (a label width of zero or less),
-// is left out, and so is every one after it; the first label is always there.
+// Where a row of cfg.num labels (at most LabelConfig::PER_ROW_MAX) goes at the top of a page
+// pageWidth dots wide: the first at x = 0, each next one starting where the previous one
+// ends (LabelRect). A label that would start at or past pageWidth, or on top of the previous
+// one (a label width of zero or less), is left out, and so is every one after it; the first
+// label is always there.
 std::vector<QRect> LabelRowRects(const LabelConfig& cfg, float mmPerDotX, float mmPerDotY, int pageWidth);
 
 // The print path of the window and of kestrel-cli: draws one row of identical labels of one

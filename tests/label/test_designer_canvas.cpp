@@ -309,7 +309,7 @@ TEST_F(CanvasTest, AHiddenComponentKeepsItsControlAndItsIndex)
     EXPECT_TRUE(tips.GetControl(4)->isHidden());
 }
 
-TEST_F(CanvasTest, LoadLayoutReplacesEverythingButKeepsGapAndCount)
+TEST_F(CanvasTest, LoadLayoutReplacesEverythingGapAndCountIncluded)
 {
     tips.m_layout.div = 1.5;
     tips.m_layout.num = 3;
@@ -327,8 +327,10 @@ TEST_F(CanvasTest, LoadLayoutReplacesEverythingButKeepsGapAndCount)
     EXPECT_EQ(tips.m_layout.components.size(), 4u);
     EXPECT_DOUBLE_EQ(tips.m_layout.width, 50);
     EXPECT_DOUBLE_EQ(tips.m_layout.height, 20);
-    EXPECT_DOUBLE_EQ(tips.m_layout.div, 1.5);
-    EXPECT_EQ(tips.m_layout.num, 3);
+    // The gap and labels per row come with the layout, so that what the settings dialog
+    // saves or exports next is what was loaded.
+    EXPECT_DOUBLE_EQ(tips.m_layout.div, 0.5);
+    EXPECT_EQ(tips.m_layout.num, 7);
 
     // A kind the designer does not know keeps its place in the layout without a control.
     tips.CreateComponent(7, 1, "x", 0, 1, 1, 1, 1, 2);

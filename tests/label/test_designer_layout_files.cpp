@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using designer_test::RunModal;
@@ -59,7 +61,7 @@ TEST_F(LayoutFilesTest, ExportThenImportRoundTripsThroughAGbkFile)
             d.CheckDlgButton(IDC_ICCID_SHOW, 0);
             d.CheckDlgButton(IDC_ENGLISH, 1);
             d.CheckDlgButton(IDC_QR_LINK, 1);
-            // The gap and count boxes reach the canvas only through Save or Preview.
+            // The file holds what the boxes show, the gap and labels per row included.
             d.SetDlgItemText(IDC_LABEL_GAP, "1.5");
             d.m_pTips->CreateComponent(TIP_TYPE_TEXT, 1, custom, 0, 4.5, 6.5, 0, 0, 3);
             recorder.QueueFile(path);
@@ -77,7 +79,7 @@ TEST_F(LayoutFilesTest, ExportThenImportRoundTripsThroughAGbkFile)
     }
     const std::string bytes = ReadBytes(path);
     EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"gb2312\" ?>", 0), 0u) << bytes;
-    EXPECT_NE(bytes.find("<TipsConfig width=\"50.5\" height=\"30\" div=\"2\" num=\"1\">"), std::string::npos)
+    EXPECT_NE(bytes.find("<TipsConfig width=\"50.5\" height=\"30\" div=\"1.5\" num=\"1\">"), std::string::npos)
         << bytes;
     EXPECT_NE(bytes.find(win::Utf8ToGbk("保修")), std::string::npos);
     EXPECT_EQ(bytes.find("保修"), std::string::npos);  // not UTF-8
@@ -250,4 +252,110 @@ TEST_F(LayoutFilesTest, SaveChangesWhatPrintsAndClosingWithoutSaveDoesNot)
     EXPECT_EQ(print(), after);
     label::SetPrintDeviceFactory(std::move(previous));
     EXPECT_EQ(recorder.Messages(), QStringList{"提示: 该配置已经设置为默认标签配置"});
+}
+
+// 导出配置 once wrote div="2" num="1" whatever the boxes showed: the canvas never took the gap
+// and labels per row of the layout it was loaded from. Each way in, the file written holds
+// what the dialog shows, and reads back the same.
+TEST_F(LayoutFilesTest, ExportWritesTheGapAndLabelsPerRowTheDialogShows)
+{
+    const QString hand = instance.File("hand.xml");
+    LabelConfig file;
+    file.SetBuiltInDefault();
+    file.div = 1.4;
+    file.num = 2;
+    ASSERT_TRUE(file.SaveToFile(hand.toStdString()));
+
+    defaults.div = 1.5;
+    defaults.num = 3;
+    struct Case {
+        const char* what;
+        std::function<void(CTipsConfigDlg&)> act;
+        QStringList boxes;  // gap, labels per row
+        double div;
+        int num;
+    };
+    const Case cases[] = {
+        {"opened on the default layout", [](CTipsConfigDlg&) {}, {"1.5", "3"}, 1.5, 3},
+        {"after an import",
+         [&](CTipsConfigDlg& d) {
+             recorder.QueueFile(hand);
+             d.SendCommand(IDC_IMPORT);
+         },
+         {"1.4", "2"}, 1.4, 2},
+        {"typed, without a preview",
+         [](CTipsConfigDlg& d) {
+             d.SetDlgItemText(IDC_LABEL_GAP, "1.8");
+             d.SetDlgItemText(IDC_PER_ROW, "5");
+         },
+         {"1.8", "5"}, 1.8, 5},
+    };
+    for (const Case& c : cases) {
+        const QString path = instance.File("exported.xml");
+        QFile::remove(path);
+        recorder.Clear();
+        CTipsConfigDlg d(defaults, instance.Path());
+        RunModal(d, [&] {
+            c.act(d);
+            EXPECT_EQ(designer_test::Texts(d, {IDC_LABEL_GAP, IDC_PER_ROW}), c.boxes) << c.what;
+            recorder.QueueFile(path);
+            d.SendCommand(IDC_EXPORT);
+        });
+        EXPECT_EQ(recorder.Messages(), QStringList{"提示: 导出配置文件成功"}) << c.what;
+        LabelConfig back;
+        ASSERT_TRUE(back.LoadFromFile(path.toStdString())) << c.what;
+        EXPECT_DOUBLE_EQ(back.div, c.div) << c.what;
+        EXPECT_EQ(back.num, c.num) << c.what;
+    }
+
+    // A count the dialog refuses is not exported either.
+    const QString path = instance.File("refused.xml");
+    recorder.Clear();
+    CTipsConfigDlg d(defaults, instance.Path());
+    RunModal(d, [&] {
+        d.SetDlgItemText(IDC_PER_ROW, "100000");
+        recorder.QueueFile(path);
+        d.SendCommand(IDC_EXPORT);
+    });
+    EXPECT_EQ(recorder.Messages(), QStringList{"提示: 每行标签数量不符合规定(1-10)"});
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+// A file whose QR square cannot be drawn on its label, or which holds more than a label can
+// (1020 lines, 100 KB), is refused with the reason; the canvas and the boxes stay as they were.
+TEST_F(LayoutFilesTest, ImportRefusesALayoutThatCannotMakeAWholeLabel)
+{
+    struct Case {
+        std::function<void(LabelConfig&)> damage;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](LabelConfig& c) { c.components[TIP_SLOT_QRCODE]->width = c.components[TIP_SLOT_QRCODE]->height = 100000; },
+         "提示: 导入配置文件失败:二维码尺寸不在规定范围(1-30毫米)"},
+        {[](LabelConfig& c) { c.components[TIP_SLOT_QRCODE]->x = 35; }, "提示: 导入配置文件失败:二维码超出标签范围，请修改坐标"},
+        {[](LabelConfig& c) {
+             for (int i = 0; i < 1016; ++i)
+                 c.AddComponent(TIP_TYPE_TEXT, 1, 0, 0.03 * i, 0, 0, 1, "售后服务电话 400-000-0000 扫码下载APP查看设备", 0);
+         },
+         "提示: 导入配置文件失败:标签组件过多：一张标签最多32个组件"},
+        {[](LabelConfig& c) { c.num = 100000; }, "提示: 导入配置文件失败:每行标签数量不符合规定(1-10)"},
+    };
+    CTipsConfigDlg d(defaults, instance.Path());
+    RunModal(d, [&] {
+        const std::string before = d.m_pTips->m_layout.ToBytes();
+        for (const Case& c : cases) {
+            LabelConfig bad;
+            bad.SetBuiltInDefault();
+            c.damage(bad);
+            const QString path = instance.File("bad.xml");
+            ASSERT_TRUE(bad.SaveToFile(path.toStdString()));
+            recorder.Clear();
+            recorder.QueueFile(path);
+            d.SendCommand(IDC_IMPORT);
+            EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8(c.message)});
+            EXPECT_EQ(d.m_pTips->m_layout.ToBytes(), before);
+            EXPECT_EQ(d.m_pTips->GetControlCount(), 4);
+            EXPECT_EQ(designer_test::Texts(d, {IDC_QR_SIZE, IDC_PER_ROW}), (QStringList{"20.0", "1"}));
+        }
+    });
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -694,5 +695,73 @@ TEST(LeadingNumbers, ReadWhatTheTextStartsWith)
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(LeadingDouble(c.text), c.number) << c.text;
         EXPECT_EQ(LeadingInt(c.text), c.whole) << c.text;
+    }
+}
+
+// What a layout must hold to be printed: each case damages the built-in default in one way.
+// The texts are what a dealer reads (the print box, kestrel-cli, the designer's import).
+TEST(PrintableLayout, RefusesWhatCannotMakeAWholeLabelAndSaysWhy)
+{
+    struct Case {
+        const char* what;
+        std::function<void(LabelConfig&)> damage;
+        const char* reason;  // empty: printable
+    };
+    auto qr = [](LabelConfig& c) -> _TIP_LABEL_PARAM& { return *c.components[TIP_SLOT_QRCODE]; };
+    auto side = [&](double mm) {
+        return [=](LabelConfig& c) {
+            qr(c).width = mm;
+            qr(c).height = mm;
+        };
+    };
+    auto lines = [](size_t n) {
+        return [=](LabelConfig& c) {
+            for (size_t i = 0; i < n; ++i)
+                c.AddComponent(TIP_TYPE_TEXT, 1, 1, 1, 0, 0, 1, "行", 0);
+        };
+    };
+    const Case cases[] = {
+        {"built-in default", [](LabelConfig&) {}, ""},
+        {"largest label, ten a row", [](LabelConfig& c) { c.width = 90; c.height = 40; c.num = 10; }, ""},
+        {"smallest label", [&](LabelConfig& c) { c.width = 1; c.height = 1; qr(c).bShow = 0; }, ""},
+        {"label 0.2 mm wide", [](LabelConfig& c) { c.width = 0.2; }, "标签宽度不在规定范围(1-90毫米)"},
+        {"label 91 mm wide", [](LabelConfig& c) { c.width = 91; }, "标签宽度不在规定范围(1-90毫米)"},
+        {"label 0.5 mm high", [](LabelConfig& c) { c.height = 0.5; }, "标签高度不在规定范围(1-40毫米)"},
+        {"label 41 mm high", [](LabelConfig& c) { c.height = 41; }, "标签高度不在规定范围(1-40毫米)"},
+        {"no labels a row", [](LabelConfig& c) { c.num = 0; }, "每行标签数量不符合规定(1-10)"},
+        {"11 labels a row", [](LabelConfig& c) { c.num = 11; }, "每行标签数量不符合规定(1-10)"},
+        {"100000 labels a row", [](LabelConfig& c) { c.num = 100000; }, "每行标签数量不符合规定(1-10)"},
+        {"32 components", lines(28), ""},
+        {"33 components", lines(29), "标签组件过多：一张标签最多32个组件"},
+        {"1020 lines", lines(1016), "标签组件过多：一张标签最多32个组件"},
+        {"QR 100000 mm", side(100000), "二维码尺寸不在规定范围(1-30毫米)"},
+        {"QR 0.5 mm", side(0.5), "二维码尺寸不在规定范围(1-30毫米)"},
+        {"QR 31 mm", [&](LabelConfig& c) { c.height = 40; side(31)(c); }, "二维码尺寸不在规定范围(1-30毫米)"},
+        {"QR 30 mm on a 30 mm label", [&](LabelConfig& c) { side(30)(c); qr(c).y = 0; }, ""},
+        {"QR 25 mm on a 20 mm label", [&](LabelConfig& c) { c.height = 20; side(25)(c); }, "二维码尺寸超出标签大小"},
+        {"QR past the right edge", [&](LabelConfig& c) { qr(c).x = 20.1; }, "二维码超出标签范围，请修改坐标"},
+        {"QR up to the right edge", [&](LabelConfig& c) { qr(c).x = 20; }, ""},
+        {"QR past the bottom", [&](LabelConfig& c) { qr(c).y = 11; }, "二维码超出标签范围，请修改坐标"},
+        {"QR left of the label", [&](LabelConfig& c) { qr(c).x = -0.5; }, "二维码超出标签范围，请修改坐标"},
+        {"QR far away", [&](LabelConfig& c) { qr(c).x = 1e300; }, "二维码超出标签范围，请修改坐标"},
+        {"hidden QR of any size", [&](LabelConfig& c) { side(100000)(c); qr(c).bShow = 0; }, ""},
+        {"QR slot holding a text", [&](LabelConfig& c) { qr(c).type = TIP_TYPE_TEXT; qr(c).width = 1e5; }, ""},
+        {"shown line of 0.5 mm", [](LabelConfig& c) { c.components[TIP_SLOT_DATE]->font = 0.5; }, "字体大小不在规定范围(1-5毫米)"},
+        {"shown line of 100 mm", [](LabelConfig& c) { c.AddComponent(TIP_TYPE_TEXT, 1, 1, 1, 0, 0, 100, "大", 0); },
+         "字体大小不在规定范围(1-5毫米)"},
+        {"hidden line of 100 mm", [](LabelConfig& c) { c.AddComponent(TIP_TYPE_TEXT, 0, 1, 1, 0, 0, 100, "大", 0); }, ""},
+        {"three components", [](LabelConfig& c) { c.components.pop_back(); }, "标签配置缺少二维码、序列号、日期或流量卡号组件"},
+    };
+    for (const Case& c : cases) {
+        LabelConfig layout;
+        layout.SetBuiltInDefault();
+        c.damage(layout);
+        EXPECT_EQ(layout.CheckPrintable(), c.reason) << c.what;
+        // The same from the layout's file: what is refused is refused when read back too.
+        if (layout.components.size() >= 4) {
+            LabelConfig read;
+            ASSERT_TRUE(read.LoadFromBytes(layout.ToBytes())) << c.what;
+            EXPECT_EQ(read.CheckPrintable(), c.reason) << c.what;
+        }
     }
 }

@@ -9,11 +9,15 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -92,6 +96,51 @@ void ShowOnly(LabelConfig& cfg, std::initializer_list<int> shownSlots)
     for (int s : shownSlots)
         cfg.components[s]->bShow = 1;
 }
+
+// A page that keeps no pixels and counts what is drawn on it: text items and filled shapes.
+class CountingEngine : public QPaintEngine {
+public:
+    CountingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { ++shapes; }
+    void drawTextItem(const QPointF&, const QTextItem&) override { ++texts; }
+    void drawRects(const QRectF*, int count) override { shapes += count; }
+    void drawRects(const QRect*, int count) override { shapes += count; }
+    void drawPath(const QPainterPath&) override { ++shapes; }
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override { ++shapes; }
+    Type type() const override { return QPaintEngine::User; }
+    long long texts = 0;
+    long long shapes = 0;
+};
+
+class CountingPage : public QPaintDevice {
+public:
+    CountingPage(int width, int height, int dpi) : width_(width), height_(height), dpi_(dpi) {}
+    QPaintEngine* paintEngine() const override { return &engine; }
+    mutable CountingEngine engine;
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth: return width_;
+        case PdmHeight: return height_;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return dpi_;
+        case PdmWidthMM: return static_cast<int>(width_ * 25.4 / dpi_);
+        case PdmHeightMM: return static_cast<int>(height_ * 25.4 / dpi_);
+        case PdmDepth: return 32;
+        case PdmNumColors: return INT_MAX;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    int width_, height_, dpi_;
+};
 
 class LabelRenderTest : public ::testing::Test {
 protected:
@@ -366,4 +415,59 @@ TEST_F(LabelRenderTest, DamagedNumbersDoNotBreakTheDrawing)
     EXPECT_EQ(label::MmToDots(-1e300, 0.125f, 10), -(1 << 28));
     EXPECT_EQ(label::MmToDots(std::nan(""), 0.125f, 10), 0);
     EXPECT_EQ(label::MmToDots(-0.1, 0.125f, 0), 0);  // toward zero
+}
+
+TEST_F(LabelRenderTest, PrintChecksRefuseALayoutThatCannotMakeAWholeLabel)
+{
+    struct Case {
+        std::function<void(LabelConfig&)> damage;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](LabelConfig& c) { c.components[TIP_SLOT_QRCODE]->width = 100000; }, "打印失败：二维码尺寸不在规定范围(1-30毫米)"},
+        {[](LabelConfig& c) { c.components[TIP_SLOT_QRCODE]->x = 30; }, "打印失败：二维码超出标签范围，请修改坐标"},
+        {[](LabelConfig& c) { c.num = 100000; }, "打印失败：每行标签数量不符合规定(1-10)"},
+        {[](LabelConfig& c) { c.width = 0.2; }, "打印失败：标签宽度不在规定范围(1-90毫米)"},
+    };
+    for (const Case& c : cases) {
+        LabelConfig layout;
+        layout.SetBuiltInDefault();
+        c.damage(layout);
+        // The layout is refused whatever the camera's texts are.
+        EXPECT_EQ(label::CheckPrintTexts(layout, "id", "sn", "icc"), QString::fromUtf8(c.message));
+        EXPECT_EQ(label::CheckPrintTexts(layout, "", "", ""), QString::fromUtf8(c.message));
+    }
+}
+
+// A 100 KB layout of 1020 lines on labels 0.2 mm wide, 100000 a row: the drawing stops at ten
+// labels of at most 32 components, whatever reaches it. Counted on a page that keeps no pixels.
+TEST_F(LabelRenderTest, AFloodOfLinesAndLabelsDrawsNoMoreThanALabelCanHold)
+{
+    cfg.width = 0.2;
+    cfg.num = 100000;
+    for (int i = 0; i < 1016; ++i)
+        cfg.AddComponent(TIP_TYPE_TEXT, 1, 0, 0.03 * i, 0, 0, 1, "售后服务电话 400-000-0000 扫码下载APP查看设备", 0);
+    ASSERT_GE(cfg.ToBytes().size(), 100000u);
+
+    const float f = label::MmPerDot(203);
+    const label::LabelTexts texts{kSerial, kIccid, "2023-01-09"};
+    auto draw = [&](const LabelConfig& layout, CountingPage& page) {
+        QPainter painter(&page);
+        const std::vector<QRect> labels = label::DrawLabelRow(painter, layout, SolidQr(), texts, f, f);
+        painter.end();
+        return labels.size();
+    };
+    // What one label of the first 32 components costs.
+    LabelConfig one;
+    one.CopyFrom(cfg);
+    one.num = 1;
+    one.components.resize(LabelConfig::COMPONENTS_MAX);
+    CountingPage single(40, 400, 203);
+    ASSERT_EQ(draw(one, single), 1u);
+    ASSERT_GT(single.engine.texts, 0);
+
+    CountingPage page(40, 400, 203);  // room for 40 labels of one dot
+    EXPECT_EQ(draw(cfg, page), static_cast<size_t>(LabelConfig::PER_ROW_MAX));
+    EXPECT_EQ(page.engine.texts, LabelConfig::PER_ROW_MAX * single.engine.texts);
+    EXPECT_EQ(page.engine.shapes, LabelConfig::PER_ROW_MAX * single.engine.shapes);
 }

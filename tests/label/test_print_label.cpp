@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -216,4 +217,33 @@ TEST_F(PrintLabelTest, PrintsThroughAPdfPrinterAt203Dpi)
     painter.end();
     const QImage expected = CropToInk(page, 8);
     EXPECT_EQ(sent, expected);
+}
+
+// A default layout that cannot make a whole label (saved by an older designer, or a file put
+// in place by hand) is refused in the error box with the reason, before any printer is asked:
+// a label is never printed without its QR code.
+TEST_F(PrintLabelTest, ALayoutThatCannotMakeAWholeLabelIsRefusedWithTheReason)
+{
+    struct Case {
+        std::function<void(LabelConfig&)> damage;
+        const char* box;
+    };
+    const Case cases[] = {
+        {[](LabelConfig& c) { c.components[TIP_SLOT_QRCODE]->width = c.components[TIP_SLOT_QRCODE]->height = 100000; },
+         "错误: 打印失败：二维码尺寸不在规定范围(1-30毫米)"},
+        {[](LabelConfig& c) { c.components[TIP_SLOT_QRCODE]->x = 1e6; }, "错误: 打印失败：二维码超出标签范围，请修改坐标"},
+        {[](LabelConfig& c) { c.num = 100000; }, "错误: 打印失败：每行标签数量不符合规定(1-10)"},
+    };
+    device = Page(203, 203, 400, 300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        app.labelConfig.SetBuiltInDefault();
+        c.damage(app.labelConfig);
+        recorder.Clear();
+        wnd->PrintLabel(kCloudId, kSerial, kIccid);
+        EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8(c.box)});
+        ASSERT_EQ(recorder.Boxes().size(), 1u);
+        EXPECT_EQ(recorder.Boxes()[0].icon, mfc::Icon::Error);
+        EXPECT_EQ(opened, 0);
+    }
 }

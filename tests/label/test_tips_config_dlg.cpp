@@ -9,8 +9,12 @@
 #include "mfc/Modal.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -116,7 +120,18 @@ TEST_F(TipsConfigDlgTest, ApplyChecksInOrder)
         {{{IDC_LABEL_WIDTH, "-5"}, {IDC_LABEL_HEIGHT, "41"}}, "标签宽度不在规定范围"},
         {{{IDC_LABEL_HEIGHT, "40"}}, ""},
         {{{IDC_LABEL_HEIGHT, "41"}}, "标签高度不在规定范围"},
-        {{{IDC_QR_SIZE, "999"}}, ""},  // the QR side has no range
+        {{{IDC_LABEL_WIDTH, "0.5"}}, "标签宽度不在规定范围"},
+        {{{IDC_LABEL_HEIGHT, "0.9"}}, "标签高度不在规定范围"},
+        // A shown QR square is 1 to 30 mm and fits the label.
+        {{{IDC_QR_SIZE, "100000"}}, "二维码尺寸不在规定范围"},
+        {{{IDC_QR_SIZE, "999"}}, "二维码尺寸不在规定范围"},
+        {{{IDC_QR_SIZE, "0.5"}}, "二维码尺寸不在规定范围"},
+        {{{IDC_QR_SIZE, "abc"}}, "二维码尺寸不在规定范围"},
+        {{{IDC_QR_SIZE, "30"}, {IDC_LABEL_HEIGHT, "40"}}, ""},
+        {{{IDC_QR_SIZE, "1"}}, ""},
+        {{{IDC_QR_SIZE, "25"}, {IDC_LABEL_HEIGHT, "20"}}, "二维码尺寸超出标签大小"},
+        {{{IDC_QR_SIZE, "100000"}, {IDC_LABEL_WIDTH, "100"}}, "标签宽度不在规定范围"},
+        {{{IDC_QR_SIZE, "100000"}, {IDC_QR_SHOW, "0"}}, ""},  // a hidden square is neither shown nor printed
     };
     for (const Case& c : cases) {
         CTipsConfigDlg d(defaults, instance.Path());
@@ -162,6 +177,10 @@ TEST_F(TipsConfigDlgTest, SaveAndPreviewCheckGapAndCount)
         {"save", {{IDC_PER_ROW, ""}}, "标签数量不能为空"},
         {"save", {{IDC_LABEL_GAP, "2.1"}}, "标签间隔不符合规定"},
         {"save", {{IDC_LABEL_GAP, "0"}}, "标签间隔不符合规定"},
+        {"save", {{IDC_PER_ROW, "100000"}}, "每行标签数量不符合规定(1-10)"},
+        {"save", {{IDC_PER_ROW, "0"}}, "每行标签数量不符合规定(1-10)"},
+        {"save", {{IDC_PER_ROW, "11"}}, "每行标签数量不符合规定(1-10)"},
+        {"preview", {{IDC_PER_ROW, "-1"}}, "每行标签数量不符合规定(1-10)"},
         {"save", {{IDC_LABEL_GAP, "2"}, {IDC_PER_ROW, "4"}}, "该配置已经设置为默认标签配置"},
         // Save applies first, Preview checks the gap first.
         {"save", {{IDC_LABEL_GAP, "9"}, {IDC_LABEL_WIDTH, "100"}}, "标签宽度不在规定范围"},
@@ -254,4 +273,86 @@ TEST_F(TipsConfigDlgTest, AddPutsANewLineOnTheCanvasAndCancelAddsNothing)
         EXPECT_TRUE(d.m_pTips->GetControl(4)->isVisible());
     });
     EXPECT_TRUE(recorder.Messages().isEmpty());
+}
+
+// A QR side of 100000 mm once asked for a picture of terabytes and was saved as the default,
+// and labels then printed without their QR code.
+TEST_F(TipsConfigDlgTest, AQrSquareThatDoesNotFitTheLabelIsRefusedAndNeverShownWhole)
+{
+    {
+        CTipsConfigDlg d(defaults, instance.Path());
+        RunModal(d, [&] {
+            recorder.Clear();
+            d.SetDlgItemText(IDC_QR_SIZE, "100000");
+            d.SendCommand(IDC_SAVE);
+            d.SendCommand(IDC_PREVIEW);
+            d.SetDlgItemText(IDC_QR_SIZE, "25");
+            d.SetDlgItemText(IDC_LABEL_HEIGHT, "20");
+            d.SendCommand(IDC_SAVE);
+            EXPECT_EQ(recorder.Messages(), (QStringList{"提示: 二维码尺寸不在规定范围", "提示: 二维码尺寸不在规定范围",
+                                                        "提示: 二维码尺寸超出标签大小"}));
+            EXPECT_DOUBLE_EQ(d.m_pTips->m_layout.components[TIP_SLOT_QRCODE]->width, 20);
+            EXPECT_EQ(d.m_pTips->GetControl(TIP_SLOT_QRCODE)->geometry(), QRect(30, 30, 200, 200));
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(LabelConfig::DefaultPath(instance.Path()))));
+
+            // A side that fits the label but not where the square stands moves it in.
+            d.SetDlgItemText(IDC_QR_SIZE, "30");
+            d.SetDlgItemText(IDC_LABEL_HEIGHT, "30");
+            recorder.Clear();
+            d.SendCommand(IDC_SAVE);
+        });
+        EXPECT_EQ(recorder.Messages(), QStringList{"提示: 该配置已经设置为默认标签配置"});
+        ASSERT_EQ(defaults.components.size(), 4u);
+        const _TIP_LABEL_PARAM& qr = *defaults.components[TIP_SLOT_QRCODE];
+        EXPECT_DOUBLE_EQ(qr.width, 30);
+        EXPECT_DOUBLE_EQ(qr.x, 3);
+        EXPECT_DOUBLE_EQ(qr.y, 0);
+        EXPECT_EQ(defaults.CheckPrintable(), "");
+    }
+
+    // A default layout that already holds such a square opens with the reason; its canvas
+    // shows the square cut to a bounded picture until the side is mended.
+    defaults.components[TIP_SLOT_QRCODE]->width = defaults.components[TIP_SLOT_QRCODE]->height = 100000;
+    recorder.Clear();
+    CTipsConfigDlg d(defaults, instance.Path());
+    RunModal(d, [&] {
+        EXPECT_EQ(recorder.Messages(), QStringList{"提示: 二维码尺寸不在规定范围"});
+        EXPECT_EQ(d.m_pTips, nullptr);
+        d.SendCommand(IDC_PREVIEW);
+        ASSERT_NE(d.m_pTips, nullptr);
+        QLabel* square = d.m_pTips->GetControl(TIP_SLOT_QRCODE);
+        ASSERT_NE(square, nullptr);
+        EXPECT_LE(square->width(), 2048);
+        EXPECT_LE(square->height(), 2048);
+        EXPECT_LE(square->pixmap().width(), 2048);
+        square->grab();  // painting it scales the picture to the control, no larger
+
+        d.SetDlgItemText(IDC_QR_SIZE, "20");
+        recorder.Clear();
+        d.SendCommand(IDC_SAVE);
+        EXPECT_EQ(square->geometry(), QRect(30, 0, 200, 200));  // where the save above put it
+    });
+    EXPECT_EQ(recorder.Messages(), QStringList{"提示: 该配置已经设置为默认标签配置"});
+    EXPECT_DOUBLE_EQ(defaults.components[TIP_SLOT_QRCODE]->width, 20);
+}
+
+TEST_F(TipsConfigDlgTest, AddStopsAtTheComponentsALabelCanHold)
+{
+    while (defaults.components.size() < LabelConfig::COMPONENTS_MAX)
+        defaults.AddComponent(TIP_TYPE_TEXT, 1, 1, 1, 0, 0, 1, "行", 0);
+    CTipsConfigDlg d(defaults, instance.Path());
+    RunModal(d, [&] {
+        // Had the custom text dialog come up, it is closed and said.
+        auto came = std::make_shared<bool>(false);
+        QTimer::singleShot(200, &d, [came] {
+            if (auto* add = dynamic_cast<CCustomLabelDlg*>(QApplication::activeModalWidget())) {
+                *came = true;
+                add->EndDialog(mfc::IDCANCEL);
+            }
+        });
+        d.SendCommand(IDC_ADD);
+        EXPECT_FALSE(*came);
+        EXPECT_EQ(d.m_pTips->GetControlCount(), static_cast<int>(LabelConfig::COMPONENTS_MAX));
+    });
+    EXPECT_EQ(recorder.Messages(), QStringList{"提示: 标签组件过多：一张标签最多32个组件"});
 }

@@ -21,6 +21,18 @@ int TruncPixels(double v)
     return label::MmToDots(v, 1.0f, 0);
 }
 
+// The largest square the QR control takes, in pixels: past the largest label at 10 pixels per
+// millimetre. The control's picture, and the copy of it the control scales for painting, are
+// as large as the control, so a damaged layout's square (a side of kilometres) is shown cut
+// to this size; the settings refuse such a square before it is saved or printed.
+constexpr int kMaxQrControlPixels = 2048;
+
+QRect QrControlRect(const QRect& square)
+{
+    return QRect(square.topLeft(), QSize(std::min(square.width(), kMaxQrControlPixels),
+                                         std::min(square.height(), kMaxQrControlPixels)));
+}
+
 // The text the canvas shows for the fixed lines: a sample in the caption the flag chooses.
 std::string SampleText(size_t slot, int flag)
 {
@@ -134,8 +146,12 @@ int CTips::LoadLayout(const LabelConfig& layout)
     for (QLabel* control : m_controls)
         DestroyControl(control);
     m_controls.clear();
+    // The whole layout, the gap and labels per row included: what the canvas holds is what
+    // the settings dialog saves and exports.
     m_layout.width = source.width;
     m_layout.height = source.height;
+    m_layout.div = source.div;
+    m_layout.num = source.num;
     for (const auto& c : source.components)
         CreateComponent(c->type, c->bShow, c->value, c->flag, c->x, c->y, c->width, c->height,
                         c->font);
@@ -156,7 +172,7 @@ int CTips::CreateComponent(int type, int bShow, const std::string& value, int fl
         control->setScaledContents(true);
         if (type == TIP_TYPE_TEXT)
             ShowText(control, c);
-        control->setGeometry(ComponentRect(c));
+        control->setGeometry(type == TIP_TYPE_QRCODE ? QrControlRect(ComponentRect(c)) : ComponentRect(c));
         control->setVisible(bShow == 1);
         // The canvas's filter first, so that the drag mover (installed last) sees each
         // event before it.
@@ -180,7 +196,7 @@ void CTips::RefreshLayout()
             continue;
         }
         if (c->type == TIP_TYPE_QRCODE) {
-            const QRect rect = ComponentRect(*c);
+            const QRect rect = QrControlRect(ComponentRect(*c));
             const QImage& picture = c->flag ? m_linkPicture : m_plainPicture;
             if (!picture.isNull() && !rect.isEmpty())
                 control->setPixmap(QPixmap::fromImage(picture.scaled(
@@ -283,7 +299,7 @@ void CTips::OnTipEdit(int index)
     c->x = dialog.m_x;
     c->y = dialog.m_y;
     if (c->type == TIP_TYPE_QRCODE) {
-        control->setGeometry(ComponentRect(*c));
+        control->setGeometry(QrControlRect(ComponentRect(*c)));
         return;
     }
     c->value = dialog.m_strText.toStdString();

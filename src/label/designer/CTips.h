@@ -29,8 +29,8 @@ public:
     explicit CTips(QWidget* parent = nullptr);
     ~CTips() override;
 
-    // Rebuilds the canvas from layout: its size (not its gap or labels per row) and all its
-    // components, then RefreshLayout. Returns 0.
+    // Rebuilds the canvas from layout: its size, gap, labels per row and all its components,
+    // then RefreshLayout. Returns 0.
     int LoadLayout(const LabelConfig& layout);
     // Appends a component to m_layout and makes its control: a text line is measured
     // (width and height in mm), a QR square gets its picture from RefreshLayout. Returns 0.

@@ -167,13 +167,27 @@ bool CTipsConfigDlg::ApplyToCanvas()
             return false;
         }
     }
-    if (width <= 0 || width > 90) {
+    // The ranges the boxes' hints give: a label narrower or lower than a millimetre holds
+    // nothing and only multiplies the labels of a row.
+    if (!(width >= LabelConfig::WIDTH_MIN && width <= LabelConfig::WIDTH_MAX)) {
         ShowNotice("标签宽度不在规定范围");
         return false;
     }
-    if (height <= 0 || height > 40) {
+    if (!(height >= LabelConfig::HEIGHT_MIN && height <= LabelConfig::HEIGHT_MAX)) {
         ShowNotice("标签高度不在规定范围");
         return false;
+    }
+    // A shown QR square must fit the label: a larger one cannot be printed whole (and one of
+    // kilometres cannot even be shown).
+    if (qrShown) {
+        if (!(qrSide >= LabelConfig::QR_SIDE_MIN && qrSide <= LabelConfig::QR_SIDE_MAX)) {
+            ShowNotice("二维码尺寸不在规定范围");
+            return false;
+        }
+        if (qrSide > width || qrSide > height) {
+            ShowNotice("二维码尺寸超出标签大小");
+            return false;
+        }
     }
 
     if (!m_pTips)
@@ -186,6 +200,12 @@ bool CTipsConfigDlg::ApplyToCanvas()
         qr->width = qrSide;
         qr->height = qrSide;
         qr->flag = IsDlgButtonChecked(IDC_QR_LINK);
+        // The square stays on the label, as a drag keeps it: a larger side or a smaller
+        // label moves it in by as much as it would stand out.
+        if (qrShown) {
+            qr->x = std::clamp(qr->x, 0.0, width - qrSide);
+            qr->y = std::clamp(qr->y, 0.0, height - qrSide);
+        }
     }
     const int english = IsDlgButtonChecked(IDC_ENGLISH);
     const int shown[] = {snShown, dateShown, IsDlgButtonChecked(IDC_ICCID_SHOW)};
@@ -223,7 +243,20 @@ bool CTipsConfigDlg::ReadGapAndCount(double& gap, int& count)
         ShowNotice("标签间隔不符合规定");
         return false;
     }
+    if (count < LabelConfig::PER_ROW_MIN || count > LabelConfig::PER_ROW_MAX) {
+        ShowNotice(QString("每行标签数量不符合规定(%1-%2)").arg(LabelConfig::PER_ROW_MIN).arg(LabelConfig::PER_ROW_MAX));
+        return false;
+    }
     return true;
+}
+
+bool CTipsConfigDlg::CheckPrintable()
+{
+    const std::string why = m_pTips->m_layout.CheckPrintable();
+    if (why.empty())
+        return true;
+    ShowNotice(QString::fromStdString(why));
+    return false;
 }
 
 void CTipsConfigDlg::OnSave()
@@ -236,6 +269,8 @@ void CTipsConfigDlg::OnSave()
         return;
     m_pTips->m_layout.div = gap;
     m_pTips->m_layout.num = count;
+    if (!CheckPrintable())
+        return;
     std::string error;
     if (m_defaultLayout.SetDefault(m_pTips->m_layout, m_instancePath, &error))
         ShowNotice("该配置已经设置为默认标签配置");
@@ -266,6 +301,12 @@ void CTipsConfigDlg::OnImport()
         ShowNotice("导入配置文件失败:文件格式错误！");
         return;
     }
+    // A layout that cannot make a whole label (a QR square past the label, thousands of
+    // lines) is refused before the canvas builds it.
+    if (const std::string why = imported.CheckPrintable(); !why.empty()) {
+        ShowNotice("导入配置文件失败:" + QString::fromStdString(why));
+        return;
+    }
     EnsureCanvas();
     // Every box from the file, the SIM line and the captions included, so that the apply
     // below keeps what the file says.
@@ -282,6 +323,15 @@ void CTipsConfigDlg::OnExport()
         return;
     if (!ApplyToCanvas())
         return;
+    // The file holds what the boxes show, the gap and labels per row included.
+    double gap = 0;
+    int count = 0;
+    if (!ReadGapAndCount(gap, count))
+        return;
+    m_pTips->m_layout.div = gap;
+    m_pTips->m_layout.num = count;
+    if (!CheckPrintable())
+        return;
     std::string error;
     if (m_pTips->m_layout.SaveToFile(QFile::encodeName(path).toStdString(), &error))
         ShowNotice("导出配置文件成功");
@@ -292,6 +342,10 @@ void CTipsConfigDlg::OnExport()
 void CTipsConfigDlg::OnAdd()
 {
     EnsureCanvas();
+    if (m_pTips->m_layout.components.size() >= LabelConfig::COMPONENTS_MAX) {
+        ShowNotice(QString("标签组件过多：一张标签最多%1个组件").arg(LabelConfig::COMPONENTS_MAX));
+        return;
+    }
     CCustomLabelDlg dialog(this);
     dialog.m_nIndex = -1;
     dialog.m_strText.clear();

@@ -44,6 +44,9 @@ private:
     CTips* MakeCanvas();
     // Reads and checks the gap and labels-per-row boxes. False after a message.
     bool ReadGapAndCount(double& gap, int& count);
+    // Whether the canvas's layout can be printed as it stands (LabelConfig::CheckPrintable).
+    // False after a message saying why.
+    bool CheckPrintable();
     // Fills the boxes from a layout; sizes formatted "%.1f".
     void FillControls(const LabelConfig& layout);
     void ShowNotice(const QString& text);
