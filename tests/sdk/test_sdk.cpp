@@ -193,14 +193,14 @@ struct RawCamera {
     }
 
     // Accepts the SDK's connection and sends the login challenge.
-    bool AcceptWithChallenge(const std::string& nonce)
+    bool AcceptWithChallenge(const std::string& nonce, const std::string& serial = {})
     {
         peer.reset(::accept(server.get(), nullptr, nullptr));
         if (!peer.valid())
             return false;
         timeval tv{10, 0};
         setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        return SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0, sdkwire::LoginChallenge{nonce}));
+        return SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0, sdkwire::LoginChallenge{nonce, serial}));
     }
 
     bool SendAll(const std::vector<uint8_t>& bytes)
@@ -841,7 +841,8 @@ TEST_F(SdkTest, UnreadableFilesAndRefusedImagesEndWithEvent15)
 }
 
 // The password never travels: the camera's challenge is answered with a keyed hash that
-// fits that nonce and that user only.
+// fits that nonce, a fresh nonce of the SDK's own, that user and that camera (its serial
+// number and the address dialled) only.
 TEST_F(SdkTest, LoginProvesThePasswordWithoutSendingIt)
 {
     RawCamera camera("127.0.10.251");
@@ -850,7 +851,7 @@ TEST_F(SdkTest, LoginProvesThePasswordWithoutSendingIt)
     long h = QX_NETSDK_IPC_Login("127.0.10.251", camera.port, "admin", password.c_str());
     ASSERT_GT(h, 0);
     const std::string nonce = sdkwire::NewLoginNonce();
-    ASSERT_TRUE(camera.AcceptWithChallenge(nonce));
+    ASSERT_TRUE(camera.AcceptWithChallenge(nonce, "QX-RAW-1"));
 
     sdkwire::FrameReader reader;
     std::string wire;
@@ -868,11 +869,24 @@ TEST_F(SdkTest, LoginProvesThePasswordWithoutSendingIt)
     std::string error;
     ASSERT_TRUE(sdkwire::Decode(frame->payload, proof, error)) << error;
     EXPECT_EQ(proof.user, "admin");
-    EXPECT_TRUE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, nonce, "admin"), proof.proof));
-    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, sdkwire::NewLoginNonce(), "admin"),
-                                            proof.proof)) << "a proof answers one challenge only";
-    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, nonce, "root"), proof.proof));
-    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf("other", nonce, "admin"), proof.proof));
+    EXPECT_NE(proof.clientNonce, std::string(sdkwire::kLoginNonceSize, '\0')) << "the SDK's nonce is random";
+    const std::string dialled = "127.0.10.251:" + std::to_string(camera.port);
+    const sdkwire::LoginBinding meant{nonce, proof.clientNonce, "QX-RAW-1", dialled, "admin"};
+    EXPECT_TRUE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, meant), proof.proof));
+    struct Other {
+        const char* what;
+        std::string password;
+        sdkwire::LoginBinding binding;
+    } others[] = {
+        {"another challenge", password, {sdkwire::NewLoginNonce(), proof.clientNonce, "QX-RAW-1", dialled, "admin"}},
+        {"another client nonce", password, {nonce, std::string(sdkwire::kLoginNonceSize, '\0'), "QX-RAW-1", dialled, "admin"}},
+        {"another camera", password, {nonce, proof.clientNonce, "QX-REAL-2", dialled, "admin"}},
+        {"another address", password, {nonce, proof.clientNonce, "QX-RAW-1", "127.0.10.252:" + std::to_string(camera.port), "admin"}},
+        {"another user", password, {nonce, proof.clientNonce, "QX-RAW-1", dialled, "root"}},
+        {"another password", "other", meant},
+    };
+    for (const Other& o : others)
+        EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(o.password, o.binding), proof.proof)) << o.what;
     EXPECT_EQ(wire.find(password), std::string::npos) << "the password is not on the wire";
 
     ASSERT_TRUE(camera.SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{})));
