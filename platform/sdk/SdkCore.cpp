@@ -609,12 +609,13 @@ struct Core::Impl {
                 return true;
             int percent = std::clamp(st.percent, 0, 100);
             if (st.result >= 0) {
-                // Accepted before the last byte went out: the camera cannot hold the image it
-                // claims to have taken. That is a failure, and the rest is not sent.
-                if (st.result == 0 && !s.upload->ended) {
-                    uint64_t sent = s.upload->sent;
+                // Accepted before the last byte went out, or before the camera says it had the
+                // last byte: it cannot hold the image it claims to have taken. That is a failure,
+                // and the rest is not sent.
+                if (st.result == 0 && (!s.upload->ended || st.received != s.upload->size)) {
+                    const uint64_t had = s.upload->ended ? st.received : std::min(st.received, s.upload->sent);
                     EndUpload(s, QX_EVENT_UPGRADE_FAILED,
-                              "the camera accepted the image after " + std::to_string(sent) + " of " +
+                              "the camera accepted the image after " + std::to_string(had) + " of " +
                                   std::to_string(s.upload->size) + " bytes");
                     return sessions.count(handle) != 0 && s.conn.Valid();
                 }

@@ -261,7 +261,7 @@ public:
         thread = std::thread([this] {
             sdkwire::Fd conn(::accept(listener.get(), nullptr, nullptr));
             const auto hello = sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0,
-                                                  sdkwire::LoginChallenge{std::string(sdkwire::kLoginNonceSize, 'n')});
+                                                  sdkwire::LoginChallenge{std::string(sdkwire::kLoginNonceSize, 'n'), ""});
             [[maybe_unused]] ssize_t h = ::send(conn.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
             uint8_t buf[4096];
             const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);

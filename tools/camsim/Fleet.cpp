@@ -444,13 +444,16 @@ struct Fleet::Impl {
             c.uploadReceived = 0;
             c.uploadPercent = 0;
             c.check.reset();
-            bool refuse;
+            bool refuse, saysOnline;
             long long limit;
             {
                 std::lock_guard lock(mu);
                 refuse = cams[size_t(c.camera)].spec.upgradeRefused;
+                saysOnline = cams[size_t(c.camera)].spec.upgradeSaysOnline;
                 limit = options.maxFirmwareBytes;
             }
+            if (saysOnline)
+                Send(c, sdkwire::MakeFrame(MsgType::Event, 0, sdkwire::Event{QX_EVENT_ONLINE, ""}));
             if (refuse)
                 return UploadFailed(c, "the device refuses firmware uploads");
             if (begin.totalSize < kMinFirmwareImage)
@@ -562,6 +565,7 @@ struct Fleet::Impl {
         st.percent = percent;
         st.result = result;
         st.message = message;
+        st.received = c.uploadReceived;
         Send(c, sdkwire::MakeFrame(MsgType::UpgradeStatus, 0, st));
     }
 

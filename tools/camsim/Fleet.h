@@ -65,6 +65,8 @@ struct CameraSpec {
     bool upgradeStalls = false;
     // Accepts an upload, restarts and never comes back (refuses connections and searches).
     bool upgradeNeverReturns = false;
+    // Sends status event 4 ("online") itself when an upload begins.
+    bool upgradeSaysOnline = false;
 
     // Firmware: the version the device runs, shown in its 4G answer as the attribute
     // Firmware="..."; an accepted image's version replaces it when the device restarts.
@@ -102,6 +104,7 @@ struct FleetOptions {
     int stalledUploads = 0;      // CameraSpec::upgradeStalls
     int stallStatusMs = 10000;   // how often a stalled upload reports its 5%
     int upgradesNeverReturn = 0; // CameraSpec::upgradeNeverReturns
+    int uploadOnlineEvents = 0;  // CameraSpec::upgradeSaysOnline
     // Largest firmware image a device takes; a larger upload is refused at its start.
     long long maxFirmwareBytes = 64ll << 20;
     // A serial flood: each probe is also answered with this many entries of devices never

@@ -208,6 +208,11 @@ std::vector<CameraSpec> GenerateCameras(const FleetOptions& o, std::string* erro
             for (int i : Take(pool, o.upgradesNeverReturn))
                 cams[size_t(i)].upgradeNeverReturns = true;
         }
+        if (o.uploadOnlineEvents > 0) {
+            pool = shuffled(ipcs);
+            for (int i : Take(pool, o.uploadOnlineEvents))
+                cams[size_t(i)].upgradeSaysOnline = true;
+        }
     }
 
     for (int i = 0; i < originals; ++i) {
@@ -286,6 +291,7 @@ std::string ApplyOption(const std::string& key, const std::string& value, FleetO
         {"stalled-uploads", &FleetOptions::stalledUploads},
         {"stall-status-ms", &FleetOptions::stallStatusMs},
         {"upgrades-never-return", &FleetOptions::upgradesNeverReturn},
+        {"upload-online-events", &FleetOptions::uploadOnlineEvents},
         {"flood-serials", &FleetOptions::floodSerials},
         {"reboot-ms", &FleetOptions::rebootMs},
         {"drop-min-ms", &FleetOptions::dropMinMs},

@@ -322,7 +322,7 @@ std::vector<uint8_t> Encode(const UpgradeEnd& m) { return Writer().u64(m.totalSi
 
 std::vector<uint8_t> Encode(const UpgradeStatus& m)
 {
-    return Writer().i32(m.percent).i32(m.result).str(m.message).out;
+    return Writer().i32(m.percent).i32(m.result).str(m.message).u64(m.received).out;
 }
 
 std::vector<uint8_t> Encode(const StreamOpen& m)
@@ -408,7 +408,8 @@ bool Decode(std::span<const uint8_t> p, UpgradeEnd& m, std::string& e)
 
 bool Decode(std::span<const uint8_t> p, UpgradeStatus& m, std::string& e)
 {
-    return Reader(p).i32(m.percent, "percent").i32(m.result, "result").str(m.message, "message").finish(e);
+    return Reader(p).i32(m.percent, "percent").i32(m.result, "result").str(m.message, "message")
+        .u64(m.received, "received").finish(e);
 }
 
 bool Decode(std::span<const uint8_t> p, StreamOpen& m, std::string& e)

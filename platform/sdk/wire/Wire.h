@@ -196,11 +196,13 @@ struct UpgradeEnd {
     uint64_t totalSize = 0;
 };
 
-// Device's view of an upload: percent received, then the result (0 accepted, else refused).
+// Device's view of an upload: percent and bytes received, then the result (0 accepted, else
+// refused). An acceptance counts only with every byte of the image received.
 struct UpgradeStatus {
     int32_t percent = 0;
     int32_t result = -1;        // -1 while the upload runs
     std::string message;
+    uint64_t received = 0;      // bytes of the image the device holds
 };
 
 // A media connection is challenged like a control session (the device's first frame is
