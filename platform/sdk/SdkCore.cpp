@@ -134,7 +134,8 @@ struct Upload {
     uint64_t sent = 0;
     bool ended = false;          // UpgradeEnd queued
     int lastPercent = 0;         // last percentage reported by event 54
-    Clock::time_point lastProgress{};  // the camera last took bytes of the upload
+    bool allOut = false;         // every byte of the image and its end have left
+    Clock::time_point lastProgress{};  // bytes of the image last left, or the upload began
 };
 
 struct Session {
@@ -397,9 +398,12 @@ struct Core::Impl {
         const sdkwire::IoStatus status = s.conn.Flush(s.state == State::Connecting);
         if (s.conn.Pending() != before) {
             s.lastSend = Clock::now();
-            // Only bytes the camera takes are progress of an upload.
-            if (s.upload && s.conn.Pending() < before)
+            // Only bytes of the image the camera takes are progress of an upload; once all
+            // have gone, the pings that follow are not, and the verdict must come in time.
+            if (s.upload && !s.upload->allOut && s.conn.Pending() < before) {
                 s.upload->lastProgress = s.lastSend;
+                s.upload->allOut = s.upload->ended && s.conn.Pending() == 0;
+            }
         }
         if (status == sdkwire::IoStatus::Failed) {
             Fail(s, false);

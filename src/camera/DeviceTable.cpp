@@ -176,11 +176,9 @@ void DeviceTable::CheckUpgradeVersion(DeviceRecord& record, const std::string& v
 
 void DeviceTable::CheckUpgrades(Clock::time_point now)
 {
-    for (auto& [key, watch] : upgrades) {
+    for (auto& [record, watch] : upgrades) {
         if (!watch.received || watch.gaveUp || now < watch.deadline)
             continue;
-        // The key is the record itself: the table owns it, and drops the watch with it.
-        auto* record = const_cast<DeviceRecord*>(key);
         watch.gaveUp = true;
         watch.received = false;
         watch.verifying = false;

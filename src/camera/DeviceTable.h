@@ -127,7 +127,7 @@ private:
 
     DeviceTableListener& listener;
     DefaultLogin defaultLogin;
-    std::unordered_map<const DeviceRecord*, UpgradeWatch> upgrades;
+    std::unordered_map<DeviceRecord*, UpgradeWatch> upgrades;
     std::unordered_map<const DeviceRecord*, std::string> firmwareSeen;  // of the last 4G answer
     std::chrono::milliseconds upgradeRestartLimit{10 * 60 * 1000};
     std::deque<_IPC_ENTRY_QX> pending;   // repaired entries, in the SDK's order

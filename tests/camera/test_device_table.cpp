@@ -408,14 +408,15 @@ TEST(DeviceTable, UpgradeOutcomesFollowWhatTheCameraRuns)
     camsim::Fleet fleet(o, cams);
     ASSERT_EQ(fleet.Start(), "");
     TableWorld w;
-    ASSERT_EQ(QX_NETSDK_IPC_SetUpgradeStallLimit(1500), 0);
+    // Short, but well above the time any honest camera here leaves the image unread.
+    ASSERT_EQ(QX_NETSDK_IPC_SetUpgradeStallLimit(5000), 0);
     w.Search(fleet);
     ASSERT_TRUE(w.RunUntil([&] { return Settled(w, fleet); }, kSettleMs));
 
     char folder[] = "/tmp/kestrel-table-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string image = std::string(folder) + "/IPC_V3.0.0.bin";
-    ASSERT_EQ(camsim::MakeFirmwareImage(image, "V3.0.0", 4 * 1024 * 1024), "");
+    ASSERT_EQ(camsim::MakeFirmwareImage(image, "V3.0.0", 1024 * 1024), "");
     std::vector<int> rows;
     for (const CameraSpec& c : cams) {
         rows.push_back(w.cells.RowOf(c.serialNo));

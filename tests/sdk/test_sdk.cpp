@@ -1260,25 +1260,39 @@ TEST_F(SdkTest, AnAcceptanceBeforeTheLastByteIsAFailure)
 }
 
 // A camera that stops taking the image but reports "5%" again and again does not keep the
-// upload open: only bytes it takes count as progress.
+// upload open: only bytes of the image it takes count as progress. An image small enough to
+// sit whole in the socket buffers leaves nothing but pings, which do not count either.
 TEST_F(SdkTest, AnUploadTheCameraStopsTakingEndsWhateverPercentagesItReports)
 {
     EXPECT_EQ(QX_NETSDK_IPC_SetUpgradeStallLimit(0), -1);
     EXPECT_EQ(QX_NETSDK_IPC_SetUpgradeStallLimit(3600L * 1000 + 1), -1);
-    ASSERT_EQ(QX_NETSDK_IPC_SetUpgradeStallLimit(1500), 0);
-    camsim::FleetOptions o = Options(1);
+    camsim::FleetOptions o = Options(2);
     o.stallStatusMs = 100;
     std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 6; return x; }());
     cams[0].upgradeStalls = true;
+    cams[1].upgradeStalls = true;
     camsim::Fleet& f = StartFleet(o, cams);
-    long h = LoginOnline(f.Cameras()[0]);
-    const std::string image = WriteFirmware("fw_stall.bin", 16 * 1024 * 1024, "V8.1.0");
-    ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, image.c_str()), 0);
-    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_FAILED) == 1; }, 60s))
-        << "progress " << QX_NETSDK_IPC_GetUpgradeProgress(h);
-    EXPECT_GE(rec.Count(h, QX_EVENT_UPGRADE_PROGRESS), 1) << "the camera's 5% went through";
-    EXPECT_EQ(rec.Count(h, QX_EVENT_UPGRADE_RECEIVED), 0);
-    EXPECT_EQ(f.UpgradesAccepted(0), 0);
-    QX_NETSDK_IPC_Logout(h);
-    std::remove(image.c_str());
+    struct Case {
+        const char* what;
+        size_t imageBytes;
+        long stallMs;   // beyond the SDK's 5 s between pings for the small image
+    } cases[] = {
+        {"an image larger than the socket buffers", 16 * 1024 * 1024, 1500},
+        {"an image that fits the socket buffers", 256 * 1024, 6000},
+    };
+    for (int i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(QX_NETSDK_IPC_SetUpgradeStallLimit(c.stallMs), 0);
+        long h = LoginOnline(f.Cameras()[size_t(i)]);
+        const std::string image = WriteFirmware("fw_stall.bin", c.imageBytes, "V8.1.0");
+        ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, image.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_FAILED) == 1; }, 60s))
+            << "progress " << QX_NETSDK_IPC_GetUpgradeProgress(h);
+        EXPECT_GE(rec.Count(h, QX_EVENT_UPGRADE_PROGRESS), 1) << "the camera's 5% went through";
+        EXPECT_EQ(rec.Count(h, QX_EVENT_UPGRADE_RECEIVED), 0);
+        EXPECT_EQ(f.UpgradesAccepted(i), 0);
+        QX_NETSDK_IPC_Logout(h);
+        std::remove(image.c_str());
+    }
 }
