@@ -383,6 +383,31 @@ TEST(DeviceTable, UpgradeEventSequencesLeaveTheirOutcome)
     EXPECT_EQ(cells.rows[size_t(idle->row)][kColumnState], "在线");
 }
 
+// The version a 4G answer reports, read as the answer's reader reads the element; anything a
+// row could not show as it is counts as no version.
+TEST(DeviceTable, FirmwareVersionIsReadFromTheAnswerOrNotAtAll)
+{
+    struct Case {
+        const char* answer;
+        const char* version;
+    } cases[] = {
+        {"<Network4GStatus ICCID=\"1\" Firmware=\"V2.1.0\"/>", "V2.1.0"},
+        {"<?xml version=\"1.0\"?><!-- c --><Network4GStatus Firmware=\"V2\"/>", "V2"},
+        {"<Network4GStatus ICCID=\"1\"/>", ""},
+        {"<DeviceStatus Firmware=\"V2\"/>", ""},
+        {"<Network4GStatus Firmware=\"\"/>", ""},
+        {"<Network4GStatus Firmware=\"V1&#10;2\"/>", ""},
+        {"<Network4GStatus Firmware=\"\xE7\x89\x88\"/>", ""},
+        {"<Network4GStatus Firmware=\"0123456789012345678901234567890\"/>", "0123456789012345678901234567890"},
+        {"<Network4GStatus Firmware=\"01234567890123456789012345678901\"/>", ""},
+        {"<Network4GStatus Firmware=\"V2\"", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FirmwareVersionOfAnswer(c.answer), c.version) << c.answer;
+    EXPECT_EQ(FirmwareVersionOfAnswer(nullptr), "");
+}
+
 // Upgrades through the real SDK of cameras that tell the truth and of cameras that lie about
 // them: each row ends with what the camera runs afterwards, not with what it said.
 TEST(DeviceTable, UpgradeOutcomesFollowWhatTheCameraRuns)
