@@ -1275,10 +1275,10 @@ TEST_F(SdkTest, AnUploadTheCameraStopsTakingEndsWhateverPercentagesItReports)
     struct Case {
         const char* what;
         size_t imageBytes;
-        long stallMs;   // beyond the SDK's 5 s between pings for the small image
+        long stallMs;   // for the small image, long enough for the SDK's pings (every 5 to 7 s)
     } cases[] = {
         {"an image larger than the socket buffers", 16 * 1024 * 1024, 1500},
-        {"an image that fits the socket buffers", 256 * 1024, 6000},
+        {"an image that fits the socket buffers", 96 * 1024, 9000},
     };
     for (int i = 0; i < 2; ++i) {
         const Case& c = cases[i];
