@@ -40,14 +40,36 @@ void DecodeAll(std::span<const uint8_t> p)
     TryDecode<sdkwire::MediaFrame>(p);
 }
 
+// A peer's proof and stream request go into the proof check as they arrive.
+void CheckProofs(std::span<const uint8_t> p)
+{
+    std::string error;
+    sdkwire::LoginProof proof;
+    if (sdkwire::Decode(p, proof, error)) {
+        const sdkwire::LoginBinding b{std::string(sdkwire::kLoginNonceSize, 'n'), proof.clientNonce, "SN1",
+                                      "127.0.0.1:1", proof.user};
+        if (sdkwire::LoginProofMatches(sdkwire::LoginProofOf("pw", b), proof.proof) &&
+            sdkwire::LoginProofOf("pw", b) != proof.proof)
+            __builtin_trap();
+    }
+    sdkwire::StreamOpen open;
+    if (sdkwire::Decode(p, open, error)) {
+        const sdkwire::LoginBinding b{std::string(sdkwire::kLoginNonceSize, 'n'), open.clientNonce, "SN1",
+                                      "127.0.0.1:1", open.user};
+        (void)sdkwire::LoginProofMatches(sdkwire::LoginProofOf("", b), open.proof);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::span<const uint8_t> input(data, size);
     sdkwire::DecodeResult r = sdkwire::DecodeFrame(input, 1 << 16);
-    if (r.status == sdkwire::DecodeStatus::Ok)
+    if (r.status == sdkwire::DecodeStatus::Ok) {
         DecodeAll(r.frame.payload);
+        CheckProofs(r.frame.payload);
+    }
     DecodeAll(input);
 
     sdkwire::FrameReader reader(1 << 16);

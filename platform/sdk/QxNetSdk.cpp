@@ -184,6 +184,17 @@ long QX_NETSDK_IPC_Upgrade(long handle, const char* path)
     return core ? core->Upgrade(handle, path) : -1;
 }
 
+long QX_NETSDK_IPC_SetUpgradeStallLimit(long milliseconds)
+{
+    if (milliseconds < 1 || milliseconds > 3600L * 1000)
+        return -1;
+    std::lock_guard lock(g_mu);
+    g_settings.uploadStall = std::chrono::milliseconds(milliseconds);
+    if (g_core)
+        g_core->SetUploadStall(g_settings.uploadStall);
+    return 0;
+}
+
 long QX_NETSDK_IPC_GetUpgradeProgress(long handle)
 {
     auto core = Current();
@@ -193,9 +204,14 @@ long QX_NETSDK_IPC_GetUpgradeProgress(long handle)
 long QX_NETSDK_IPC_RealPlay(long stream, const char* ipAddress, const char* user, const char* password,
                             long transport, long mediaPort, QX_REAL_PLAY_CALLBACK callback, void* context)
 {
-    if (!Current())
+    auto core = Current();
+    if (!core)
         return -1;
-    return qxsdk::StartStream(stream, ipAddress, user, password, mediaPort, callback, context);
+    // The stream's login is bound to the camera the search found at that address.
+    return qxsdk::StartStream(stream, ipAddress, user, password, mediaPort, callback, context, {},
+                              [core, ip = std::string(ipAddress ? ipAddress : ""), mediaPort](const std::string& serial) {
+                                  return core->SerialFits(ip.c_str(), mediaPort, serial);
+                              });
 }
 
 long QX_NETSDK_IPC_StopRealPlay(long playHandle)

@@ -94,8 +94,14 @@ long QX_NETSDK_IPC_GetIPCInfo(long index, _IPC_ENTRY_QX* entry);
  * reused. -1 for a malformed request (address not numeric IPv4, port outside 1..65535),
  * and while 4096 logins are open (fewer when the open-file limit is low; said once on
  * stderr). The password never goes on the wire: the camera's challenge is answered with
- * a keyed hash of it. A session whose peer leaves its answers unread is dropped (33) and,
- * with automatic reconnection on, retried like any lost session. */
+ * a keyed hash of it, bound to the camera's nonce, a fresh nonce of the SDK, the camera's
+ * serial number and the address and port dialled, so a proof passed on to another camera
+ * fails there. A device that names another serial number than the search found at that
+ * address gets no proof: event 5, with the reason as its text. A camera of another wire
+ * version never comes online; the reason is written once per login on stderr. A session
+ * whose peer leaves its answers unread is dropped (33) and, with automatic reconnection
+ * on, retried like any lost session. Events 4, 5, 14, 15, 33 and 54 come from the SDK
+ * only: a camera that sends one itself is not passed on. */
 long QX_NETSDK_IPC_Login(const char* ipAddress, long port, const char* user, const char* password);
 /* Closes the login; once it returns no callback runs for the handle (it waits for a
  * running one, except when called from that callback). */
@@ -110,9 +116,15 @@ long QX_NETSDK_IPC_SystemControl(long handle, long channel, long command, long p
  * and reports status events: 54 whenever the percentage the camera has received changes,
  * 14 when the camera has the whole file and accepted it (it then restarts: 33, later 4),
  * 15 when the upload fails: the file is missing, not a regular file, empty, larger than
- * 256 MiB or cannot be read; the camera refuses it; the session is lost before the camera
- * accepted it; or the camera stops answering for 60 s. */
+ * 256 MiB or cannot be read; the camera refuses it; the camera accepts it before the last
+ * byte was sent; the session is lost before the camera accepted it; or the camera takes
+ * no byte of it (or, once it has all, gives no verdict) for 60 s, whatever percentages it
+ * reports meanwhile (the session is then closed: 33). The text of 14 and 15 is the
+ * camera's or the SDK's reason. */
 long QX_NETSDK_IPC_Upgrade(long handle, const char* path);
+/* The 60 s of QX_NETSDK_IPC_Upgrade, in milliseconds (1 ms to 1 h; -1 otherwise). Kept
+ * over Init; Cleanup restores 60 s. */
+long QX_NETSDK_IPC_SetUpgradeStallLimit(long milliseconds);
 /* Percent of the last upload on the handle that the camera has received (0..100);
  * -1 for a handle without an upload. */
 long QX_NETSDK_IPC_GetUpgradeProgress(long handle);

@@ -59,8 +59,6 @@ uint64_t NewSearchId(uint64_t previous)
 constexpr size_t kUploadChunk = 64 * 1024;
 constexpr int kUploadBurst = 4;
 constexpr uint64_t kMaxFirmware = 256ull << 20;
-// An upload the camera stops answering (no progress, no result) is given up.
-constexpr auto kUploadStall = 60s;
 
 // What one session may hold or do per wake-up of the I/O thread: a peer that never
 // reads is dropped once its unsent bytes pass the cap (room for one largest frame);
@@ -78,6 +76,17 @@ constexpr long kReservedFds = 256;
 
 constexpr uint64_t kWakeKey = 0;
 constexpr uint64_t kUdpKey = ~uint64_t(0);
+
+// Events that only the SDK reports: the state of the connection and of an upload.
+bool IsSdkOwnEvent(int32_t event)
+{
+    switch (event) {
+    case QX_EVENT_ONLINE: case QX_EVENT_OFFLINE: case QX_EVENT_DISCONNECTED:
+    case QX_EVENT_UPGRADE_RECEIVED: case QX_EVENT_UPGRADE_FAILED: case QX_EVENT_UPGRADE_PROGRESS:
+        return true;
+    }
+    return false;
+}
 
 std::string Trim(const std::string& s)
 {
@@ -125,7 +134,8 @@ struct Upload {
     uint64_t sent = 0;
     bool ended = false;          // UpgradeEnd queued
     int lastPercent = 0;         // last percentage reported by event 54
-    Clock::time_point lastActivity{};
+    bool allOut = false;         // every byte of the image and its end have left
+    Clock::time_point lastProgress{};  // bytes of the image last left, or the upload began
 };
 
 struct Session {
@@ -136,6 +146,7 @@ struct Session {
     std::string user, password;
     State state = State::Waiting;
     bool proofSent = false;     // the answer to the camera's login challenge has gone
+    bool versionSaid = false;   // a wire version mismatch has been written on stderr
     sdkwire::Connection conn;   // open from Connect until Fail or the session's end
     sdkwire::FrameReader reader;
     int failures = 0;
@@ -185,6 +196,12 @@ struct Core::Impl {
     bool OnIoThread() const { return std::this_thread::get_id() == ioThreadId; }
 
     void Post(std::function<void()> fn) { loop.Post(std::move(fn)); }
+
+    std::chrono::milliseconds UploadStall()
+    {
+        std::lock_guard lock(mu);
+        return settings.uploadStall;
+    }
 
     // Waits until no callback runs for `handle` (0: for any handle). Not on the I/O thread.
     void WaitCallbacks(std::unique_lock<std::mutex>& lock, long handle)
@@ -249,6 +266,21 @@ struct Core::Impl {
         auto it = live.find(handle);
         if (it != live.end())
             it->second = online;
+    }
+
+    // Under mu.
+    bool SerialFitsLocked(uint32_t addressBE, uint16_t port, const std::string& serial) const
+    {
+        bool listed = false;
+        for (const _IPC_ENTRY_QX& e : entries) {
+            uint32_t a = 0;
+            if (!sdkwire::ParseIPv4(e.ipAddress, a) || a != addressBE || (e.port != port && e.mediaPort != port))
+                continue;
+            if (serial == e.serialNo)
+                return true;
+            listed = true;
+        }
+        return !listed;
     }
 
     // ---- discovery -----------------------------------------------------------
@@ -364,8 +396,15 @@ struct Core::Impl {
         const size_t before = s.conn.Pending();
         // While connecting, writability still has to tell when the connect ends.
         const sdkwire::IoStatus status = s.conn.Flush(s.state == State::Connecting);
-        if (s.conn.Pending() != before)
+        if (s.conn.Pending() != before) {
             s.lastSend = Clock::now();
+            // Only bytes of the image the camera takes are progress of an upload; once all
+            // have gone, the pings that follow are not, and the verdict must come in time.
+            if (s.upload && !s.upload->allOut && s.conn.Pending() < before) {
+                s.upload->lastProgress = s.lastSend;
+                s.upload->allOut = s.upload->ended && s.conn.Pending() == 0;
+            }
+        }
         if (status == sdkwire::IoStatus::Failed) {
             Fail(s, false);
             return false;
@@ -374,8 +413,8 @@ struct Core::Impl {
     }
 
     // The connection is gone or the login failed: report it, then retry later
-    // while automatic reconnection is on.
-    void Fail(Session& s, bool refused)
+    // while automatic reconnection is on. A refusal's event 5 carries `reason`.
+    void Fail(Session& s, bool refused, const std::string& reason = {})
     {
         State was = s.state;
         s.conn.Close();
@@ -409,7 +448,7 @@ struct Core::Impl {
             SetOnline(handle, false);
             DeliverStatus(handle, QX_EVENT_DISCONNECTED, "");
         } else if (firstRefusal) {
-            DeliverStatus(handle, QX_EVENT_OFFLINE, "");
+            DeliverStatus(handle, QX_EVENT_OFFLINE, reason);
         }
     }
 
@@ -473,6 +512,13 @@ struct Core::Impl {
                 return false;
         }
         if (s.reader.failed()) {
+            // A camera of another wire generation is said once per login: nothing else would
+            // tell the dealer why it never comes online.
+            if (!s.versionSaid && s.reader.lastError().rfind("the peer speaks wire version", 0) == 0) {
+                s.versionSaid = true;
+                std::fprintf(stderr, "camera SDK: %s:%u: %s\n", sdkwire::FormatIPv4(s.addressBE).c_str(),
+                             unsigned(s.port), s.reader.lastError().c_str());
+            }
             Fail(s, false);  // a malformed stream cannot be resynchronised
             return false;
         }
@@ -489,8 +535,27 @@ struct Core::Impl {
                 Fail(s, false);
                 return false;
             }
-            // The password itself never goes on the wire: only a proof for this nonce.
-            sdkwire::LoginProof proof{s.user, sdkwire::LoginProofOf(s.password, c.nonce, s.user)};
+            // A device naming another serial than the search found at this address is not
+            // the camera this login is for: it gets no proof at all.
+            bool fits;
+            {
+                std::lock_guard lock(mu);
+                fits = SerialFitsLocked(s.addressBE, s.port, c.serialNo);
+            }
+            if (!fits) {
+                Fail(s, true, "the device at this address is not the camera found there");
+                return false;
+            }
+            // The password itself never goes on the wire: only a proof bound to the camera's
+            // nonce, a nonce of ours, the camera we mean and the address we dialled, so that a
+            // device passing the proof on to another camera gets nothing it can use.
+            sdkwire::LoginProof proof;
+            proof.user = s.user;
+            proof.clientNonce = sdkwire::NewLoginNonce();
+            proof.proof = sdkwire::LoginProofOf(
+                s.password, sdkwire::LoginBinding{c.nonce, proof.clientNonce, c.serialNo,
+                                                  sdkwire::FormatIPv4(s.addressBE) + ":" + std::to_string(s.port),
+                                                  s.user});
             s.proofSent = true;
             Send(s, sdkwire::MakeFrame(MsgType::LoginProof, 1, proof));
             return s.conn.Valid();
@@ -519,6 +584,11 @@ struct Core::Impl {
                 Fail(s, false);
                 return false;
             }
+            // Connection and upgrade events are the SDK's own word: a camera that sends one
+            // (an "online" in the middle of an upload, a "received" it did not earn) is not
+            // believed, and the event goes nowhere.
+            if (IsSdkOwnEvent(ev.event))
+                return true;
             DeliverStatus(s.handle, ev.event, std::move(ev.data));
             return true;
         }
@@ -532,6 +602,7 @@ struct Core::Impl {
             return true;
         }
         case MsgType::UpgradeStatus: {
+            const long handle = s.handle;
             sdkwire::UpgradeStatus st;
             if (s.state != State::Online || !sdkwire::Decode(f.payload, st, error)) {
                 Fail(s, false);
@@ -540,9 +611,18 @@ struct Core::Impl {
             // A status of an upload already given up here (a local read error) is late news.
             if (!s.upload)
                 return true;
-            s.upload->lastActivity = Clock::now();
             int percent = std::clamp(st.percent, 0, 100);
             if (st.result >= 0) {
+                // Accepted before the last byte went out, or before the camera says it had the
+                // last byte: it cannot hold the image it claims to have taken. That is a failure,
+                // and the rest is not sent.
+                if (st.result == 0 && (!s.upload->ended || st.received != s.upload->size)) {
+                    const uint64_t had = s.upload->ended ? st.received : std::min(st.received, s.upload->sent);
+                    EndUpload(s, QX_EVENT_UPGRADE_FAILED,
+                              "the camera accepted the image after " + std::to_string(had) + " of " +
+                                  std::to_string(s.upload->size) + " bytes");
+                    return sessions.count(handle) != 0 && s.conn.Valid();
+                }
                 if (st.result == 0) {
                     std::lock_guard lock(mu);
                     progress[s.handle] = 100;
@@ -639,7 +719,7 @@ struct Core::Impl {
         s.upload.emplace();
         s.upload->file = std::move(file);
         s.upload->size = size;
-        s.upload->lastActivity = Clock::now();
+        s.upload->lastProgress = Clock::now();
         Send(s, sdkwire::MakeFrame(MsgType::UpgradeBegin, 0, sdkwire::UpgradeBegin{size, name}));
         Pump(s);
     }
@@ -656,7 +736,18 @@ struct Core::Impl {
             Fail(s, false);  // no answer in time
             break;
         case State::Online:
-            if (now - s.lastRecv > kDeadAfter || (s.upload && now - s.upload->lastActivity > kUploadStall)) {
+            if (s.upload && now - s.upload->lastProgress > UploadStall()) {
+                // The camera takes nothing (or gives no verdict), whatever percentages it
+                // sends: the upload ends, and the session with it, since what is queued of
+                // the image cannot be taken back.
+                long handle = s.handle;
+                EndUpload(s, QX_EVENT_UPGRADE_FAILED, "the camera took no part of the image for too long");
+                auto it = sessions.find(handle);
+                if (it != sessions.end() && it->second.get() == &s && s.state == State::Online)
+                    Fail(s, false);
+                break;
+            }
+            if (now - s.lastRecv > kDeadAfter) {
                 Fail(s, false);
                 break;
             }
@@ -789,6 +880,21 @@ void Core::SetTargets(std::vector<SearchTarget> targets)
 {
     std::lock_guard lock(impl->mu);
     impl->settings.targets = std::move(targets);
+}
+
+void Core::SetUploadStall(std::chrono::milliseconds limit)
+{
+    std::lock_guard lock(impl->mu);
+    impl->settings.uploadStall = limit;
+}
+
+bool Core::SerialFits(const char* ip, long port, const std::string& serial)
+{
+    uint32_t address = 0;
+    if (!ip || port < 1 || port > 65535 || !sdkwire::ParseIPv4(ip, address))
+        return false;
+    std::lock_guard lock(impl->mu);
+    return impl->SerialFitsLocked(address, uint16_t(port), serial);
 }
 
 long Core::StartSearch()

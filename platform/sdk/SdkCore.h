@@ -5,6 +5,7 @@
 
 #include "sdk/QxNetSdk.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ struct Settings {
     void* answerUser = nullptr;
     bool autoReconnect = false;
     std::vector<SearchTarget> targets;
+    // An upload during which the camera takes no byte (or, once all is sent, gives no
+    // verdict) this long is given up; the camera's percentage texts do not count.
+    std::chrono::milliseconds uploadStall{60000};
 };
 
 class Core {
@@ -51,6 +55,12 @@ public:
     void SetAnswerCallback(QX_AUX_RESPONSE_CALLBACK cb, void* user);
     void SetAutoReconnect(bool on);
     void SetTargets(std::vector<SearchTarget> targets);
+    void SetUploadStall(std::chrono::milliseconds limit);
+
+    // True when the search table lists `serial` at ip:port (control or media port), or lists
+    // no device there at all: a camera that names another serial than the one found at its
+    // address is not the camera the caller means to reach.
+    bool SerialFits(const char* ip, long port, const std::string& serial);
 
     long StartSearch();
     long StopSearch();

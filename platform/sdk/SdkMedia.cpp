@@ -176,7 +176,8 @@ void Pump(std::shared_ptr<Stream> s, sdkwire::FrameReader reader)
 }  // namespace
 
 long StartStream(long stream, const char* ipAddress, const char* user, const char* password, long mediaPort,
-                 QX_REAL_PLAY_CALLBACK callback, void* context, const MediaLimits& limits)
+                 QX_REAL_PLAY_CALLBACK callback, void* context, const MediaLimits& limits,
+                 const SerialCheck& serialFits)
 {
     uint32_t address = 0;
     if ((stream != 0 && stream != 1) || !ipAddress || !sdkwire::ParseIPv4(ipAddress, address) || mediaPort < 1 ||
@@ -192,8 +193,9 @@ long StartStream(long stream, const char* ipAddress, const char* user, const cha
         return -1;
 
     // The camera speaks first with its challenge; the stream request carries the proof of
-    // the password for that nonce, never the password itself. The camera then answers with a
-    // login result, and the stream header may follow in the same read.
+    // the password bound to that nonce, ours and the camera meant, never the password itself.
+    // The camera then answers with a login result, and the stream header may follow in the
+    // same read.
     sdkwire::FrameReader reader(sdkwire::kMaxMediaPayload);
     auto nextFrame = [&]() -> std::optional<sdkwire::Frame> {
         std::optional<sdkwire::Frame> frame;
@@ -208,11 +210,17 @@ long StartStream(long stream, const char* ipAddress, const char* user, const cha
     sdkwire::LoginChallenge challenge;
     if (!hello || hello->type != MsgType::LoginChallenge || !sdkwire::Decode(hello->payload, challenge, error))
         return -1;
+    if (serialFits && !serialFits(challenge.serialNo))
+        return -1;
 
     sdkwire::StreamOpen open;
     open.stream = int32_t(stream);
     open.user = user ? user : "";
-    open.password = sdkwire::LoginProofOf(password ? password : "", challenge.nonce, open.user);
+    open.clientNonce = sdkwire::NewLoginNonce();
+    open.proof = sdkwire::LoginProofOf(
+        password ? password : "",
+        sdkwire::LoginBinding{challenge.nonce, open.clientNonce, challenge.serialNo,
+                              sdkwire::FormatIPv4(address) + ":" + std::to_string(mediaPort), open.user});
     if (!SendBefore(fd, sdkwire::MakeFrame(MsgType::StreamOpen, 1, open), deadline))
         return -1;
 

@@ -121,6 +121,7 @@ void DeviceTable::OnNetwork4GStatus(int handle, const char* text)
         Cell(*record, kColumnIccid, FieldText(record->net4g.ICCID));
         break;
     }
+    CheckUpgradeVersion(*record, FirmwareVersionOfAnswer(text));
 }
 
 int DeviceTable::Upgrade(int index, const std::string& path)
@@ -128,14 +129,70 @@ int DeviceTable::Upgrade(int index, const std::string& path)
     if (index < 0 || static_cast<size_t>(index) >= records.size())
         return -1;
     DeviceRecord& record = *records[static_cast<size_t>(index)];
-    // A camera not logged in, or still upgrading, is skipped without a word.
-    if (record.upgradePending || !record.loginOpen)
+    const auto watch = upgrades.find(&record);
+    // A camera still uploading, or not logged in, is skipped without a word; one restarting
+    // with the image it took, or one that took an image and never came back, says why.
+    if (record.upgradePending) {
+        if (watch != upgrades.end() && watch->second.received)
+            Cell(record, kColumnMessage, kTextUpgradeSkipRestarting, kUpgradeOutcomeColour);
         return -1;
-    if (QX_NETSDK_IPC_Upgrade(record.loginHandle, path.c_str()) != 0)
+    }
+    if (!record.loginOpen)
         return -1;
+    if (QX_NETSDK_IPC_Upgrade(record.loginHandle, path.c_str()) != 0) {
+        if (watch != upgrades.end() && watch->second.gaveUp)
+            Cell(record, kColumnMessage, kTextUpgradeSkipOffline, kUpgradeOutcomeColour);
+        return -1;
+    }
     record.upgradePending = 1;
+    UpgradeWatch started;
+    if (const auto seen = firmwareSeen.find(&record); seen != firmwareSeen.end())
+        started.versionBefore = seen->second;
+    upgrades[&record] = started;
     Cell(record, kColumnMessage, kTextUpgradeStarted, kUpgradeProgressColour);
     return 0;
+}
+
+void DeviceTable::EndUpgrade(DeviceRecord& record, const char* text)
+{
+    record.upgradePending = 0;
+    upgrades.erase(&record);
+    Cell(record, kColumnMessage, text, kUpgradeOutcomeColour);
+}
+
+void DeviceTable::CheckUpgradeVersion(DeviceRecord& record, const std::string& version)
+{
+    if (version.empty())
+        firmwareSeen.erase(&record);
+    else
+        firmwareSeen[&record] = version;
+    const auto watch = upgrades.find(&record);
+    if (watch == upgrades.end() || !watch->second.verifying || !record.upgradePending)
+        return;
+    // A camera that reports no version now is taken at its word that it restarted.
+    EndUpgrade(record, !version.empty() && version == watch->second.versionBefore ? kTextUpgradeUnchanged
+                                                                                   : kTextUpgradeDone);
+}
+
+void DeviceTable::CheckUpgrades(Clock::time_point now)
+{
+    for (auto& [record, watch] : upgrades) {
+        if (!watch.received || watch.gaveUp || now < watch.deadline)
+            continue;
+        watch.gaveUp = true;
+        watch.received = false;
+        watch.verifying = false;
+        record->upgradePending = 0;
+        Cell(*record, kColumnMessage, kTextUpgradeNoReturn, kUpgradeOutcomeColour);
+    }
+}
+
+size_t DeviceTable::UpgradesWaiting() const
+{
+    size_t n = 0;
+    for (const auto& [record, watch] : upgrades)
+        n += watch.received && !watch.gaveUp ? 1 : 0;
+    return n;
 }
 
 void DeviceTable::OnUpgradeEvent(DeviceRecord& record, int event)
@@ -149,19 +206,35 @@ void DeviceTable::OnUpgradeEvent(DeviceRecord& record, int event)
         break;
     }
     case QX_EVENT_UPGRADE_RECEIVED:
+        if (const auto watch = upgrades.find(&record); watch != upgrades.end() && record.upgradePending) {
+            watch->second.received = true;
+            watch->second.deadline = Clock::now() + upgradeRestartLimit;
+        }
         Cell(record, kColumnMessage, kTextUpgradeReceived, kUpgradeOutcomeColour);
         break;
     case QX_EVENT_UPGRADE_FAILED:
-        record.upgradePending = 0;
-        Cell(record, kColumnMessage, kTextUpgradeFailed, kUpgradeOutcomeColour);
+        EndUpgrade(record, kTextUpgradeFailed);
         break;
-    case QX_EVENT_ONLINE:
-        // The first connection after an accepted upload: the camera restarted with it.
-        if (record.upgradePending == 1) {
-            record.upgradePending = 0;
-            Cell(record, kColumnMessage, kTextUpgradeDone, kUpgradeOutcomeColour);
+    case QX_EVENT_ONLINE: {
+        if (record.upgradePending != 1)
+            break;
+        const auto watch = upgrades.find(&record);
+        if (watch != upgrades.end()) {
+            // Online while the image still goes is no restart with it.
+            if (!watch->second.received)
+                break;
+            // The camera said its version before: its next answer (asked for on this
+            // connection) tells whether the new one runs.
+            if (!watch->second.versionBefore.empty()) {
+                watch->second.verifying = true;
+                watch->second.deadline = Clock::now() + upgradeRestartLimit;
+                break;
+            }
         }
+        // The first connection after an accepted upload: the camera restarted with it.
+        EndUpgrade(record, kTextUpgradeDone);
         break;
+    }
     default:
         break;
     }
@@ -226,5 +299,7 @@ void DeviceTable::Clear()
     pending.clear();
     CloseLogins();
     playing = nullptr;
+    upgrades.clear();
+    firmwareSeen.clear();
     records.clear();
 }

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 // The device list's columns.
@@ -62,11 +63,23 @@ public:
     void OnNetwork4GStatus(int handle, const char* text);
 
     // Starts uploading firmware to the camera of record `index`: 0 when the SDK took it, -1
-    // for no such record, a camera not logged in or still upgrading, or a refusal.
+    // for no such record, a camera not logged in or still upgrading, or a refusal. A camera
+    // restarting with an image it took, or one that took an image and never came back, is
+    // skipped with the reason in its row; other skips leave the row as it is.
     int Upgrade(int index, const std::string& path);
     // The message column following an upload: events 54, 14 and 15, and event 4 after the
-    // online handling (the first connection after an accepted upload ends it).
+    // online handling. The first connection after an accepted upload ends it; when the camera
+    // reported its firmware version before the upload, the end waits for its next 4G answer,
+    // and the upgrade succeeded only if the version there differs.
     void OnUpgradeEvent(DeviceRecord& record, int event);
+    // How long a camera that took an image may take to come back online and report its
+    // version; after that its row says the wait was given up.
+    void SetUpgradeRestartLimit(std::chrono::milliseconds limit) { upgradeRestartLimit = limit; }
+    // Gives up the waits that have passed the limit. The owner calls it now and then while
+    // UpgradesWaiting() is not 0.
+    void CheckUpgrades(Clock::time_point now = Clock::now());
+    // Cameras that took an image and are not back yet.
+    size_t UpgradesWaiting() const;
 
     // Reads the SDK's search list. Entries that are new or differ from their record wait to
     // be worked off; decoder devices and unreadable indexes are skipped, entries still
@@ -100,8 +113,23 @@ public:
 private:
     void Cell(const DeviceRecord& record, int column, const std::string& text, uint32_t colour = kTextColour);
 
+    // An upload the table started, from the start until its outcome (and a given-up wait
+    // until the next upload, so that a second one can say why it is skipped).
+    struct UpgradeWatch {
+        std::string versionBefore;   // the firmware the camera reported before, or ""
+        bool received = false;       // event 14: the camera took the image and restarts
+        bool verifying = false;      // back online; its next 4G answer tells the version
+        bool gaveUp = false;         // it did not come back in time
+        Clock::time_point deadline{};
+    };
+    void EndUpgrade(DeviceRecord& record, const char* text);
+    void CheckUpgradeVersion(DeviceRecord& record, const std::string& version);
+
     DeviceTableListener& listener;
     DefaultLogin defaultLogin;
+    std::unordered_map<DeviceRecord*, UpgradeWatch> upgrades;
+    std::unordered_map<const DeviceRecord*, std::string> firmwareSeen;  // of the last 4G answer
+    std::chrono::milliseconds upgradeRestartLimit{10 * 60 * 1000};
     std::deque<_IPC_ENTRY_QX> pending;   // repaired entries, in the SDK's order
     std::unordered_set<const DeviceRecord*> waiting;
     DeviceRecord* playing = nullptr;

@@ -62,6 +62,8 @@ public:
     int UpgradeDevice(int index, const std::string& path);
     // Events 54, 14 and 15, and event 4 after the online handling.
     void OnUpgradeEvent(DeviceRecord& record, int event);
+    // Keeps TIMER_UPGRADE_WATCH running while a camera that took an image is not back.
+    void WatchUpgrades();
 
     // Camera login and cellular status (MainWndCamera.cpp).
     void LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry);
@@ -117,4 +119,6 @@ private:
     DeviceRecord* CurrentRecord(bool& hasRow) const;
     // True when rows are ticked; otherwise tells the operator (silent without a list).
     bool CheckTickedRows();
+
+    bool upgradeWatchOn = false;      // TIMER_UPGRADE_WATCH runs
 };

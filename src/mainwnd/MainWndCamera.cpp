@@ -16,8 +16,10 @@ void CMainWnd::LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry)
 void CMainWnd::OnStatusEvent(int handle, SdkMessage* msg)
 {
     std::unique_ptr<SdkMessage> owned(msg);
-    if (msg && searchList)
+    if (msg && searchList) {
         table.OnStatusEvent(handle, msg->type);
+        WatchUpgrades();
+    }
 }
 
 void CMainWnd::OnNetwork4GStatus(int handle, const char* text)

@@ -166,6 +166,10 @@ void CMainWnd::OnTimer(UINT_PTR id, bool& handled)
         // nothing: cameras that answer late still get their rows.
         if (searching == 1)
             SetTimer(TIMER_SEARCH_POLL, kPollIntervalMs);
+    } else if (id == TIMER_UPGRADE_WATCH) {
+        handled = true;
+        table.CheckUpgrades();
+        WatchUpgrades();
     }
 }
 

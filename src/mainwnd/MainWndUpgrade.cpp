@@ -5,6 +5,14 @@
 
 #include "camera/FirmwareUpgrade.h"
 #include "mfc/Modal.h"
+#include "mainwnd/SdkMessage.h"
+
+namespace {
+
+// How often the cameras restarting with a new image are checked against their time limit.
+constexpr unsigned kUpgradeWatchMs = 1000;
+
+}  // namespace
 
 void CMainWnd::OnBrowseFirmware()
 {
@@ -41,6 +49,20 @@ int CMainWnd::UpgradeDevice(int index, const std::string& path)
 
 void CMainWnd::OnUpgradeEvent(DeviceRecord& record, int event)
 {
-    if (searchList)
+    if (searchList) {
         table.OnUpgradeEvent(record, event);
+        WatchUpgrades();
+    }
+}
+
+void CMainWnd::WatchUpgrades()
+{
+    if (table.UpgradesWaiting() > 0) {
+        if (!upgradeWatchOn)
+            SetTimer(TIMER_UPGRADE_WATCH, kUpgradeWatchMs);
+        upgradeWatchOn = true;
+    } else if (upgradeWatchOn) {
+        KillTimer(TIMER_UPGRADE_WATCH);
+        upgradeWatchOn = false;
+    }
 }

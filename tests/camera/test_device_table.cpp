@@ -3,10 +3,15 @@
 
 #include "camera/DeviceTable.h"
 
+#include "camera/FirmwareUpgrade.h"
+#include "camsim/FirmwareImage.h"
 #include "camsim/Fleet.h"
 #include "sdk/QxNetSdk.h"
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -376,6 +381,126 @@ TEST(DeviceTable, UpgradeEventSequencesLeaveTheirOutcome)
     table.OnStatusEvent(idle->loginHandle, 4);
     EXPECT_EQ(cells.rows[size_t(idle->row)][kColumnMessage], "");
     EXPECT_EQ(cells.rows[size_t(idle->row)][kColumnState], "在线");
+}
+
+// The version a 4G answer reports, read as the answer's reader reads the element; anything a
+// row could not show as it is counts as no version.
+TEST(DeviceTable, FirmwareVersionIsReadFromTheAnswerOrNotAtAll)
+{
+    struct Case {
+        const char* answer;
+        const char* version;
+    } cases[] = {
+        {"<Network4GStatus ICCID=\"1\" Firmware=\"V2.1.0\"/>", "V2.1.0"},
+        {"<?xml version=\"1.0\"?><!-- c --><Network4GStatus Firmware=\"V2\"/>", "V2"},
+        {"<Network4GStatus ICCID=\"1\"/>", ""},
+        {"<DeviceStatus Firmware=\"V2\"/>", ""},
+        {"<Network4GStatus Firmware=\"\"/>", ""},
+        {"<Network4GStatus Firmware=\"V1&#10;2\"/>", ""},
+        {"<Network4GStatus Firmware=\"\xE7\x89\x88\"/>", ""},
+        {"<Network4GStatus Firmware=\"0123456789012345678901234567890\"/>", "0123456789012345678901234567890"},
+        {"<Network4GStatus Firmware=\"01234567890123456789012345678901\"/>", ""},
+        {"<Network4GStatus Firmware=\"V2\"", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FirmwareVersionOfAnswer(c.answer), c.version) << c.answer;
+    EXPECT_EQ(FirmwareVersionOfAnswer(nullptr), "");
+}
+
+// Upgrades through the real SDK of cameras that tell the truth and of cameras that lie about
+// them: each row ends with what the camera runs afterwards, not with what it said.
+TEST(DeviceTable, UpgradeOutcomesFollowWhatTheCameraRuns)
+{
+    constexpr uint32_t kRed = 0xFFDC143C;
+    camsim::FleetOptions o = Options(7, "127.1.74.1");
+    o.rebootMs = 300;
+    o.seed = 11;
+    std::printf("seed %llu\n", static_cast<unsigned long long>(o.seed));
+    std::vector<CameraSpec> cams = camsim::GenerateCameras(o);
+    ASSERT_EQ(cams.size(), 7u);
+    enum { kHonest, kEarly, kSameVersion, kSaysOnline, kStalls, kNeverBack, kNoVersion };
+    cams[kEarly].upgradeAcceptedEarly = true;
+    cams[kSameVersion].upgradeKeepsVersion = true;
+    cams[kSaysOnline].upgradeSaysOnline = true;
+    cams[kStalls].upgradeStalls = true;
+    cams[kNeverBack].upgradeNeverReturns = true;
+    // A camera that never reports its version is judged by the first connection after the upload.
+    const size_t at = cams[kNoVersion].answer.find(" Firmware=\"");
+    ASSERT_NE(at, std::string::npos);
+    cams[kNoVersion].answer.erase(at, cams[kNoVersion].answer.find('"', at + 11) + 1 - at);
+    o.stallStatusMs = 100;
+    camsim::Fleet fleet(o, cams);
+    ASSERT_EQ(fleet.Start(), "");
+    TableWorld w;
+    // Short, but well above the time any honest camera here leaves the image unread.
+    ASSERT_EQ(QX_NETSDK_IPC_SetUpgradeStallLimit(5000), 0);
+    w.Search(fleet);
+    ASSERT_TRUE(w.RunUntil([&] { return Settled(w, fleet); }, kSettleMs));
+
+    char folder[] = "/tmp/kestrel-table-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string image = std::string(folder) + "/IPC_V3.0.0.bin";
+    ASSERT_EQ(camsim::MakeFirmwareImage(image, "V3.0.0", 1024 * 1024), "");
+    std::vector<int> rows;
+    for (const CameraSpec& c : cams) {
+        rows.push_back(w.cells.RowOf(c.serialNo));
+        ASSERT_GE(rows.back(), 0);
+        ASSERT_EQ(w.table.Upgrade(rows.back(), image), 0) << c.serialNo;
+    }
+    const std::string restarting = kTextUpgradeReceived;
+    const std::vector<std::string> expected = {
+        kTextUpgradeDone,       // honest
+        kTextUpgradeFailed,     // accepted with most of the image unsent
+        kTextUpgradeUnchanged,  // came back with the old version
+        kTextUpgradeDone,       // its own "online" during the upload was not believed
+        kTextUpgradeFailed,     // stopped taking the image, kept saying 5%
+        restarting,             // took the image and never came back: still waiting
+        kTextUpgradeDone,       // reports no version: its return is enough
+    };
+    auto message = [&](int i) { return w.cells.rows[size_t(rows[size_t(i)])][kColumnMessage]; };
+    const bool ended = w.RunUntil([&] {
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (message(int(i)) != expected[i])
+                return false;
+        return true;
+    }, 60000);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(cams[i].serialNo);
+        EXPECT_EQ(message(int(i)), expected[i]) << "camera " << i;
+        EXPECT_EQ(w.cells.colours[size_t(rows[i])][kColumnMessage], kRed);
+    }
+    ASSERT_TRUE(ended);
+    const std::vector<CameraSpec> now = fleet.Cameras();
+    EXPECT_EQ(now[kHonest].firmwareVersion, "V3.0.0");
+    EXPECT_EQ(now[kEarly].firmwareVersion, "V1.0.0");
+    EXPECT_EQ(now[kSameVersion].firmwareVersion, "V1.0.0");
+    EXPECT_EQ(now[kSaysOnline].firmwareVersion, "V3.0.0");
+    EXPECT_EQ(fleet.UpgradesAccepted(kStalls), 0);
+    for (int i : {kHonest, kEarly, kSameVersion, kSaysOnline, kStalls, kNoVersion})
+        EXPECT_EQ(w.table.records[size_t(rows[size_t(i)])]->upgradePending, 0) << i;
+
+    // The camera that never came back: a second upgrade says why it is skipped; the wait ends at
+    // its limit (the table is asked as if that time had come) with the reason, and an upgrade
+    // after that says the camera has not come back.
+    DeviceRecord& lost = *w.table.records[size_t(rows[kNeverBack])];
+    EXPECT_EQ(lost.upgradePending, 1);
+    EXPECT_EQ(w.table.UpgradesWaiting(), 1u);
+    EXPECT_EQ(w.table.Upgrade(rows[kNeverBack], image), -1);
+    EXPECT_EQ(message(kNeverBack), kTextUpgradeSkipRestarting);
+    w.table.CheckUpgrades(Clock::now());
+    EXPECT_EQ(lost.upgradePending, 1) << "the limit has not come yet";
+    w.table.CheckUpgrades(Clock::now() + std::chrono::minutes(11));
+    EXPECT_EQ(message(kNeverBack), kTextUpgradeNoReturn);
+    EXPECT_EQ(lost.upgradePending, 0);
+    EXPECT_EQ(w.table.UpgradesWaiting(), 0u);
+    EXPECT_EQ(w.table.Upgrade(rows[kNeverBack], image), -1);
+    EXPECT_EQ(message(kNeverBack), kTextUpgradeSkipOffline);
+    // A camera that is back and idle upgrades again as usual.
+    EXPECT_EQ(w.table.Upgrade(rows[kHonest], image), 0);
+    EXPECT_EQ(message(kHonest), kTextUpgradeStarted);
+    ::unlink(image.c_str());
+    ::rmdir(folder);
 }
 
 }  // namespace

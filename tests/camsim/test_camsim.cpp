@@ -118,6 +118,32 @@ TEST(CamsimGenerate, ContradictoryOptionsAreRefused)
     EXPECT_NE(error, "");
 }
 
+// The faults of firmware upgrades that lie, each on as many cameras as asked, read from a
+// scenario like every other key.
+TEST(CamsimScenario, UpgradeLieFaultsAreReadAndGivenToThatManyCameras)
+{
+    std::string path = ::testing::TempDir() + "camsim_upgrade_lies_" + std::to_string(::getpid()) + ".txt";
+    {
+        std::ofstream out(path);
+        out << "count = 20\nearly-acceptances = 2\nunchanged-versions = 3\nstalled-uploads = 1\n"
+               "stall-status-ms = 250\nupgrades-never-return = 2\nupload-online-events = 1\nseed = 7\n";
+    }
+    FleetOptions o;
+    ASSERT_EQ(camsim::LoadScenario(path, o), "");
+    std::remove(path.c_str());
+    EXPECT_EQ(o.stallStatusMs, 250);
+    std::string error;
+    const auto cams = camsim::GenerateCameras(o, &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(CountIf(cams, [](auto& c) { return c.upgradeAcceptedEarly; }), 2);
+    EXPECT_EQ(CountIf(cams, [](auto& c) { return c.upgradeKeepsVersion; }), 3);
+    EXPECT_EQ(CountIf(cams, [](auto& c) { return c.upgradeStalls; }), 1);
+    EXPECT_EQ(CountIf(cams, [](auto& c) { return c.upgradeNeverReturns; }), 2);
+    EXPECT_EQ(CountIf(cams, [](auto& c) { return c.upgradeSaysOnline; }), 1);
+    FleetOptions x;
+    EXPECT_NE(camsim::ApplyOption("stalled-uploads", "some", x).find("bad value"), std::string::npos);
+}
+
 TEST(CamsimScenario, KeysAreReadAndErrorsNameTheLine)
 {
     std::string path = ::testing::TempDir() + "camsim_scenario.txt";

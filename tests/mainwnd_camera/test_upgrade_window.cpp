@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -182,6 +183,43 @@ TEST(UpgradeWindow, RefusedAndUnreadableUploadsShowTheFailure)
     EXPECT_TRUE(boxes.Messages().isEmpty());
     for (size_t i = 0; i < cams.size(); ++i)
         EXPECT_EQ(w.Fleet().UpgradesAccepted(int(i)), 0);
+}
+
+// A camera that takes the image and never comes back: the window gives the wait up at its
+// limit with the reason, and a second upgrade says why it skips the camera.
+TEST(UpgradeWindow, ACameraThatNeverComesBackIsGivenUpWithTheReason)
+{
+    camsim::FleetOptions o;
+    o.count = 2;
+    o.firstCameraAddress = "127.1.62.1";
+    o.rebootMs = 300;
+    std::vector<CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 12; return x; }());
+    cams[1].upgradeNeverReturns = true;
+    WindowWorld w;
+    StartWorld(w, o, cams);
+    w.Wnd().table.SetUpgradeRestartLimit(std::chrono::milliseconds(300));
+    QTemporaryDir dir;
+    const std::string image = dir.filePath("IPC_V4.0.0.bin").toStdString();
+    ASSERT_EQ(camsim::MakeFirmwareImage(image, "V4.0.0", 256 * 1024), "");
+
+    mfc::ScopedModalRecorder boxes;
+    const int row = w.RowOfSerial(cams[1].serialNo);
+    ASSERT_GE(row, 0);
+    for (int r = 0; r < w.Rows(); ++r)
+        w.Wnd().searchList->SetCheck(r, r == row);
+    w.Wnd().GetPaintManager().FindControl<CEditUI>("editPath")->SetText(image);
+    ASSERT_TRUE(w.Wnd().ClickControl("uploadFirewareBtn"));
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(row, 7) == "等待设备重启超时,升级结果未知!"; }, kUpgradeMs))
+        << w.Cell(row, 7);
+    EXPECT_EQ(Colour(w, row), kRed);
+    EXPECT_EQ(w.Wnd().records[size_t(row)]->upgradePending, 0);
+    EXPECT_EQ(w.Fleet().UpgradesAccepted(1), 1);
+
+    ASSERT_TRUE(w.Wnd().ClickControl("uploadFirewareBtn"));
+    EXPECT_EQ(w.Cell(row, 7), "设备升级后未重新上线,本次跳过!");
+    EXPECT_EQ(Colour(w, row), kRed);
+    EXPECT_EQ(w.Fleet().UpgradesAccepted(1), 1);
+    EXPECT_TRUE(boxes.Messages().isEmpty());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -260,7 +261,7 @@ public:
         thread = std::thread([this] {
             sdkwire::Fd conn(::accept(listener.get(), nullptr, nullptr));
             const auto hello = sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0,
-                                                  sdkwire::LoginChallenge{std::string(sdkwire::kLoginNonceSize, 'n')});
+                                                  sdkwire::LoginChallenge{std::string(sdkwire::kLoginNonceSize, 'n'), ""});
             [[maybe_unused]] ssize_t h = ::send(conn.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
             uint8_t buf[4096];
             const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
@@ -324,7 +325,8 @@ TEST_F(MediaTest, HostileStreamsEndWithoutReachingTheCallback)
 }  // namespace
 
 // A stream request answers the camera's challenge: the password never crosses the wire, and
-// the proof is the one a camera holding the password expects for that nonce.
+// the proof is the one a camera holding the password expects for that nonce, the SDK's own
+// nonce and the address dialled.
 TEST_F(MediaTest, StreamRequestCarriesAProofNotThePassword)
 {
     FakeCamera cam({});
@@ -337,7 +339,16 @@ TEST_F(MediaTest, StreamRequestCarriesAProofNotThePassword)
     const std::string request = cam.Request();
     ASSERT_FALSE(request.empty());
     EXPECT_EQ(request.find(password), std::string::npos);
-    const std::string proof =
-        sdkwire::LoginProofOf(password, std::string(sdkwire::kLoginNonceSize, 'n'), "admin");
-    EXPECT_NE(request.find(proof), std::string::npos);
+    sdkwire::FrameReader reader(sdkwire::kMaxMediaPayload);
+    reader.Feed(reinterpret_cast<const uint8_t*>(request.data()), request.size());
+    const std::optional<sdkwire::Frame> frame = reader.Next();
+    ASSERT_TRUE(frame);
+    sdkwire::StreamOpen open;
+    std::string error;
+    ASSERT_TRUE(sdkwire::Decode(frame->payload, open, error)) << error;
+    EXPECT_NE(open.clientNonce, std::string(sdkwire::kLoginNonceSize, '\0'));
+    const std::string proof = sdkwire::LoginProofOf(
+        password, sdkwire::LoginBinding{std::string(sdkwire::kLoginNonceSize, 'n'), open.clientNonce, "",
+                                        "127.0.0.1:" + std::to_string(cam.port), "admin"});
+    EXPECT_EQ(open.proof, proof);
 }

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,14 +194,14 @@ struct RawCamera {
     }
 
     // Accepts the SDK's connection and sends the login challenge.
-    bool AcceptWithChallenge(const std::string& nonce)
+    bool AcceptWithChallenge(const std::string& nonce, const std::string& serial = {})
     {
         peer.reset(::accept(server.get(), nullptr, nullptr));
         if (!peer.valid())
             return false;
         timeval tv{10, 0};
         setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        return SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0, sdkwire::LoginChallenge{nonce}));
+        return SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginChallenge, 0, sdkwire::LoginChallenge{nonce, serial}));
     }
 
     bool SendAll(const std::vector<uint8_t>& bytes)
@@ -671,17 +672,33 @@ TEST_F(SdkTest, SearchAnswersFromStrangersOrOldSearchesAreIgnored)
 
 namespace {
 
+// This process's own scratch folder: tests of other checkouts may run at the same time.
+const std::string& ScratchDir()
+{
+    struct Dir {
+        std::string path;
+        Dir()
+        {
+            std::string pattern = ::testing::TempDir() + "kestrel-sdk-XXXXXX";
+            path = ::mkdtemp(pattern.data()) ? pattern + "/" : ::testing::TempDir();
+        }
+        ~Dir() { ::rmdir(path.c_str()); }   // only when the tests left it empty
+    };
+    static const Dir dir;
+    return dir.path;
+}
+
 // A valid image for the simulated cameras, of exactly `size` bytes.
 std::string WriteFirmware(const std::string& name, size_t size, const std::string& version = "V2.0.0")
 {
-    std::string path = ::testing::TempDir() + name;
+    std::string path = ScratchDir() + name;
     EXPECT_EQ(camsim::MakeFirmwareImage(path, version, size), "");
     return path;
 }
 
 std::string WriteBytes(const std::string& name, const std::string& bytes)
 {
-    std::string path = ::testing::TempDir() + name;
+    std::string path = ScratchDir() + name;
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     return path;
 }
@@ -786,9 +803,9 @@ TEST_F(SdkTest, UnreadableFilesAndRefusedImagesEndWithEvent15)
     std::string corrupt = image, badMagic = image, truncated = image.substr(0, image.size() - 1);
     corrupt[image.size() / 2] ^= 0x20;
     badMagic[0] = 'X';
-    std::string dir = ::testing::TempDir() + "fw_dir";
+    std::string dir = ScratchDir() + "fw_dir";
     ::mkdir(dir.c_str(), 0700);
-    std::string fifo = ::testing::TempDir() + "fw_fifo";
+    std::string fifo = ScratchDir() + "fw_fifo";
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
@@ -841,7 +858,8 @@ TEST_F(SdkTest, UnreadableFilesAndRefusedImagesEndWithEvent15)
 }
 
 // The password never travels: the camera's challenge is answered with a keyed hash that
-// fits that nonce and that user only.
+// fits that nonce, a fresh nonce of the SDK's own, that user and that camera (its serial
+// number and the address dialled) only.
 TEST_F(SdkTest, LoginProvesThePasswordWithoutSendingIt)
 {
     RawCamera camera("127.0.10.251");
@@ -850,7 +868,7 @@ TEST_F(SdkTest, LoginProvesThePasswordWithoutSendingIt)
     long h = QX_NETSDK_IPC_Login("127.0.10.251", camera.port, "admin", password.c_str());
     ASSERT_GT(h, 0);
     const std::string nonce = sdkwire::NewLoginNonce();
-    ASSERT_TRUE(camera.AcceptWithChallenge(nonce));
+    ASSERT_TRUE(camera.AcceptWithChallenge(nonce, "QX-RAW-1"));
 
     sdkwire::FrameReader reader;
     std::string wire;
@@ -868,11 +886,24 @@ TEST_F(SdkTest, LoginProvesThePasswordWithoutSendingIt)
     std::string error;
     ASSERT_TRUE(sdkwire::Decode(frame->payload, proof, error)) << error;
     EXPECT_EQ(proof.user, "admin");
-    EXPECT_TRUE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, nonce, "admin"), proof.proof));
-    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, sdkwire::NewLoginNonce(), "admin"),
-                                            proof.proof)) << "a proof answers one challenge only";
-    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, nonce, "root"), proof.proof));
-    EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf("other", nonce, "admin"), proof.proof));
+    EXPECT_NE(proof.clientNonce, std::string(sdkwire::kLoginNonceSize, '\0')) << "the SDK's nonce is random";
+    const std::string dialled = "127.0.10.251:" + std::to_string(camera.port);
+    const sdkwire::LoginBinding meant{nonce, proof.clientNonce, "QX-RAW-1", dialled, "admin"};
+    EXPECT_TRUE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(password, meant), proof.proof));
+    struct Other {
+        const char* what;
+        std::string password;
+        sdkwire::LoginBinding binding;
+    } others[] = {
+        {"another challenge", password, {sdkwire::NewLoginNonce(), proof.clientNonce, "QX-RAW-1", dialled, "admin"}},
+        {"another client nonce", password, {nonce, std::string(sdkwire::kLoginNonceSize, '\0'), "QX-RAW-1", dialled, "admin"}},
+        {"another camera", password, {nonce, proof.clientNonce, "QX-REAL-2", dialled, "admin"}},
+        {"another address", password, {nonce, proof.clientNonce, "QX-RAW-1", "127.0.10.252:" + std::to_string(camera.port), "admin"}},
+        {"another user", password, {nonce, proof.clientNonce, "QX-RAW-1", dialled, "root"}},
+        {"another password", "other", meant},
+    };
+    for (const Other& o : others)
+        EXPECT_FALSE(sdkwire::LoginProofMatches(sdkwire::LoginProofOf(o.password, o.binding), proof.proof)) << o.what;
     EXPECT_EQ(wire.find(password), std::string::npos) << "the password is not on the wire";
 
     ASSERT_TRUE(camera.SendAll(sdkwire::MakeFrame(sdkwire::MsgType::LoginResult, 1, sdkwire::LoginResult{})));
@@ -1028,4 +1059,240 @@ TEST_F(SdkTest, ACameraThatNeverStopsSendingCannotHoldTheIoThread)
     stop = true;
     ::shutdown(chatty.peer.get(), SHUT_RDWR);
     flood.join();
+}
+
+namespace {
+
+// A device in the middle: it takes the SDK's connections at its own address and passes every
+// byte on to a real camera and back, one connection at a time.
+class Relay {
+public:
+    Relay(const char* address, uint16_t port, const std::string& targetIp, int targetPort)
+    {
+        listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        int one = 1;
+        setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = inet_addr(address);
+        sa.sin_port = htons(port);
+        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << std::strerror(errno);
+        EXPECT_EQ(::listen(listener.get(), 4), 0);
+        socklen_t len = sizeof sa;
+        getsockname(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+        this->port = ntohs(sa.sin_port);
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = inet_addr(targetIp.c_str());
+        target.sin_port = htons(uint16_t(targetPort));
+        thread = std::thread([this] { Run(); });
+    }
+    ~Relay()
+    {
+        stop = true;
+        thread.join();
+    }
+    uint16_t Port() const { return port; }
+    int Connections() const { return connections.load(); }
+
+private:
+    bool Wait(int fd) const
+    {
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+    void Run()
+    {
+        while (Wait(listener.get())) {
+            sdkwire::Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            sdkwire::Fd camera(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (!client.valid() || !camera.valid() ||
+                ::connect(camera.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)
+                continue;
+            ++connections;
+            Pump(client.get(), camera.get());
+        }
+    }
+    void Pump(int a, int b)
+    {
+        char buf[65536];
+        while (!stop) {
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+                if (n <= 0 || ::send(p[1 - i].fd, buf, size_t(n), MSG_NOSIGNAL) != n)
+                    return;
+            }
+        }
+    }
+
+    sdkwire::Fd listener;
+    sockaddr_in target{};
+    uint16_t port = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int> connections{0};
+    std::thread thread;
+};
+
+}  // namespace
+
+// A device that passes a real camera's challenge on gets a proof made for itself (its address,
+// the serial the camera named, the SDK's own nonce), which the real camera refuses: the relay
+// reads nothing and uploads nothing. A direct login with the same credentials works.
+TEST_F(SdkTest, ALoginRelayedToARealCameraIsRefusedThereAndADirectOneWorks)
+{
+    camsim::Fleet& f = StartFleet(Options(1));
+    const camsim::CameraSpec real = f.Cameras()[0];
+    Relay relay("127.0.10.240", 0, real.ipAddress, real.port);
+    QX_NETSDK_IPC_SetAutoReconnect(0, 0);
+    long relayed = QX_NETSDK_IPC_Login("127.0.10.240", relay.Port(), real.loginUser.c_str(), real.loginPassword.c_str());
+    ASSERT_GT(relayed, 0);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(relayed, QX_EVENT_OFFLINE) == 1; })) << "the camera refuses the proof";
+    EXPECT_EQ(relay.Connections(), 1);
+    EXPECT_EQ(f.LoginAttempts(0), 1);
+    EXPECT_EQ(f.LoginsAccepted(0), 0);
+    EXPECT_EQ(rec.Count(relayed, QX_EVENT_ONLINE), 0);
+    EXPECT_EQ(QX_NETSDK_IPC_SystemControl(relayed, 0, CMD_NETWORK_4G_STATUS, 0, ""), -1);
+    const std::string image = WriteFirmware("fw_relay.bin", 200 * 1024, "V7.0.0");
+    EXPECT_EQ(QX_NETSDK_IPC_Upgrade(relayed, image.c_str()), -1);
+    EXPECT_EQ(f.ControlRequests(0), 0);
+    EXPECT_EQ(f.UpgradesAccepted(0), 0);
+    QX_NETSDK_IPC_Logout(relayed);
+
+    long direct = LoginOnline(real);
+    ASSERT_EQ(QX_NETSDK_IPC_SystemControl(direct, 0, CMD_NETWORK_4G_STATUS, 0, ""), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !rec.AnswersFor(direct).empty(); }));
+    EXPECT_NE(rec.AnswersFor(direct).back().text.find(real.iccid), std::string::npos);
+    QX_NETSDK_IPC_Logout(direct);
+    std::remove(image.c_str());
+}
+
+// At an address where the search found one camera, a device that names another serial number
+// in its challenge (a relay to that other camera) gets no proof at all: event 5 says why.
+TEST_F(SdkTest, ADeviceNamingAnotherSerialThanTheSearchFoundThereGetsNoProof)
+{
+    camsim::Fleet& f = StartFleet(Options(1));
+    const camsim::CameraSpec real = f.Cameras()[0];
+    camsim::FleetOptions oo = Options(1);
+    oo.discoveryPort = 0;
+    oo.firstCameraAddress = "127.0.10.230";
+    std::vector<camsim::CameraSpec> other = camsim::GenerateCameras(oo);
+    other[0].serialNo = "KS-LISTED-1";
+    camsim::Fleet found(oo, other);
+    ASSERT_EQ(found.Start(), "");
+    const camsim::CameraSpec listed = found.Cameras()[0];
+    ASSERT_EQ(QX_NETSDK_IPC_SetSearchTargets(found.SearchTarget().c_str()), 0);
+    ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Entries().count(listed.serialNo) == 1; }));
+    // The listed camera goes; a relay to the real camera takes its address and port.
+    found.Stop();
+    Relay relay(listed.ipAddress.c_str(), uint16_t(listed.port), real.ipAddress, real.port);
+    QX_NETSDK_IPC_SetAutoReconnect(0, 0);
+    long h = QX_NETSDK_IPC_Login(listed.ipAddress.c_str(), listed.port, real.loginUser.c_str(),
+                                 real.loginPassword.c_str());
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_OFFLINE) == 1; }));
+    {
+        std::lock_guard lock(rec.m);
+        for (const Recorder::Event& e : rec.events) {
+            if (e.handle == h && e.event == QX_EVENT_OFFLINE) {
+                EXPECT_NE(e.data.find("not the camera found there"), std::string::npos) << e.data;
+            }
+        }
+    }
+    EXPECT_EQ(relay.Connections(), 1);
+    EXPECT_EQ(f.LoginAttempts(0), 0) << "no proof reached the real camera";
+    QX_NETSDK_IPC_Logout(h);
+}
+
+// Connection and upgrade events are the SDK's own: a camera that sends them itself is not
+// believed. Other events pass.
+TEST_F(SdkTest, ConnectionAndUpgradeEventsSentByTheCameraAreNotPassedOn)
+{
+    camsim::Fleet& f = StartFleet(Options(1));
+    long h = LoginOnline(f.Cameras()[0]);
+    for (int event : {int(QX_EVENT_ONLINE), int(QX_EVENT_OFFLINE), int(QX_EVENT_UPGRADE_RECEIVED),
+                      int(QX_EVENT_UPGRADE_FAILED), int(QX_EVENT_DISCONNECTED), int(QX_EVENT_UPGRADE_PROGRESS), 61})
+        f.SendEvent(0, event, "said by the camera");
+    // Events of one session arrive in order: once 61 is here, the others have been handled.
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, 61) == 1; }));
+    EXPECT_EQ(rec.Count(h, QX_EVENT_ONLINE), 1) << "only the login's own";
+    for (int event : {int(QX_EVENT_OFFLINE), int(QX_EVENT_UPGRADE_RECEIVED), int(QX_EVENT_UPGRADE_FAILED),
+                      int(QX_EVENT_DISCONNECTED), int(QX_EVENT_UPGRADE_PROGRESS)})
+        EXPECT_EQ(rec.Count(h, event), 0) << event;
+    QX_NETSDK_IPC_Logout(h);
+}
+
+// A camera that says "received and accepted" with most of the image unsent cannot hold it: the
+// upload ends with event 15 and the reason, never 14.
+TEST_F(SdkTest, AnAcceptanceBeforeTheLastByteIsAFailure)
+{
+    camsim::FleetOptions o = Options(1);
+    std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 5; return x; }());
+    cams[0].upgradeAcceptedEarly = true;
+    camsim::Fleet& f = StartFleet(o, cams);
+    long h = LoginOnline(f.Cameras()[0]);
+    const std::string image = WriteFirmware("fw_early.bin", 4 * 1024 * 1024, "V8.0.0");
+    ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, image.c_str()), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        return rec.Count(h, QX_EVENT_UPGRADE_FAILED) + rec.Count(h, QX_EVENT_UPGRADE_RECEIVED) > 0;
+    }));
+    EXPECT_EQ(rec.Count(h, QX_EVENT_UPGRADE_RECEIVED), 0);
+    ASSERT_EQ(rec.Count(h, QX_EVENT_UPGRADE_FAILED), 1);
+    {
+        std::lock_guard lock(rec.m);
+        for (const Recorder::Event& e : rec.events) {
+            if (e.handle == h && e.event == QX_EVENT_UPGRADE_FAILED) {
+                EXPECT_NE(e.data.find("accepted the image after"), std::string::npos) << e.data;
+            }
+        }
+    }
+    EXPECT_EQ(f.UpgradesAccepted(0), 0);
+    QX_NETSDK_IPC_Logout(h);
+    std::remove(image.c_str());
+}
+
+// A camera that stops taking the image but reports "5%" again and again does not keep the
+// upload open: only bytes of the image it takes count as progress. An image small enough to
+// sit whole in the socket buffers leaves nothing but pings, which do not count either.
+TEST_F(SdkTest, AnUploadTheCameraStopsTakingEndsWhateverPercentagesItReports)
+{
+    EXPECT_EQ(QX_NETSDK_IPC_SetUpgradeStallLimit(0), -1);
+    EXPECT_EQ(QX_NETSDK_IPC_SetUpgradeStallLimit(3600L * 1000 + 1), -1);
+    camsim::FleetOptions o = Options(2);
+    o.stallStatusMs = 100;
+    std::vector<camsim::CameraSpec> cams = camsim::GenerateCameras([&] { auto x = o; x.seed = 6; return x; }());
+    cams[0].upgradeStalls = true;
+    cams[1].upgradeStalls = true;
+    camsim::Fleet& f = StartFleet(o, cams);
+    struct Case {
+        const char* what;
+        size_t imageBytes;
+        long stallMs;   // for the small image, long enough for the SDK's pings (every 5 to 7 s)
+    } cases[] = {
+        {"an image larger than the socket buffers", 16 * 1024 * 1024, 1500},
+        {"an image that fits the socket buffers", 96 * 1024, 9000},
+    };
+    for (int i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(QX_NETSDK_IPC_SetUpgradeStallLimit(c.stallMs), 0);
+        long h = LoginOnline(f.Cameras()[size_t(i)]);
+        const std::string image = WriteFirmware("fw_stall.bin", c.imageBytes, "V8.1.0");
+        ASSERT_EQ(QX_NETSDK_IPC_Upgrade(h, image.c_str()), 0);
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count(h, QX_EVENT_UPGRADE_FAILED) == 1; }, 60s))
+            << "progress " << QX_NETSDK_IPC_GetUpgradeProgress(h);
+        EXPECT_GE(rec.Count(h, QX_EVENT_UPGRADE_PROGRESS), 1) << "the camera's 5% went through";
+        EXPECT_EQ(rec.Count(h, QX_EVENT_UPGRADE_RECEIVED), 0);
+        EXPECT_EQ(f.UpgradesAccepted(i), 0);
+        QX_NETSDK_IPC_Logout(h);
+        std::remove(image.c_str());
+    }
 }

@@ -83,19 +83,33 @@ TEST(Wire, MessagesSurviveARoundTrip)
     EXPECT_EQ(RoundTrip(MsgType::UpgradeChunk, uc).offset, 1ull << 40);
     LoginResult lr{LoginCode::BadCredentials, "no"};
     EXPECT_EQ(RoundTrip(MsgType::LoginResult, lr).code, LoginCode::BadCredentials);
-    LoginChallenge lc{std::string(kLoginNonceSize, '\x01')};
+    LoginChallenge lc{std::string(kLoginNonceSize, '\x01'), "QX0001"};
     EXPECT_EQ(RoundTrip(MsgType::LoginChallenge, lc).nonce, lc.nonce);
-    LoginProof lp{"admin", LoginProofOf("pw", lc.nonce, "admin")};
+    EXPECT_EQ(RoundTrip(MsgType::LoginChallenge, lc).serialNo, "QX0001");
+    const std::string clientNonce(kLoginNonceSize, '\x02');
+    LoginProof lp{"admin", clientNonce,
+                  LoginProofOf("pw", LoginBinding{lc.nonce, clientNonce, "QX0001", "127.0.0.1:9", "admin"})};
     EXPECT_EQ(RoundTrip(MsgType::LoginProof, lp).proof, lp.proof);
+    EXPECT_EQ(RoundTrip(MsgType::LoginProof, lp).clientNonce, clientNonce);
+    StreamOpen so{1, "admin", clientNonce, lp.proof};
+    EXPECT_EQ(RoundTrip(MsgType::StreamOpen, so).proof, lp.proof);
 
-    // Nonces and proofs have one size; anything else is refused.
+    // Nonces and proofs have one size, a serial number at most 63 bytes; anything else is refused.
     std::string error;
     LoginChallenge shortNonce;
-    EXPECT_FALSE(Decode(Encode(LoginChallenge{std::string(16, 'n')}), shortNonce, error));
+    EXPECT_FALSE(Decode(Encode(LoginChallenge{std::string(16, 'n'), "QX0001"}), shortNonce, error));
     EXPECT_NE(error.find("nonce"), std::string::npos) << error;
+    EXPECT_FALSE(Decode(Encode(LoginChallenge{lc.nonce, std::string(64, 'S')}), shortNonce, error));
+    EXPECT_NE(error.find("serialNo"), std::string::npos) << error;
     LoginProof shortProof;
-    EXPECT_FALSE(Decode(Encode(LoginProof{"admin", std::string(31, 'p')}), shortProof, error));
+    EXPECT_FALSE(Decode(Encode(LoginProof{"admin", clientNonce, std::string(31, 'p')}), shortProof, error));
     EXPECT_NE(error.find("proof"), std::string::npos) << error;
+    EXPECT_FALSE(Decode(Encode(LoginProof{"admin", std::string(kLoginNonceSize - 1, 'c'), lp.proof}), shortProof,
+                        error));
+    EXPECT_NE(error.find("clientNonce"), std::string::npos) << error;
+    StreamOpen noNonce;
+    EXPECT_FALSE(Decode(Encode(StreamOpen{1, "admin", "", lp.proof}), noNonce, error));
+    EXPECT_NE(error.find("clientNonce"), std::string::npos) << error;
     EXPECT_NE(NewLoginNonce(), NewLoginNonce());
     EXPECT_EQ(NewLoginNonce().size(), kLoginNonceSize);
 }
@@ -118,6 +132,10 @@ TEST(Wire, BadFramesAreRefusedWithAReason)
         {"garbage first byte only", Bytes({'G'}), kMaxControlPayload, "magic"},
         {"other version", with(4, kVersion + 1), kMaxControlPayload, "version"},
         {"the clear-text login version", with(4, 1), kMaxControlPayload, "version"},
+        // The login of version 2 can be relayed: its frames are refused, saying which side
+        // needs what.
+        {"the relayable login version", with(4, 2), kMaxControlPayload,
+         "the peer speaks wire version 2, this side only version 3: the peer needs an update"},
         {"unknown type", with(5, 99), kMaxControlPayload, "type"},
         {"flags set", with(7, 1), kMaxControlPayload, "flags"},
         {"length over the limit", with(12, 0x7F), kMaxControlPayload, "exceeds"},

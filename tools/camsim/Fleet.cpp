@@ -46,7 +46,9 @@ struct Conn {
     sdkwire::FrameReader reader{sdkwire::kMaxControlPayload};
     bool loggedIn = false;
     bool neverReads = false;     // logged in as a never-reads device: no more reading
+    bool stalled = false;        // a stalling upload: no more reading, 5% now and then
     std::string nonce;           // this connection's login challenge
+    std::string localAddress;    // "a.b.c.d:port" the client reached: part of the login proof
     // Firmware upload in progress on this session.
     enum class Upload { None, Receiving, Failed } upload = Upload::None;
     uint64_t uploadTotal = 0;
@@ -70,7 +72,7 @@ struct CameraState {
     Clock::time_point rebootUntil{};
 };
 
-enum class TimerKind { Send, Drop, Move, Reboot, Flood };
+enum class TimerKind { Send, Drop, Move, Reboot, Flood, StallStatus };
 
 // A never-reads device sends this many bytes of pings per flood tick, when its socket takes them.
 constexpr size_t kFloodBytes = 64 * 1024;
@@ -252,11 +254,22 @@ struct Fleet::Impl {
             conn->camera = camera;
             if (!conn->link.Open(loop, std::move(fd), Key(kConn, conn->id)))
                 continue;
+            sockaddr_in local{};
+            socklen_t localLen = sizeof local;
+            if (::getsockname(conn->link.Socket().get(), reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
+                continue;
+            conn->localAddress = sdkwire::FormatIPv4(local.sin_addr.s_addr) + ":" + std::to_string(ntohs(local.sin_port));
             conn->nonce = sdkwire::NewLoginNonce();
+            sdkwire::LoginChallenge challenge;
+            challenge.nonce = conn->nonce;
+            {
+                std::lock_guard lock(mu);
+                challenge.serialNo = cams[size_t(camera)].spec.serialNo;
+            }
             Conn& ref = *conn;
             conns.emplace(conn->id, std::move(conn));
             // The device speaks first: the challenge its client must answer.
-            Send(ref, sdkwire::MakeFrame(MsgType::LoginChallenge, 0, sdkwire::LoginChallenge{ref.nonce}));
+            Send(ref, sdkwire::MakeFrame(MsgType::LoginChallenge, 0, challenge));
         }
     }
 
@@ -302,7 +315,7 @@ struct Fleet::Impl {
         Conn& c = *it->second;
         if (events & EPOLLOUT)
             Flush(c);
-        if (c.neverReads) {
+        if (c.neverReads || c.stalled) {
             // It reads nothing, so it only learns of the end of the connection.
             if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
                 Close(id);
@@ -318,13 +331,13 @@ struct Fleet::Impl {
                     bad = true;
                     return false;
                 }
-                if (c.neverReads)
+                if (c.neverReads || c.stalled)
                     return false;
             }
             bad = c.reader.failed();
             return !bad;
         });
-        if (c.neverReads && !bad && status != sdkwire::IoStatus::Failed) {
+        if ((c.neverReads || c.stalled) && !bad && status != sdkwire::IoStatus::Failed) {
             c.link.SetReading(false);
             return;
         }
@@ -347,9 +360,14 @@ struct Fleet::Impl {
                 std::lock_guard lock(mu);
                 CameraState& cam = cams[size_t(c.camera)];
                 ++cam.loginAttempts;
+                // The proof must be made for this device: its nonce, its serial number and the
+                // address the client reached. One made for another device (a relay) fails.
                 ok = req.user == cam.spec.loginUser &&
-                     sdkwire::LoginProofMatches(sdkwire::LoginProofOf(cam.spec.loginPassword, c.nonce, req.user),
-                                                req.proof);
+                     sdkwire::LoginProofMatches(
+                         sdkwire::LoginProofOf(cam.spec.loginPassword,
+                                               sdkwire::LoginBinding{c.nonce, req.clientNonce, cam.spec.serialNo,
+                                                                     c.localAddress, req.user}),
+                         req.proof);
                 raw = cam.spec.rawEvent23;
                 neverReads = cam.spec.neverReads;
                 if (ok) {
@@ -426,13 +444,16 @@ struct Fleet::Impl {
             c.uploadReceived = 0;
             c.uploadPercent = 0;
             c.check.reset();
-            bool refuse;
+            bool refuse, saysOnline;
             long long limit;
             {
                 std::lock_guard lock(mu);
                 refuse = cams[size_t(c.camera)].spec.upgradeRefused;
+                saysOnline = cams[size_t(c.camera)].spec.upgradeSaysOnline;
                 limit = options.maxFirmwareBytes;
             }
+            if (saysOnline)
+                Send(c, sdkwire::MakeFrame(MsgType::Event, 0, sdkwire::Event{QX_EVENT_ONLINE, ""}));
             if (refuse)
                 return UploadFailed(c, "the device refuses firmware uploads");
             if (begin.totalSize < kMinFirmwareImage)
@@ -456,13 +477,33 @@ struct Fleet::Impl {
                 return UploadFailed(c, bad);
             c.uploadReceived += chunk.data.size();
             int percent = int(c.uploadReceived * 100 / c.uploadTotal);
-            bool fails;
+            bool fails, early, stalls;
+            int stallMs;
             {
                 std::lock_guard lock(mu);
-                fails = cams[size_t(c.camera)].spec.upgradeFails;
+                const CameraSpec& spec = cams[size_t(c.camera)].spec;
+                fails = spec.upgradeFails;
+                early = spec.upgradeAcceptedEarly;
+                stalls = spec.upgradeStalls;
+                stallMs = std::max(1, options.stallStatusMs);
             }
             if (fails && percent >= 50)
                 return UploadFailed(c, "flash write failed");
+            if (early && c.uploadReceived * 8 >= c.uploadTotal * 3 && c.uploadReceived < c.uploadTotal) {
+                // "Received and accepted" with most of the image still to come; the rest is
+                // ignored and the device restarts with what it ran before.
+                c.upload = Conn::Upload::Failed;
+                c.check.reset();
+                SendStatus(c, percent, 0, "");
+                timers.Push(Timer{Clock::now() + std::chrono::milliseconds(200), TimerKind::Reboot, 0, c.camera, {}});
+                return true;
+            }
+            if (stalls) {
+                // It stops reading here, and only says 5% now and then.
+                c.stalled = true;
+                timers.Push(Timer{Clock::now() + std::chrono::milliseconds(stallMs), TimerKind::StallStatus, c.id, -1, {}});
+                return true;
+            }
             if (percent != c.uploadPercent && percent < 100) {
                 c.uploadPercent = percent;
                 SendStatus(c, percent, -1, "");
@@ -487,7 +528,8 @@ struct Fleet::Impl {
                 CameraState& cam = cams[size_t(c.camera)];
                 ++cam.upgradesAccepted;
                 cam.upgradeBytes = (long long)c.uploadReceived;
-                cam.nextFirmware = c.check->Version();
+                if (!cam.spec.upgradeKeepsVersion)
+                    cam.nextFirmware = c.check->Version();
             }
             c.check.reset();
             SendStatus(c, 100, 0, "");
@@ -509,7 +551,7 @@ struct Fleet::Impl {
                 std::lock_guard lock(mu);
                 spec = cams[size_t(c.camera)].spec;
             }
-            media.Serve(c.link.Release(), c.camera, spec, c.nonce, f);
+            media.Serve(c.link.Release(), c.camera, spec, c.nonce, c.localAddress, f);
             return false;
         }
         default:
@@ -523,6 +565,7 @@ struct Fleet::Impl {
         st.percent = percent;
         st.result = result;
         st.message = message;
+        st.received = c.uploadReceived;
         Send(c, sdkwire::MakeFrame(MsgType::UpgradeStatus, 0, st));
     }
 
@@ -640,7 +683,8 @@ struct Fleet::Impl {
                     std::lock_guard lock(mu);
                     rebootMs = options.rebootMs;
                     CameraState& cam = cams[size_t(t.camera)];
-                    cam.rebootUntil = Clock::now() + std::chrono::milliseconds(rebootMs);
+                    cam.rebootUntil = Clock::now() + (cam.spec.upgradeNeverReturns ? std::chrono::hours(24 * 365)
+                                                                                 : std::chrono::milliseconds(rebootMs));
                     // It comes back running the image it took.
                     if (!cam.nextFirmware.empty()) {
                         cam.spec.firmwareVersion = cam.nextFirmware;
@@ -654,6 +698,19 @@ struct Fleet::Impl {
             case TimerKind::Flood:
                 FloodPings(t.conn);
                 break;
+            case TimerKind::StallStatus: {
+                auto it = conns.find(t.conn);
+                if (it == conns.end() || !it->second->stalled)
+                    break;
+                SendStatus(*it->second, 5, -1, "");
+                int stallMs;
+                {
+                    std::lock_guard lock(mu);
+                    stallMs = std::max(1, options.stallStatusMs);
+                }
+                timers.Push(Timer{Clock::now() + std::chrono::milliseconds(stallMs), TimerKind::StallStatus, t.conn, -1, {}});
+                break;
+            }
             }
         }
     }

@@ -56,6 +56,17 @@ struct CameraSpec {
     // Logs in, then sends pings without pause and never reads again: the client's
     // answers pile up unread.
     bool neverReads = false;
+    // Says "received and accepted" once three eighths of an image are in, then restarts
+    // with the version it had.
+    bool upgradeAcceptedEarly = false;
+    // Takes a whole valid image, restarts, and comes back with the version it had.
+    bool upgradeKeepsVersion = false;
+    // Stops reading an upload after its first chunk and reports 5% every stallStatusMs.
+    bool upgradeStalls = false;
+    // Accepts an upload, restarts and never comes back (refuses connections and searches).
+    bool upgradeNeverReturns = false;
+    // Sends status event 4 ("online") itself when an upload begins.
+    bool upgradeSaysOnline = false;
 
     // Firmware: the version the device runs, shown in its 4G answer as the attribute
     // Firmware="..."; an accepted image's version replaces it when the device restarts.
@@ -88,6 +99,12 @@ struct FleetOptions {
     int upgradeFailures = 0;     // devices whose firmware uploads fail
     int upgradeRefusals = 0;     // devices that refuse every firmware upload at its start
     int neverReads = 0;          // devices that ping and never read (CameraSpec::neverReads)
+    int earlyAcceptances = 0;    // CameraSpec::upgradeAcceptedEarly
+    int unchangedVersions = 0;   // CameraSpec::upgradeKeepsVersion
+    int stalledUploads = 0;      // CameraSpec::upgradeStalls
+    int stallStatusMs = 10000;   // how often a stalled upload reports its 5%
+    int upgradesNeverReturn = 0; // CameraSpec::upgradeNeverReturns
+    int uploadOnlineEvents = 0;  // CameraSpec::upgradeSaysOnline
     // Largest firmware image a device takes; a larger upload is refused at its start.
     long long maxFirmwareBytes = 64ll << 20;
     // A serial flood: each probe is also answered with this many entries of devices never

@@ -188,6 +188,31 @@ std::vector<CameraSpec> GenerateCameras(const FleetOptions& o, std::string* erro
             for (int i : Take(pool, o.neverReads))
                 cams[size_t(i)].neverReads = true;
         }
+        if (o.earlyAcceptances > 0) {
+            pool = shuffled(ipcs);
+            for (int i : Take(pool, o.earlyAcceptances))
+                cams[size_t(i)].upgradeAcceptedEarly = true;
+        }
+        if (o.unchangedVersions > 0) {
+            pool = shuffled(ipcs);
+            for (int i : Take(pool, o.unchangedVersions))
+                cams[size_t(i)].upgradeKeepsVersion = true;
+        }
+        if (o.stalledUploads > 0) {
+            pool = shuffled(ipcs);
+            for (int i : Take(pool, o.stalledUploads))
+                cams[size_t(i)].upgradeStalls = true;
+        }
+        if (o.upgradesNeverReturn > 0) {
+            pool = shuffled(ipcs);
+            for (int i : Take(pool, o.upgradesNeverReturn))
+                cams[size_t(i)].upgradeNeverReturns = true;
+        }
+        if (o.uploadOnlineEvents > 0) {
+            pool = shuffled(ipcs);
+            for (int i : Take(pool, o.uploadOnlineEvents))
+                cams[size_t(i)].upgradeSaysOnline = true;
+        }
     }
 
     for (int i = 0; i < originals; ++i) {
@@ -261,6 +286,12 @@ std::string ApplyOption(const std::string& key, const std::string& value, FleetO
         {"upgrade-failures", &FleetOptions::upgradeFailures},
         {"upgrade-refusals", &FleetOptions::upgradeRefusals},
         {"never-reads", &FleetOptions::neverReads},
+        {"early-acceptances", &FleetOptions::earlyAcceptances},
+        {"unchanged-versions", &FleetOptions::unchangedVersions},
+        {"stalled-uploads", &FleetOptions::stalledUploads},
+        {"stall-status-ms", &FleetOptions::stallStatusMs},
+        {"upgrades-never-return", &FleetOptions::upgradesNeverReturn},
+        {"upload-online-events", &FleetOptions::uploadOnlineEvents},
         {"flood-serials", &FleetOptions::floodSerials},
         {"reboot-ms", &FleetOptions::rebootMs},
         {"drop-min-ms", &FleetOptions::dropMinMs},

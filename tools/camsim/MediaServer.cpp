@@ -110,6 +110,7 @@ MediaServer::~MediaServer()
 }
 
 void MediaServer::Serve(sdkwire::Fd fd, int camera, const CameraSpec& spec, const std::string& nonce,
+                        const std::string& localAddress,
                         const sdkwire::Frame& request)
 {
     Reap();
@@ -128,8 +129,10 @@ void MediaServer::Serve(sdkwire::Fd fd, int camera, const CameraSpec& spec, cons
         result.code = sdkwire::LoginCode::BadCredentials;
         result.message = "no such stream";
     } else if (nonce.empty() || open.user != spec.loginUser ||
-               !sdkwire::LoginProofMatches(sdkwire::LoginProofOf(spec.loginPassword, nonce, open.user),
-                                           open.password)) {
+               !sdkwire::LoginProofMatches(
+                   sdkwire::LoginProofOf(spec.loginPassword, sdkwire::LoginBinding{nonce, open.clientNonce, spec.serialNo,
+                                                                                   localAddress, open.user}),
+                   open.proof)) {
         result.code = sdkwire::LoginCode::BadCredentials;
         result.message = "user name or password is wrong";
     } else if (OpenStreams(camera) >= kMaxStreamsPerCamera) {

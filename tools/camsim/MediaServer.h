@@ -25,11 +25,12 @@ public:
     MediaServer& operator=(const MediaServer&) = delete;
 
     // Takes over `fd`, whose first frame `request` asked for a stream of device `camera`
-    // (described by `spec`) after the connection's challenge `nonce`: answers it (refused for
-    // a wrong login proof, an unknown stream, a device that is no camera, or a busy one) and
-    // streams on its own thread.
+    // (described by `spec`) after the connection's challenge `nonce`, reached at
+    // `localAddress` ("a.b.c.d:port"): answers it (refused for a login proof not made for this
+    // device, an unknown stream, a device that is no camera, or a busy one) and streams on its
+    // own thread.
     void Serve(sdkwire::Fd fd, int camera, const CameraSpec& spec, const std::string& nonce,
-               const sdkwire::Frame& request);
+               const std::string& localAddress, const sdkwire::Frame& request);
     // Ends the streams of one device (it restarted, moved or dropped its sessions).
     void CloseCamera(int camera);
     // Ends every stream and waits for their threads.

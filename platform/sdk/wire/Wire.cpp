@@ -93,6 +93,14 @@ public:
             fail(std::string(name) + ": " + std::to_string(s.size()) + " bytes, expected " + std::to_string(size));
         return *this;
     }
+    // A string of at most `size` bytes.
+    Reader& bounded(std::string& s, size_t size, const char* name)
+    {
+        str(s, name);
+        if (ok() && s.size() > size)
+            fail(std::string(name) + ": " + std::to_string(s.size()) + " bytes, at most " + std::to_string(size));
+        return *this;
+    }
     bool finish(std::string& err)
     {
         if (ok() && pos != data.size())
@@ -170,7 +178,9 @@ DecodeResult DecodeFrame(std::span<const uint8_t> data, uint32_t maxPayload)
     if (std::memcmp(data.data(), kMagic, magicBytes) != 0)
         return fail("not a frame (bad magic)");
     if (data.size() > 4 && data[4] != kVersion)
-        return fail("unsupported frame version " + std::to_string(data[4]));
+        return fail("the peer speaks wire version " + std::to_string(data[4]) + ", this side only version " +
+                    std::to_string(kVersion) + (data[4] < kVersion ? ": the peer needs an update"
+                                                                   : ": this side needs an update"));
     if (data.size() > 5 && !IsKnownType(data[5]))
         return fail("unknown frame type " + std::to_string(data[5]));
     if (data.size() > 7 && (data[6] != 0 || data[7] != 0))
@@ -245,13 +255,16 @@ void HashField(crypto_auth_hmacsha256_state& st, const std::string& field)
 
 }  // namespace
 
-std::string LoginProofOf(const std::string& password, const std::string& nonce, const std::string& user)
+std::string LoginProofOf(const std::string& password, const LoginBinding& b)
 {
     crypto_auth_hmacsha256_state st;
     crypto_auth_hmacsha256_init(&st, reinterpret_cast<const uint8_t*>(password.data()), password.size());
-    HashField(st, "KSW2 camera login");
-    HashField(st, nonce);
-    HashField(st, user);
+    HashField(st, "KSW3 camera login");
+    HashField(st, b.deviceNonce);
+    HashField(st, b.clientNonce);
+    HashField(st, b.serialNo);
+    HashField(st, b.address);
+    HashField(st, b.user);
     std::string mac(crypto_auth_hmacsha256_BYTES, '\0');
     crypto_auth_hmacsha256_final(&st, reinterpret_cast<uint8_t*>(mac.data()));
     sodium_memzero(&st, sizeof st);
@@ -289,8 +302,12 @@ std::vector<uint8_t> Encode(const SearchAnswer& m)
 
 std::vector<uint8_t> Encode(const LoginRequest& m) { return Writer().str(m.user).str(m.password).out; }
 std::vector<uint8_t> Encode(const LoginResult& m) { return Writer().u32(uint32_t(m.code)).str(m.message).out; }
-std::vector<uint8_t> Encode(const LoginChallenge& m) { return Writer().str(m.nonce).out; }
-std::vector<uint8_t> Encode(const LoginProof& m) { return Writer().str(m.user).str(m.proof).out; }
+std::vector<uint8_t> Encode(const LoginChallenge& m) { return Writer().str(m.nonce).str(m.serialNo).out; }
+
+std::vector<uint8_t> Encode(const LoginProof& m)
+{
+    return Writer().str(m.user).str(m.clientNonce).str(m.proof).out;
+}
 std::vector<uint8_t> Encode(const Event& m) { return Writer().i32(m.event).str(m.data).out; }
 
 std::vector<uint8_t> Encode(const ControlRequest& m)
@@ -305,10 +322,13 @@ std::vector<uint8_t> Encode(const UpgradeEnd& m) { return Writer().u64(m.totalSi
 
 std::vector<uint8_t> Encode(const UpgradeStatus& m)
 {
-    return Writer().i32(m.percent).i32(m.result).str(m.message).out;
+    return Writer().i32(m.percent).i32(m.result).str(m.message).u64(m.received).out;
 }
 
-std::vector<uint8_t> Encode(const StreamOpen& m) { return Writer().i32(m.stream).str(m.user).str(m.password).out; }
+std::vector<uint8_t> Encode(const StreamOpen& m)
+{
+    return Writer().i32(m.stream).str(m.user).str(m.clientNonce).str(m.proof).out;
+}
 std::vector<uint8_t> Encode(const StreamHeader& m) { return Writer().str(m.data).out; }
 
 std::vector<uint8_t> Encode(const MediaFrame& m)
@@ -346,12 +366,13 @@ bool Decode(std::span<const uint8_t> p, LoginResult& m, std::string& e)
 
 bool Decode(std::span<const uint8_t> p, LoginChallenge& m, std::string& e)
 {
-    return Reader(p).fixed(m.nonce, kLoginNonceSize, "nonce").finish(e);
+    return Reader(p).fixed(m.nonce, kLoginNonceSize, "nonce").bounded(m.serialNo, kMaxSerialSize, "serialNo").finish(e);
 }
 
 bool Decode(std::span<const uint8_t> p, LoginProof& m, std::string& e)
 {
-    return Reader(p).str(m.user, "user").fixed(m.proof, kLoginProofSize, "proof").finish(e);
+    return Reader(p).str(m.user, "user").fixed(m.clientNonce, kLoginNonceSize, "clientNonce")
+        .fixed(m.proof, kLoginProofSize, "proof").finish(e);
 }
 
 bool Decode(std::span<const uint8_t> p, Event& m, std::string& e)
@@ -387,12 +408,14 @@ bool Decode(std::span<const uint8_t> p, UpgradeEnd& m, std::string& e)
 
 bool Decode(std::span<const uint8_t> p, UpgradeStatus& m, std::string& e)
 {
-    return Reader(p).i32(m.percent, "percent").i32(m.result, "result").str(m.message, "message").finish(e);
+    return Reader(p).i32(m.percent, "percent").i32(m.result, "result").str(m.message, "message")
+        .u64(m.received, "received").finish(e);
 }
 
 bool Decode(std::span<const uint8_t> p, StreamOpen& m, std::string& e)
 {
-    return Reader(p).i32(m.stream, "stream").str(m.user, "user").str(m.password, "password").finish(e);
+    return Reader(p).i32(m.stream, "stream").str(m.user, "user").fixed(m.clientNonce, kLoginNonceSize, "clientNonce")
+        .fixed(m.proof, kLoginProofSize, "proof").finish(e);
 }
 
 bool Decode(std::span<const uint8_t> p, StreamHeader& m, std::string& e)

@@ -2,8 +2,10 @@
 //
 // Every message is one frame: a 16-byte header, then the payload.
 //   0  magic    4 bytes "KSW1"
-//   4  version  1 byte  (kVersion; frames of another version are refused;
-//                        2: the login proves the password, never sends it)
+//   4  version  1 byte  (kVersion; frames of another version are refused with a reason
+//                        naming both versions; 2: the login proves the password, never
+//                        sends it; 3: the proof is bound to both nonces and to the camera
+//                        the client means to reach, so it cannot be relayed)
 //   5  type     1 byte  (MsgType)
 //   6  flags    2 bytes big-endian, must be 0
 //   8  seq      4 bytes big-endian, request number echoed by the answer (0: none)
@@ -25,7 +27,7 @@
 
 namespace sdkwire {
 
-inline constexpr uint8_t kVersion = 2;
+inline constexpr uint8_t kVersion = 3;
 inline constexpr size_t kHeaderSize = 16;
 // Largest payload a control session accepts: room for long answers and firmware chunks.
 inline constexpr uint32_t kMaxControlPayload = 1u << 20;
@@ -123,19 +125,35 @@ struct LoginRequest {
 
 struct LoginChallenge {
     std::string nonce;          // kLoginNonceSize random bytes, fresh per connection
+    std::string serialNo;       // the serial number the device says it has (<= kMaxSerialSize)
 };
 
 struct LoginProof {
     std::string user;
+    std::string clientNonce;    // kLoginNonceSize random bytes of the client, fresh per proof
     std::string proof;          // kLoginProofSize bytes of LoginProofOf
 };
 
 inline constexpr size_t kLoginNonceSize = 32;
 inline constexpr size_t kLoginProofSize = 32;
+inline constexpr size_t kMaxSerialSize = 63;
 
-// HMAC-SHA256 keyed with the password over a fixed label, the nonce and the user
-// name (each length-prefixed), so a proof answers one challenge for one user only.
-std::string LoginProofOf(const std::string& password, const std::string& nonce, const std::string& user);
+// What a login proof is bound to. The client fills in the camera it means to reach (the
+// serial number it expects and the address:port it dialled); the device fills in its own
+// serial number and the address:port the connection reached, so a proof that a device
+// passes on to another camera does not fit there.
+struct LoginBinding {
+    std::string deviceNonce;    // the device's challenge
+    std::string clientNonce;    // the client's own nonce
+    std::string serialNo;
+    std::string address;        // "a.b.c.d:port"
+    std::string user;
+};
+
+// HMAC-SHA256 keyed with the password over a fixed label and every field of the binding
+// (each length-prefixed): a proof answers one challenge, from one client nonce, for one
+// user at one camera only.
+std::string LoginProofOf(const std::string& password, const LoginBinding& binding);
 // Compares a received proof with the expected one in constant time.
 bool LoginProofMatches(const std::string& expected, const std::string& received);
 // kLoginNonceSize bytes from the system's secure random source.
@@ -178,19 +196,23 @@ struct UpgradeEnd {
     uint64_t totalSize = 0;
 };
 
-// Device's view of an upload: percent received, then the result (0 accepted, else refused).
+// Device's view of an upload: percent and bytes received, then the result (0 accepted, else
+// refused). An acceptance counts only with every byte of the image received.
 struct UpgradeStatus {
     int32_t percent = 0;
     int32_t result = -1;        // -1 while the upload runs
     std::string message;
+    uint64_t received = 0;      // bytes of the image the device holds
 };
 
 // A media connection is challenged like a control session (the device's first frame is
-// LoginChallenge); `password` then carries LoginProofOf(password, nonce, user), never the
-// password itself.
+// LoginChallenge); `proof` carries LoginProofOf for that challenge and `clientNonce`, never
+// the password itself.
 struct StreamOpen {
     int32_t stream = 0;         // 0 main, 1 sub
-    std::string user, password;
+    std::string user;
+    std::string clientNonce;    // kLoginNonceSize bytes
+    std::string proof;          // kLoginProofSize bytes
 };
 
 struct StreamHeader {
