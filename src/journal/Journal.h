@@ -1,0 +1,138 @@
+#pragma once
+
+// The journal: what the dealer did with which camera, kept in an SQLite database in the
+// instance folder (journal.db) so that it outlives a new search and the program. Qt-free.
+// Secrets never go in: no passwords, tokens or client secrets are fields of an event.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace journal {
+
+// The outcome of a journal step: ok, or the reason why not (a text a dealer can read).
+struct Outcome {
+    bool ok = true;
+    std::string reason;
+    static Outcome Ok() { return {}; }
+    static Outcome Fail(std::string why) { return {false, std::move(why)}; }
+};
+
+enum class Kind { Report, Upgrade, Print, Export, Seen, IccidChange };
+// "report", "upgrade", "print", "export", "seen", "iccid-change": the names that the
+// database, kestrel-cli --kind and the history window use.
+const char* KindName(Kind kind);
+std::optional<Kind> KindFromName(const std::string& name);
+
+// A camera as it was when the event happened.
+struct Camera {
+    std::string serial;
+    std::string cloudId;
+    std::string address;
+    std::string iccid;
+};
+
+struct Event {
+    int64_t id = 0;            // given by the journal; 0 before it is recorded
+    int64_t time = 0;          // seconds since the epoch (UTC); 0: the journal sets "now"
+    std::string instance;      // which program wrote it; the journal fills it in
+    Kind kind = Kind::Report;
+    Camera camera;             // empty for an export (it concerns many cameras)
+    bool ok = false;           // the outcome shown to the dealer
+    std::string message;       // the text the row or box showed ("提交成功", a reason)
+
+    // Report: the partner account and what the partner answered.
+    std::string account;
+    std::string partnerCode;
+    std::string partnerMessage;
+    // Upgrade: the image and the firmware versions before and after, where known.
+    std::string file;
+    std::string sha256;
+    int64_t size = 0;
+    std::string versionBefore;
+    std::string versionAfter;
+    // Print: the printer.
+    std::string printer;
+    // Export: the workbook and how many ICCIDs went into it.
+    std::string workbook;
+    int64_t count = 0;
+    // IccidChange: the ICCID last recorded for this serial number (camera.iccid is the new one).
+    std::string previousIccid;
+};
+
+// The filters of the history window and of `kestrel-cli history`. Empty fields match all.
+// Dates are local calendar days "YYYY-MM-DD", both ends included.
+struct Filter {
+    std::string serial;              // exact serial number
+    std::string iccid;               // exact ICCID
+    std::optional<Kind> kind;
+    std::optional<bool> ok;          // outcome
+    std::string since;
+    std::string until;
+    int64_t limit = 0;               // 0: no limit; newest first either way
+};
+
+// What the device list shows about a camera from the journal.
+struct CameraHistory {
+    std::vector<std::string> lastOutcomes;  // e.g. "2026-12-14 提交成功 到账户 dealer7", "固件 V5.2.0 2026-12-10"
+    std::string lastIccid;                  // last ICCID recorded for the serial number ("" when none)
+};
+
+// One open journal database. Every call is synchronous and runs on the caller's thread; the
+// window uses JournalWriter below so that its UI thread never waits on the disk. Several
+// programs may have the same file open: WAL mode, readers never block the writer.
+class Journal {
+public:
+    // Opens (creating or migrating) <folder>/journal.db. A damaged file, or one written by a
+    // newer version, is moved aside (journal.db.damaged-<time>, never deleted) and a new one is
+    // started; `notice` then says so in Chinese, for a box or stderr. `program` names the
+    // writer in Event::instance (e.g. "kestrel", "kestrel-cli"). Null with `error` set when
+    // no journal can be opened at all.
+    static std::unique_ptr<Journal> Open(const std::string& folder, const std::string& program,
+                                         std::string* notice, std::string* error);
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Records one event; committed to disk when it returns ok. A Seen event updates the
+    // camera's first/last-seen record and, when its ICCID differs from the one last recorded
+    // for the serial number, also records an IccidChange event.
+    Outcome Record(const Event& event);
+
+    // Events matching `filter`, newest first.
+    Outcome Query(const Filter& filter, std::vector<Event>& events) const;
+    Outcome Count(const Filter& filter, int64_t& count) const;
+    Outcome History(const std::string& serial, CameraHistory& history) const;
+
+    const std::string& Path() const;
+
+private:
+    struct Impl;
+    explicit Journal(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl;
+};
+
+// Records events on a thread of its own, in order. `done` runs on that thread once the
+// event is committed (or refused); the window posts it on to the UI thread and only then
+// shows the outcome in the row. Destruction finishes what was queued.
+class JournalWriter {
+public:
+    using Done = std::function<void(const Outcome&)>;
+    explicit JournalWriter(std::unique_ptr<Journal> journal);
+    ~JournalWriter();
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
+
+    void Post(Event event, Done done = {});
+    // Runs `read` on the writer's thread against the journal (queries for the window).
+    void Read(std::function<void(const Journal&)> read);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace journal
