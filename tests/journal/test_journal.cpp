@@ -431,22 +431,26 @@ TEST(Journal, NoFolderNoJournal)
     EXPECT_FALSE(fs::exists(folder.File("missing")));
 }
 
-// One process writes event after event, each its own commit, while two others read: every
-// read succeeds (nobody waits out the busy timeout), and what a reader counts never shrinks.
-TEST(Journal, TwoProcessesReadWhileOneWrites)
+// Two processes write event after event, each its own commit, while two others read: no
+// write is lost to the other writer, every read succeeds (nobody waits out the busy
+// timeout), and what a reader counts never shrinks.
+TEST(Journal, TwoProcessesReadWhileTwoWrite)
 {
     TempFolder folder;
     { ASSERT_TRUE(OpenIn(folder)); }
-    constexpr int kEvents = 400;
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        std::string notice, error;
-        auto j = Journal::Open(folder.Path(), "writer", &notice, &error);
-        int status = j ? 0 : 3;
-        for (int i = 0; j && i < kEvents && status == 0; ++i)
-            status = j->Record(Full(Kind::Report, i % 50)).ok ? 0 : 4;
-        ::_exit(status);
+    constexpr int kEvents = 400;  // 200 from each writer
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            std::string notice, error;
+            auto j = Journal::Open(folder.Path(), "writer", &notice, &error);
+            int status = j ? 0 : 3;
+            for (int i = 0; j && i < kEvents / 2 && status == 0; ++i)
+                status = j->Record(Full(Kind::Report, (2 * i + w) % 50)).ok ? 0 : 4;
+            ::_exit(status);
+        }
     }
     pid_t readers[2];
     for (pid_t& reader : readers) {
@@ -473,7 +477,7 @@ TEST(Journal, TwoProcessesReadWhileOneWrites)
             ::_exit(last == kEvents ? 0 : 6);
         }
     }
-    for (pid_t pid : {writer, readers[0], readers[1]}) {
+    for (pid_t pid : {writers[0], writers[1], readers[0], readers[1]}) {
         int status = -1;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid << " status " << status;
