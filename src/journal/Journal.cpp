@@ -175,15 +175,17 @@ std::string MoveAside(const std::string& path, const char* tag, std::string& err
     std::string aside = path + "." + tag + "-" + stamp;
     for (int n = 2; FileExists(aside) || FileExists(aside + "-wal"); ++n)
         aside = path + "." + tag + "-" + stamp + "-" + std::to_string(n);
-    if (std::rename(path.c_str(), aside.c_str()) != 0) {
-        error = "无法将日志文件 " + path + " 改名为 " + aside + "：" + std::strerror(errno);
-        return std::string();
-    }
+    // The log first: a new journal must never meet the old file's log under its own name,
+    // which it would take for its own.
     for (const char* suffix : {"-wal", "-shm"}) {
         if (FileExists(path + suffix) && std::rename((path + suffix).c_str(), (aside + suffix).c_str()) != 0) {
             error = "无法将 " + path + suffix + " 改名为 " + aside + suffix + "：" + std::strerror(errno);
             return std::string();
         }
+    }
+    if (std::rename(path.c_str(), aside.c_str()) != 0) {
+        error = "无法将日志文件 " + path + " 改名为 " + aside + "：" + std::strerror(errno);
+        return std::string();
     }
     return aside;
 }
@@ -336,8 +338,12 @@ Journal::Impl::OpenState Journal::Impl::Migrate(std::string& error)
                                                 "address FROM cameras LIMIT 0")}) {
         Statement s(db.get(), probe);
         if (!s.Prepared()) {
-            error = "日志文件 " + path + " 缺少应有的表：" + sql::ErrorText(db.get(), s.PrepareResult());
-            return OpenState::Damaged;
+            // Only a missing table or column says so; a busy or unreadable file is no verdict.
+            const int rc = s.PrepareResult();
+            const bool missing = (rc & 0xFF) == SQLITE_ERROR || sql::IsDamage(rc);
+            error = (missing ? "日志文件 " + path + " 缺少应有的表：" : "无法打开日志文件 " + path + "：") +
+                    sql::ErrorText(db.get(), rc);
+            return missing ? OpenState::Damaged : OpenState::Failed;
         }
     }
     // A full check reads every page (seconds at a million events), so it runs only when a
