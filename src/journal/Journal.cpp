@@ -1,5 +1,6 @@
 #include "journal/Journal.h"
 
+#include "EventRules.h"
 #include "Sqlite.h"
 
 #include <sys/stat.h>
@@ -191,6 +192,15 @@ std::string MoveAside(const std::string& path, const char* tag, std::string& err
 }
 
 }  // namespace
+
+Outcome CheckEvent(const Event& e)
+{
+    if (KindName(e.kind)[0] == '\0')
+        return Outcome::Fail("未知的日志事件类型");
+    if (e.kind == Kind::Seen && e.camera.serial.empty())
+        return Outcome::Fail("没有序列号的摄像机不记入日志");
+    return Outcome::Ok();
+}
 
 const char* KindName(Kind kind)
 {
@@ -500,12 +510,9 @@ Outcome Journal::Record(const Event& event)
 
 Outcome Journal::Record(const std::vector<Event>& events)
 {
-    for (const Event& e : events) {
-        if (e.kind == Kind::Seen && e.camera.serial.empty())
-            return Outcome::Fail("没有序列号的摄像机不记入日志");
-        if (KindName(e.kind)[0] == '\0')
-            return Outcome::Fail("未知的日志事件类型");
-    }
+    for (const Event& e : events)
+        if (Outcome checked = CheckEvent(e); !checked.ok)
+            return checked;
     if (events.empty())
         return Outcome::Ok();
     sqlite3* db = impl->db.get();
