@@ -404,6 +404,9 @@ std::unique_ptr<Journal> Journal::Open(const std::string& folder, const std::str
     std::string why;
     Impl::OpenState state = impl->OpenFile(why);
     if (state == Impl::OpenState::Damaged || state == Impl::OpenState::Newer) {
+        // Closed as found: its log is not folded into it (nor removed) on the way out.
+        if (impl->db)
+            sqlite3_db_config(impl->db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         impl->db.reset();
         const bool newer = state == Impl::OpenState::Newer;
         const std::string aside = MoveAside(impl->path, newer ? "newer" : "damaged", err);

@@ -49,13 +49,14 @@ std::string ReadBytes(const std::string& path)
     return text.str();
 }
 
-// Files of the folder whose names start with prefix.
+// Database files of the folder whose names start with prefix (their -wal and -shm not counted).
 std::vector<std::string> FilesStarting(const TempFolder& folder, const std::string& prefix)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder.Path())) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0)
+        const std::string tail = name.size() > 4 ? name.substr(name.size() - 4) : std::string();
+        if (name.rfind(prefix, 0) == 0 && tail != "-wal" && tail != "-shm")
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -373,6 +374,43 @@ TEST(Journal, DamagedFilesAreKeptAsideAndANewJournalStarts)
         ASSERT_TRUE(j->Record(Full(Kind::Print, 1)).ok);
         EXPECT_EQ(All(*j).size(), 1u);
     }
+}
+
+// A damaged file whose write-ahead log was never folded in: the log goes aside with it (under
+// the same new name), so the new journal starts empty and never takes the old log for its own.
+TEST(Journal, ADamagedFileKeepsItsLogBesideIt)
+{
+    TempFolder folder;
+    const std::string path = folder.File("journal.db");
+    { ASSERT_TRUE(OpenIn(folder)); }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        int off = 0;
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &off);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA wal_autocheckpoint = 0;"
+                               "INSERT INTO events (time, kind, ok) VALUES (1800000000, 'report', 1)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_GT(fs::file_size(path + "-wal"), 0u);
+    const std::string log = ReadBytes(path + "-wal");
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.write("not a database header", 21);
+    }
+    std::string notice;
+    auto j = OpenIn(folder, &notice);
+    ASSERT_TRUE(j);
+    EXPECT_NE(notice.find("已损坏"), std::string::npos) << notice;
+    const std::vector<std::string> aside = FilesStarting(folder, "journal.db.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadBytes(folder.File(aside[0]) + "-wal"), log);
+    EXPECT_TRUE(All(*j).empty());
+    ASSERT_TRUE(j->Record(Full(Kind::Print, 1)).ok);
+    EXPECT_EQ(All(*j).size(), 1u);
 }
 
 TEST(Journal, AFileOfANewerVersionIsKeptAside)
