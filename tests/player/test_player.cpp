@@ -17,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -133,6 +137,78 @@ TEST_F(PlayerTest, DamagedFramesAndUnknownCodecsAreRefusedQuietly)
     EXPECT_EQ(Stats().pictures, 0);
     EXPECT_EQ(QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO), 0);
     EXPECT_EQ(QX_PLAYER_CloseDecoder(player, 5), -1);
+}
+
+// Holds the first decode that reaches the decoder until released. A stop that waited for
+// it would hang; the hold gives up after a minute and says so, so such a stop fails the test
+// instead of hanging it.
+class HeldDecode {
+public:
+    void Enter()
+    {
+        std::unique_lock lock(mu);
+        if (++calls != 1)
+            return;
+        entered = true;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::minutes(1), [&] { return released; }))
+            gaveUp = true;
+        left = true;
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::minutes(1), [&] { return entered; });
+    }
+    // True while the held decode has neither been released nor given up.
+    bool StillHeld()
+    {
+        std::lock_guard lock(mu);
+        return entered && !left;
+    }
+    void Release()
+    {
+        std::lock_guard lock(mu);
+        released = true;
+        cv.notify_all();
+    }
+
+private:
+    std::mutex mu;
+    std::condition_variable cv;
+    int calls = 0;
+    bool entered = false, released = false, gaveUp = false, left = false;
+};
+
+TEST_F(PlayerTest, StoppingAndSwitchingNeverWaitForTheFrameBeingDecoded)
+{
+    auto held = std::make_shared<HeldDecode>();
+    qxplayer::SetDecodeHook([held] { held->Enter(); });
+    struct Unhook {
+        ~Unhook() { qxplayer::SetDecodeHook(nullptr); }
+    } unhook;
+
+    const long sub = Play(1);
+    ASSERT_GT(sub, 0);
+    ASSERT_TRUE(held->WaitEntered());
+    // Stopping the stream (the SDK joins the stream's thread) and closing both decoders
+    // return while that frame is still being decoded.
+    rig->Stop(sub);
+    EXPECT_TRUE(held->StillHeld());
+
+    // The other stream plays meanwhile.
+    const long main = Play(0);
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitFor([&] { return Stats().width == 1280 && Stats().pictures >= 2; }));
+    EXPECT_TRUE(held->StillHeld());
+    rig->Stop(main);
+    EXPECT_TRUE(held->StillHeld());
+
+    // The held frame ends; its thread drops it and goes.
+    held->Release();
+    ASSERT_TRUE(WaitFor([&] { return Stats().decodingThreads == 0; }));
+    EXPECT_FALSE(held->StillHeld());
+    EXPECT_EQ(Stats().width, 1280);
 }
 
 }  // namespace
