@@ -1,5 +1,6 @@
 // The player on a real stream: the SDK's frames from a simulated camera, decoded and drawn
 // into a widget, checked by its pixels; snapshots read back by a JPEG reader.
+#include "HeldDecode.h"
 #include "camsim/Fleet.h"
 #include "player/PlayerInspect.h"
 #include "player/QxPlayer.h"
@@ -17,12 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -139,54 +137,9 @@ TEST_F(PlayerTest, DamagedFramesAndUnknownCodecsAreRefusedQuietly)
     EXPECT_EQ(QX_PLAYER_CloseDecoder(player, 5), -1);
 }
 
-// Holds the first decode that reaches the decoder until released. A stop that waited for
-// it would hang; the hold gives up after a minute and says so, so such a stop fails the test
-// instead of hanging it.
-class HeldDecode {
-public:
-    void Enter()
-    {
-        std::unique_lock lock(mu);
-        if (++calls != 1)
-            return;
-        entered = true;
-        cv.notify_all();
-        if (!cv.wait_for(lock, std::chrono::minutes(1), [&] { return released; }))
-            gaveUp = true;
-        left = true;
-    }
-    bool WaitEntered()
-    {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::minutes(1), [&] { return entered; });
-    }
-    // True while the held decode has neither been released nor given up.
-    bool StillHeld()
-    {
-        std::lock_guard lock(mu);
-        return entered && !left;
-    }
-    void Release()
-    {
-        std::lock_guard lock(mu);
-        released = true;
-        cv.notify_all();
-    }
-
-private:
-    std::mutex mu;
-    std::condition_variable cv;
-    int calls = 0;
-    bool entered = false, released = false, gaveUp = false, left = false;
-};
-
 TEST_F(PlayerTest, StoppingAndSwitchingNeverWaitForTheFrameBeingDecoded)
 {
-    auto held = std::make_shared<HeldDecode>();
-    qxplayer::SetDecodeHook([held] { held->Enter(); });
-    struct Unhook {
-        ~Unhook() { qxplayer::SetDecodeHook(nullptr); }
-    } unhook;
+    ScopedHeldDecode held;
 
     const long sub = Play(1);
     ASSERT_GT(sub, 0);
