@@ -116,10 +116,11 @@ TEST(ParameterSets, PicturesOverTheLimitAreRefusedBeforeTheDecoderSeesThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         h264::SpsSize read;
-        std::vector<uint8_t> nal{0x67};
-        const std::vector<uint8_t> payload = crafted::SpsPayload(c.sps);
-        nal.insert(nal.end(), payload.begin(), payload.end());
-        ASSERT_TRUE(h264::ReadSpsSize(nal.data(), nal.size(), read));
+        std::vector<uint8_t> nal;
+        crafted::AppendNal(nal, 3, h264::kNalSps, crafted::SpsPayload(c.sps));
+        ASSERT_TRUE(h264::ReadSpsSize(nal.data() + 4, nal.size() - 4, read));
+        EXPECT_EQ(read.width, int64_t(c.sps.widthMbsMinus1 + 1) * 16);
+        EXPECT_EQ(read.height, int64_t(c.sps.heightUnitsMinus1 + 1) * 16 * (c.sps.frameMbsOnly ? 1 : 2));
 
         DecoderEntries entries;
         qxplayer::VideoDecoder decoder;
