@@ -166,11 +166,11 @@ struct Player {
     // can be started.
     bool StartVideoLane()
     {
+        if (g_lingering.load() >= kMaxLingeringThreads)
+            return false;
         auto lane = std::make_shared<VideoLane>();
         lane->decoder = std::make_unique<VideoDecoder>();
         if (!lane->decoder->Open().empty())
-            return false;
-        if (g_lingering.load() >= kMaxLingeringThreads)
             return false;
         counters->threads.fetch_add(1);
         try {

@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -226,6 +229,75 @@ TEST(ParameterSets, ThePlayerTellsTheWindowOnItsOwnThreadAndANewStreamPlaysAgain
     EXPECT_EQ(QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO), 0);
     ASSERT_TRUE(WaitFor([&] { return qxplayer::GetStats(player, stats) && stats.decodingThreads == 0; }));
     QX_PLAYER_SetVideoStateCallback(player, nullptr, nullptr);
+}
+
+// Every decode waits until released: frames of a camera that takes long to decode.
+class SlowDecodes {
+public:
+    SlowDecodes()
+    {
+        qxplayer::SetDecodeHook([this] {
+            std::unique_lock lock(mu);
+            ++entered;
+            cv.notify_all();
+            cv.wait(lock, [&] { return released; });
+        });
+    }
+    ~SlowDecodes()
+    {
+        Release();
+        qxplayer::SetDecodeHook(nullptr);
+    }
+    bool WaitEntered(int n)
+    {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, std::chrono::minutes(1), [&] { return entered >= n; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(mu);
+        released = true;
+        cv.notify_all();
+    }
+
+private:
+    std::mutex mu;
+    std::condition_variable cv;
+    int entered = 0;
+    bool released = false;
+};
+
+TEST(ParameterSets, StreamsClosedDuringSlowDecodesLeaveABoundedNumberOfThreads)
+{
+    QX_PLAYER_Init();
+    QWidget window;
+    const long player = QX_PLAYER_CreatePlayer(&window);
+    ASSERT_GT(player, 0);
+    QX_VIDEO_INFO info{};
+    info.codec = QX_VIDEO_CODEC_H264;
+    const uint8_t key[16] = {1};
+    const std::vector<uint8_t> frame = crafted::KeyFrame(Sized(640, 368));
+    qxplayer::PlayerStats stats;
+    {
+        SlowDecodes slow;
+        // Each stream is closed while its first frame decodes; its thread stays until then.
+        int opened = 0;
+        while (QX_PLAYER_SetupDecoder(player, QX_PLAYER_VIDEO, &info, sizeof info) == 0) {
+            ASSERT_LT(opened, 100);
+            QX_PLAYER_DecodeFrame(player, QX_PLAYER_VIDEO, frame.data(), long(frame.size()), key, 16);
+            ASSERT_TRUE(slow.WaitEntered(++opened));
+            EXPECT_EQ(QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO), 0);
+        }
+        EXPECT_EQ(opened, 8);
+        ASSERT_TRUE(qxplayer::GetStats(player, stats));
+        EXPECT_EQ(stats.decodingThreads, 8);
+        // Frames of a stream that found no decoder are dropped, not decoded.
+        EXPECT_EQ(QX_PLAYER_DecodeFrame(player, QX_PLAYER_VIDEO, frame.data(), long(frame.size()), key, 16), -1);
+    }
+    ASSERT_TRUE(WaitFor([&] { return qxplayer::GetStats(player, stats) && stats.decodingThreads == 0; }));
+    EXPECT_EQ(QX_PLAYER_SetupDecoder(player, QX_PLAYER_VIDEO, &info, sizeof info), 0);
+    EXPECT_EQ(QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO), 0);
+    ASSERT_TRUE(WaitFor([&] { return qxplayer::GetStats(player, stats) && stats.decodingThreads == 0; }));
 }
 
 }  // namespace
