@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -231,16 +232,17 @@ TEST(ParameterSets, ThePlayerTellsTheWindowOnItsOwnThreadAndANewStreamPlaysAgain
     QX_PLAYER_SetVideoStateCallback(player, nullptr, nullptr);
 }
 
-// Every decode waits until released: frames of a camera that takes long to decode.
+// Every decode waits until released: frames of a camera that takes long to decode. The
+// decoding threads outlive the object, so what they wait on is shared with them.
 class SlowDecodes {
 public:
     SlowDecodes()
     {
-        qxplayer::SetDecodeHook([this] {
-            std::unique_lock lock(mu);
-            ++entered;
-            cv.notify_all();
-            cv.wait(lock, [&] { return released; });
+        qxplayer::SetDecodeHook([s = state] {
+            std::unique_lock lock(s->mu);
+            ++s->entered;
+            s->cv.notify_all();
+            s->cv.wait(lock, [&] { return s->released; });
         });
     }
     ~SlowDecodes()
@@ -250,21 +252,24 @@ public:
     }
     bool WaitEntered(int n)
     {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, std::chrono::minutes(1), [&] { return entered >= n; });
+        std::unique_lock lock(state->mu);
+        return state->cv.wait_for(lock, std::chrono::minutes(1), [&] { return state->entered >= n; });
     }
     void Release()
     {
-        std::lock_guard lock(mu);
-        released = true;
-        cv.notify_all();
+        std::lock_guard lock(state->mu);
+        state->released = true;
+        state->cv.notify_all();
     }
 
 private:
-    std::mutex mu;
-    std::condition_variable cv;
-    int entered = 0;
-    bool released = false;
+    struct State {
+        std::mutex mu;
+        std::condition_variable cv;
+        int entered = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 TEST(ParameterSets, StreamsClosedDuringSlowDecodesLeaveABoundedNumberOfThreads)

@@ -46,6 +46,13 @@ protected:
         ASSERT_EQ(rig->error, "") << "seed " << rig->fleet->Seed();
         player = rig->player;
     }
+    // Nothing of one test's player decodes into the next test.
+    void TearDown() override
+    {
+        QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO);
+        QX_PLAYER_CloseDecoder(player, QX_PLAYER_AUDIO);
+        EXPECT_TRUE(WaitFor([&] { return Stats().decodingThreads == 0; }));
+    }
     long Play(long stream) { return rig->Play(stream); }
     qxplayer::PlayerStats Stats() { return rig->Stats(); }
 
