@@ -1,5 +1,6 @@
 #include "player/H264Sps.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace qxplayer::h264 {
@@ -178,7 +179,8 @@ void ForEachNalUnit(const uint8_t* data, size_t size, const std::function<bool(c
 {
     if (!data)
         return;
-    // Index just past the next start code at or after `from`, or size.
+    constexpr size_t kNone = SIZE_MAX;
+    // Index just past the next start code at or after `from`; kNone when there is none.
     auto nextStart = [&](size_t from) {
         for (size_t i = from; i + 2 < size; ++i) {
             if (data[i + 2] > 1) {
@@ -188,12 +190,12 @@ void ForEachNalUnit(const uint8_t* data, size_t size, const std::function<bool(c
             if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
                 return i + 3;
         }
-        return size;
+        return kNone;
     };
     size_t start = nextStart(0);
-    while (start < size) {
+    while (start != kNone && start < size) {
         const size_t following = nextStart(start);
-        size_t end = following == size ? size : following - 3;
+        size_t end = following == kNone ? size : following - 3;
         while (end > start && data[end - 1] == 0)
             --end;
         if (end > start && !unit(data + start, end - start))

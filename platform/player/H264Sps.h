@@ -22,7 +22,7 @@ struct SpsSize {
 
 // Reads the coded picture size from one sequence parameter set NAL unit (its header byte
 // first, emulation prevention bytes still in). False when the unit is not a sequence
-// parameter set or ends or breaks a rule before the size and cropping are read.
+// parameter set, or ends or breaks a rule before the size is read.
 bool ReadSpsSize(const uint8_t* nal, size_t size, SpsSize& out);
 
 // Calls `unit` for each NAL unit of an Annex B byte stream (start codes 00 00 01 and
