@@ -1,13 +1,17 @@
 #include "player/Decoders.h"
 
 #include "player/AvHandles.h"
+#include "player/PlayerInspect.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 }
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 namespace qxplayer {
 
@@ -23,9 +27,36 @@ bool FillPacket(AVPacket* pkt, const uint8_t* data, size_t size)
     return true;
 }
 
+// Tests hold or count decodes here; see PlayerInspect.h.
+std::mutex g_hookMu;
+std::function<void()> g_hook;
+std::atomic<bool> g_hooked{false};
+
+void RunDecodeHook()
+{
+    if (!g_hooked.load())
+        return;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_hookMu);
+        hook = g_hook;
+    }
+    if (hook)
+        hook();
+}
+
 }  // namespace
 
+void SetDecodeHook(std::function<void()> hook)
+{
+    std::lock_guard lock(g_hookMu);
+    g_hooked.store(bool(hook));
+    g_hook = std::move(hook);
+}
+
 struct VideoDecoder::Impl {
+    PictureLimit limit;
+    std::optional<h264::SpsSize> refused;
     av::CodecContext ctx;
     av::Packet pkt{av_packet_alloc()};
     av::Frame frame{av_frame_alloc()};
@@ -33,7 +64,10 @@ struct VideoDecoder::Impl {
     bool seenKey = false;
 };
 
-VideoDecoder::VideoDecoder() : impl(std::make_unique<Impl>()) {}
+VideoDecoder::VideoDecoder(PictureLimit limit) : impl(std::make_unique<Impl>())
+{
+    impl->limit = limit;
+}
 VideoDecoder::~VideoDecoder() = default;
 
 std::string VideoDecoder::Open()
@@ -45,28 +79,59 @@ std::string VideoDecoder::Open()
     if (!impl->ctx || !impl->pkt || !impl->frame)
         return "out of memory";
     impl->ctx->thread_count = 1;
+    // The decoder's own bound, behind the parameter set check of Decode: no picture
+    // buffer over the limit's pixel count is ever allocated.
+    impl->ctx->max_pixels = int64_t(impl->limit.width) * impl->limit.height;
     if (avcodec_open2(impl->ctx.get(), codec, nullptr) < 0) {
         impl->ctx.reset();
         return "cannot open the H.264 decoder";
     }
     impl->seenKey = false;
+    impl->refused.reset();
     return {};
+}
+
+std::optional<h264::SpsSize> VideoDecoder::Refused() const
+{
+    return impl->refused;
+}
+
+bool VideoDecoder::Announced(const uint8_t* data, size_t size)
+{
+    Impl& d = *impl;
+    bool readable = true;
+    h264::ForEachNalUnit(data, size, [&](const uint8_t* nal, size_t length) {
+        if ((nal[0] & 0x1F) != h264::kNalSps)
+            return true;
+        h264::SpsSize announced;
+        if (!h264::ReadSpsSize(nal, length, announced)) {
+            readable = false;
+            return false;
+        }
+        if (announced.width > d.limit.width || announced.height > d.limit.height) {
+            d.refused = announced;
+            return false;
+        }
+        return true;
+    });
+    return readable && !d.refused;
 }
 
 QImage VideoDecoder::Decode(const uint8_t* data, size_t size, bool key)
 {
     Impl& d = *impl;
-    if (!d.ctx)
+    if (!d.ctx || d.refused || !Announced(data, size))
         return {};
     d.seenKey |= key;
     if (!d.seenKey || !FillPacket(d.pkt.get(), data, size))
         return {};
+    RunDecodeHook();
     if (avcodec_send_packet(d.ctx.get(), d.pkt.get()) < 0)
         return {};
     QImage newest;
     while (avcodec_receive_frame(d.ctx.get(), d.frame.get()) == 0) {
         const AVFrame& f = *d.frame;
-        if (f.width <= 0 || f.height <= 0 || f.width > kMaxPictureWidth || f.height > kMaxPictureHeight) {
+        if (f.width <= 0 || f.height <= 0 || f.width > d.limit.width || f.height > d.limit.height) {
             av_frame_unref(d.frame.get());
             continue;
         }

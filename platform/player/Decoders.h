@@ -3,23 +3,32 @@
 #ifndef KESTREL_PLAYER_DECODERS_H
 #define KESTREL_PLAYER_DECODERS_H
 
+#include "player/H264Sps.h"
+#include "player/QxPlayer.h"
+
 #include <QByteArray>
 #include <QImage>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qxplayer {
 
 // Pictures larger than this are not shown (a hostile stream must not make us allocate
 // without bound).
-inline constexpr int kMaxPictureWidth = 4096;
-inline constexpr int kMaxPictureHeight = 2304;
+inline constexpr int kMaxPictureWidth = QX_PLAYER_MAX_WIDTH;
+inline constexpr int kMaxPictureHeight = QX_PLAYER_MAX_HEIGHT;
+
+struct PictureLimit {
+    int width = kMaxPictureWidth;
+    int height = kMaxPictureHeight;
+};
 
 class VideoDecoder {
 public:
-    VideoDecoder();
+    explicit VideoDecoder(PictureLimit limit = {});
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
@@ -28,9 +37,20 @@ public:
     std::string Open();
     // Decodes one coded picture. Until the first key picture nothing is decoded. Returns
     // the decoded picture (RGB32), or a null image when this frame gave none.
+    //
+    // The sequence parameter sets of each frame are read before the decoder sees it. One
+    // that announces pictures over the limit refuses the stream: neither that frame nor any
+    // later one reaches the decoder, and Refused() says what was announced. A frame whose
+    // parameter set cannot be read is dropped.
     QImage Decode(const uint8_t* data, size_t size, bool key);
+    // The coded picture size of the parameter set that refused the stream; nullopt while
+    // the stream is not refused.
+    std::optional<h264::SpsSize> Refused() const;
 
 private:
+    // Reads the frame's sequence parameter sets; false when the frame must not be decoded.
+    bool Announced(const uint8_t* data, size_t size);
+
     struct Impl;
     std::unique_ptr<Impl> impl;
 };

@@ -19,28 +19,194 @@ extern "C" {
 #include <QFileInfo>
 #include <QWidget>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace qxplayer {
 
 namespace {
 
-struct Player {
-    long id = 0;
-    std::shared_ptr<PictureBox> box = std::make_shared<PictureBox>();
+// Frames allowed to wait for a video decoding thread (about two seconds of a camera's
+// stream, and never more than a few of its largest frames).
+constexpr size_t kMaxWaitingFrames = 50;
+constexpr size_t kMaxWaitingBytes = 24u << 20;
+// Threads of closed streams still finishing a frame, of every player: a stream opened
+// while this many linger gets no decoder (its frames are dropped until one goes).
+constexpr int kMaxLingeringThreads = 8;
 
-    // Decoders, set up and used from the stream's thread and closed from the UI thread.
-    std::mutex decodeMu;
-    std::unique_ptr<VideoDecoder> video;
-    std::unique_ptr<AudioDecoder> audio;
+std::atomic<int> g_lingering{0};
+
+// A player's counters, shared with its decoding threads.
+struct Counters {
     std::atomic<long> videoFrames{0};
     std::atomic<long> audioFrames{0};
     std::atomic<long> pictures{0};
     std::atomic<int> width{0};
     std::atomic<int> height{0};
+    std::atomic<int> threads{0};   // decoding threads, also those of closed streams
+};
+
+// One video stream's decoding: the decoder and the frames waiting for it, decoded on the
+// lane's own thread, so that neither the stream's thread (which the SDK joins when the
+// stream stops) nor whoever closes the stream ever waits for a picture being decoded.
+// Closing a lane only marks it: its thread finishes the frame in hand, drops it and the
+// rest and frees the decoder.
+struct VideoLane {
+    struct Waiting {
+        std::vector<uint8_t> bytes;
+        bool key = false;
+    };
+
+    std::mutex mu;
+    std::condition_variable wake;
+    std::deque<Waiting> waiting;    // under mu
+    size_t waitingBytes = 0;        // under mu
+    bool closed = false;            // under mu
+    bool refused = false;           // under mu: the stream announced pictures over the limit
+    bool skipToKey = false;         // under mu: frames were dropped; resume at a key frame
+    std::unique_ptr<VideoDecoder> decoder;   // the lane thread's alone once it runs
+
+    // Any thread; never waits for a decode.
+    void Push(const uint8_t* data, size_t size, bool key)
+    {
+        std::lock_guard lock(mu);
+        if (closed || refused)
+            return;
+        if (skipToKey && !key)
+            return;
+        if (waiting.size() >= kMaxWaitingFrames || waitingBytes + size > kMaxWaitingBytes) {
+            // Behind by more than the bound: what waits is stale anyway.
+            waiting.clear();
+            waitingBytes = 0;
+            if (!key) {
+                skipToKey = true;
+                return;
+            }
+        }
+        skipToKey = false;
+        waiting.push_back(Waiting{std::vector<uint8_t>(data, data + size), key});
+        waitingBytes += size;
+        wake.notify_one();
+    }
+
+    // Only for a lane whose thread runs; the thread ends soon after.
+    void Close()
+    {
+        std::lock_guard lock(mu);
+        if (!closed)
+            g_lingering.fetch_add(1);
+        closed = true;
+        waiting.clear();
+        waitingBytes = 0;
+        wake.notify_one();
+    }
+};
+
+void RunLane(std::shared_ptr<VideoLane> lane, std::shared_ptr<PictureBox> box, std::shared_ptr<Counters> counters)
+{
+    for (;;) {
+        VideoLane::Waiting frame;
+        {
+            std::unique_lock lock(lane->mu);
+            lane->wake.wait(lock, [&] { return lane->closed || !lane->waiting.empty(); });
+            if (lane->closed)
+                break;
+            frame = std::move(lane->waiting.front());
+            lane->waiting.pop_front();
+            lane->waitingBytes -= frame.bytes.size();
+        }
+        QImage picture = lane->decoder->Decode(frame.bytes.data(), frame.bytes.size(), frame.key);
+        const std::optional<h264::SpsSize> refused = lane->decoder->Refused();
+        std::lock_guard lock(lane->mu);
+        if (lane->closed)
+            break;
+        if (refused && !lane->refused) {
+            lane->refused = true;
+            lane->waiting.clear();
+            lane->waitingBytes = 0;
+            box->SetState(VideoState{QX_PLAYER_VIDEO_TOO_LARGE, long(refused->width), long(refused->height)});
+        }
+        if (picture.isNull())
+            continue;
+        counters->pictures.fetch_add(1);
+        counters->width.store(picture.width());
+        counters->height.store(picture.height());
+        box->Put(std::move(picture));
+    }
+    lane->decoder.reset();
+    counters->threads.fetch_sub(1);
+    g_lingering.fetch_sub(1);
+}
+
+struct Player {
+    long id = 0;
+    std::shared_ptr<PictureBox> box = std::make_shared<PictureBox>();
+    std::shared_ptr<Counters> counters = std::make_shared<Counters>();
+
+    // The current video lane; swapped from the stream's thread and the UI thread.
+    std::mutex videoMu;
+    std::shared_ptr<VideoLane> video;
+
+    // The sound decoder, set up and used from the stream's thread and closed from the UI
+    // thread (a sound frame decodes in microseconds).
+    std::mutex audioMu;
+    std::unique_ptr<AudioDecoder> audio;
+
+    // A new lane with its own decoding thread replaces the current one; false when none
+    // can be started.
+    bool StartVideoLane()
+    {
+        if (g_lingering.load() >= kMaxLingeringThreads)
+            return false;
+        auto lane = std::make_shared<VideoLane>();
+        lane->decoder = std::make_unique<VideoDecoder>();
+        if (!lane->decoder->Open().empty())
+            return false;
+        counters->threads.fetch_add(1);
+        try {
+            std::thread(RunLane, lane, box, counters).detach();
+        } catch (const std::system_error&) {
+            counters->threads.fetch_sub(1);
+            return false;
+        }
+        std::shared_ptr<VideoLane> old;
+        {
+            std::lock_guard lock(videoMu);
+            old = std::exchange(video, lane);
+        }
+        if (old)
+            old->Close();
+        box->SetState(VideoState{});
+        return true;
+    }
+
+    void CloseVideoLane()
+    {
+        std::shared_ptr<VideoLane> old;
+        {
+            std::lock_guard lock(videoMu);
+            old = std::exchange(video, nullptr);
+        }
+        if (old)
+            old->Close();
+        box->SetState(VideoState{});
+    }
+
+    std::shared_ptr<VideoLane> VideoLaneNow()
+    {
+        std::lock_guard lock(videoMu);
+        return video;
+    }
 };
 
 // A stream whose header never reached the player is decoded as the cameras send it.
@@ -74,12 +240,13 @@ bool GetStats(long player, PlayerStats& stats)
     auto p = Find(player);
     if (!p)
         return false;
-    stats.videoFrames = p->videoFrames.load();
-    stats.audioFrames = p->audioFrames.load();
-    stats.pictures = p->pictures.load();
+    stats.videoFrames = p->counters->videoFrames.load();
+    stats.audioFrames = p->counters->audioFrames.load();
+    stats.pictures = p->counters->pictures.load();
     stats.shown = p->box->shown.load();
-    stats.width = p->width.load();
-    stats.height = p->height.load();
+    stats.width = p->counters->width.load();
+    stats.height = p->counters->height.load();
+    stats.decodingThreads = p->counters->threads.load();
     return true;
 }
 
@@ -127,12 +294,7 @@ long QX_PLAYER_SetupDecoder(long player, long kind, const void* info, long size)
         std::memcpy(&v, info, sizeof v);
         if (v.codec != QX_VIDEO_CODEC_H264)
             return -1;
-        auto decoder = std::make_unique<VideoDecoder>();
-        if (!decoder->Open().empty())
-            return -1;
-        std::lock_guard lock(p->decodeMu);
-        p->video = std::move(decoder);
-        return 0;
+        return p->StartVideoLane() ? 0 : -1;
     }
     if (kind == QX_PLAYER_AUDIO) {
         QX_AUDIO_INFO a;
@@ -144,7 +306,7 @@ long QX_PLAYER_SetupDecoder(long player, long kind, const void* info, long size)
         auto decoder = std::make_unique<AudioDecoder>();
         if (!decoder->Open(a.sampleRate, a.channels).empty())
             return -1;
-        std::lock_guard lock(p->decodeMu);
+        std::lock_guard lock(p->audioMu);
         p->audio = std::move(decoder);
         return 0;
     }
@@ -170,32 +332,23 @@ long QX_PLAYER_DecodeFrame(long player, long kind, const void* data, long length
         std::memcpy(&flags, extra, sizeof flags);
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (kind == QX_PLAYER_VIDEO) {
-        p->videoFrames.fetch_add(1);
-        QImage picture;
-        {
-            std::lock_guard lock(p->decodeMu);
-            if (!p->video) {
-                auto decoder = std::make_unique<VideoDecoder>();
-                if (!decoder->Open().empty())
-                    return -1;
-                p->video = std::move(decoder);
-            }
-            picture = p->video->Decode(bytes, size_t(length), (flags & QX_FRAME_KEY) != 0);
+        p->counters->videoFrames.fetch_add(1);
+        std::shared_ptr<VideoLane> lane = p->VideoLaneNow();
+        if (!lane) {
+            if (!p->StartVideoLane())
+                return -1;
+            lane = p->VideoLaneNow();
         }
-        if (picture.isNull())
-            return 0;
-        p->pictures.fetch_add(1);
-        p->width.store(picture.width());
-        p->height.store(picture.height());
-        p->box->Put(std::move(picture));
+        if (lane)
+            lane->Push(bytes, size_t(length), (flags & QX_FRAME_KEY) != 0);
         return 0;
     }
     if (kind == QX_PLAYER_AUDIO) {
-        p->audioFrames.fetch_add(1);
+        p->counters->audioFrames.fetch_add(1);
         QByteArray samples;
         int rate = 0, channels = 0;
         {
-            std::lock_guard lock(p->decodeMu);
+            std::lock_guard lock(p->audioMu);
             if (!p->audio) {
                 auto decoder = std::make_unique<AudioDecoder>();
                 if (!decoder->Open(kDefaultSampleRate, 1).empty())
@@ -217,13 +370,26 @@ long QX_PLAYER_CloseDecoder(long player, long kind)
     auto p = Find(player);
     if (!p)
         return -1;
-    std::lock_guard lock(p->decodeMu);
-    if (kind == QX_PLAYER_VIDEO)
-        p->video.reset();
-    else if (kind == QX_PLAYER_AUDIO)
+    if (kind == QX_PLAYER_VIDEO) {
+        p->CloseVideoLane();
+        return 0;
+    }
+    if (kind == QX_PLAYER_AUDIO) {
+        std::lock_guard lock(p->audioMu);
         p->audio.reset();
-    else
+        return 0;
+    }
+    return -1;
+}
+
+long QX_PLAYER_SetVideoStateCallback(long player, QX_PLAYER_VIDEO_STATE_CALLBACK callback, void* context)
+{
+    auto p = Find(player);
+    if (!p)
         return -1;
+    p->box->player = player;
+    p->box->stateCallback = callback;
+    p->box->stateContext = context;
     return 0;
 }
 

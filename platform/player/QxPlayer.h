@@ -2,10 +2,12 @@
  * plays its sound; takes snapshots. Every function returns a long: player ids are valid
  * when greater than 0, other calls return 0 on success and -1 on failure.
  *
- * Threads: CreatePlayer, SetAudioOn/Off and SnapShot run on the UI thread.
- * SetupDecoder, SetFullFillStatus, DecodeFrame and CloseDecoder may run on any thread (a
- * stream's own thread); the decoded picture reaches the window through the UI thread's
- * event loop, and only the newest one waits there. */
+ * Threads: CreatePlayer, SetAudioOn/Off, SetVideoStateCallback and SnapShot run on the UI
+ * thread. SetupDecoder, SetFullFillStatus, DecodeFrame and CloseDecoder may run on any
+ * thread (a stream's own thread) and never wait for a picture being decoded: video is
+ * decoded on a thread of the player's own, sound where it is handed over. The decoded
+ * picture reaches the window through the UI thread's event loop, and only the newest one
+ * waits there. */
 #ifndef KESTREL_QX_PLAYER_H
 #define KESTREL_QX_PLAYER_H
 
@@ -17,6 +19,15 @@ extern "C" {
 enum { QX_PLAYER_AUDIO = 0, QX_PLAYER_VIDEO = 1 };
 /* Snapshot kinds. */
 enum { QX_PLAYER_SNAPSHOT_JPEG = 1 };
+/* The largest picture the player decodes and shows. */
+enum { QX_PLAYER_MAX_WIDTH = 4096, QX_PLAYER_MAX_HEIGHT = 2304 };
+/* What became of the video of the current stream. */
+enum {
+    QX_PLAYER_VIDEO_PLAYING = 0,    /* decoded as it comes (also: no stream yet) */
+    QX_PLAYER_VIDEO_TOO_LARGE = 1   /* the stream announced pictures larger than the player's
+                                       limit: its frames are dropped without being decoded */
+};
+typedef void (*QX_PLAYER_VIDEO_STATE_CALLBACK)(long player, long state, long width, long height, void* context);
 
 long QX_PLAYER_Init(void);
 /* A player drawing into `window` (a QWidget*; the picture fills it and follows its size).
@@ -32,9 +43,20 @@ long QX_PLAYER_SetFullFillStatus(long player, long fill);
 /* Decodes one frame. `extra` is the 16-byte block of the frame (bytes 0-3 the key-frame
  * flag, 8-15 the time in milliseconds). Video is shown from the first key frame on;
  * frames that do not decode are dropped. A kind without a decoder gets the default one
- * first: H.264 video, G.711 A-law sound at 8000 samples a second, mono. */
+ * first: H.264 video, G.711 A-law sound at 8000 samples a second, mono.
+ * Video frames wait for the player's decoding thread; when it falls more than about two
+ * seconds behind, the waiting frames are dropped and decoding resumes at a key frame. A
+ * video stream whose sequence parameter set announces pictures over QX_PLAYER_MAX_WIDTH x
+ * QX_PLAYER_MAX_HEIGHT is refused (QX_PLAYER_VIDEO_TOO_LARGE) before any of it is decoded. */
 long QX_PLAYER_DecodeFrame(long player, long kind, const void* data, long length, const void* extra, long extraSize);
+/* Ends the decoder of `kind`. For video it returns at once: a picture still being decoded is
+ * finished on the player's thread and dropped. */
 long QX_PLAYER_CloseDecoder(long player, long kind);
+/* `callback` (none: no calls) runs on the UI thread with `context` whenever the state of the
+ * player's video changes: QX_PLAYER_VIDEO_TOO_LARGE with the coded picture size the stream
+ * announced, QX_PLAYER_VIDEO_PLAYING (width and height 0) when a decoder is set up or closed
+ * after that. Calls stop as soon as the callback is replaced. */
+long QX_PLAYER_SetVideoStateCallback(long player, QX_PLAYER_VIDEO_STATE_CALLBACK callback, void* context);
 /* Sound of this player to the default output device; where the machine has none, the
  * sound is dropped silently and the call still succeeds. */
 long QX_PLAYER_SetAudioOn(long player);

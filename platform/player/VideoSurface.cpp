@@ -21,6 +21,15 @@ void PictureBox::SetFill(bool on)
     RequestShow();
 }
 
+void PictureBox::SetState(VideoState s)
+{
+    std::lock_guard lock(mu);
+    if (state == s)
+        return;
+    state = s;
+    RequestShow();
+}
+
 void PictureBox::RequestShow()
 {
     if (target && !requested) {
@@ -58,13 +67,20 @@ VideoSurface::~VideoSurface()
 
 void VideoSurface::TakeNewest()
 {
+    VideoState state;
     {
         std::lock_guard lock(box->mu);
         current = box->newest;
         fill = box->fill;
+        state = box->state;
         box->requested = false;
     }
     update();
+    if (state != told) {
+        told = state;
+        if (box->stateCallback)
+            box->stateCallback(box->player, state.state, state.width, state.height, box->stateContext);
+    }
 }
 
 bool VideoSurface::eventFilter(QObject* watched, QEvent* e)

@@ -34,6 +34,7 @@ constexpr const char* kSoundOnImages[] = {
     "file='/image/Sound_on.png' source='36,0,54,18'",
 };
 constexpr const char* kTextBadSnapshotAddress = "设备地址不是有效的IP地址,无法保存抓图";
+constexpr const char* kTextPictureTooLarge = "视频画面%1x%2超过播放上限%3x%4,无法播放";
 
 }  // namespace
 
@@ -44,6 +45,7 @@ CPlayWnd::CPlayWnd(CKestrelApp& app, DefaultLogin defaultLogin)
 
 CPlayWnd::~CPlayWnd()
 {
+    QX_PLAYER_SetVideoStateCallback(player, nullptr, nullptr);
     StopPlay();
     device = nullptr;
     if (hostUI)
@@ -69,6 +71,7 @@ void CPlayWnd::InitWindow()
     else
         hostUI = nullptr;   // nowhere to show it: the video window stays unplaced
     player = static_cast<int>(QX_PLAYER_CreatePlayer(window));
+    QX_PLAYER_SetVideoStateCallback(player, &CPlayWnd::OnVideoState, this);
 }
 
 void CPlayWnd::Play(DeviceRecord* record)
@@ -170,6 +173,23 @@ long CPlayWnd::OnRealPlayFrame(long handle, long type, char* data, long length, 
                               long(block.size()));
     }
     return 0;
+}
+
+void CPlayWnd::OnVideoState(long, long state, long width, long height, void* context)
+{
+    auto* wnd = static_cast<CPlayWnd*>(context);
+    CControlUI* title = wnd->m_pm.FindControl("title");
+    if (!title || !wnd->device)
+        return;
+    std::string text = FieldText(wnd->device->entry.ipAddress);
+    if (state == QX_PLAYER_VIDEO_TOO_LARGE)
+        text += "  " + QString::fromUtf8(kTextPictureTooLarge)
+                           .arg(width)
+                           .arg(height)
+                           .arg(QX_PLAYER_MAX_WIDTH)
+                           .arg(QX_PLAYER_MAX_HEIGHT)
+                           .toStdString();
+    title->SetText(text);
 }
 
 void CPlayWnd::Notify(TNotifyUI& msg)

@@ -39,6 +39,9 @@ public:
     void StopPlay();
     void SwitchStream(int s);
     static long OnRealPlayFrame(long handle, long type, char* data, long length, FRAME_EXTDATA* extra);
+    // The player's word on the video, on the UI thread: a refused stream's reason follows
+    // the camera's address in the title.
+    static void OnVideoState(long player, long state, long width, long height, void* context);
 
     CWndUI* hostUI = nullptr;
     CPlayCtrl* videoWnd = nullptr;

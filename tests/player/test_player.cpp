@@ -1,5 +1,6 @@
 // The player on a real stream: the SDK's frames from a simulated camera, decoded and drawn
 // into a widget, checked by its pixels; snapshots read back by a JPEG reader.
+#include "HeldDecode.h"
 #include "camsim/Fleet.h"
 #include "player/PlayerInspect.h"
 #include "player/QxPlayer.h"
@@ -19,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -43,6 +45,13 @@ protected:
         rig = std::make_unique<livepreview::OneCameraPlayer>(kFirstAddress, QSize(480, 270));
         ASSERT_EQ(rig->error, "") << "seed " << rig->fleet->Seed();
         player = rig->player;
+    }
+    // Nothing of one test's player decodes into the next test.
+    void TearDown() override
+    {
+        QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO);
+        QX_PLAYER_CloseDecoder(player, QX_PLAYER_AUDIO);
+        EXPECT_TRUE(WaitFor([&] { return Stats().decodingThreads == 0; }));
     }
     long Play(long stream) { return rig->Play(stream); }
     qxplayer::PlayerStats Stats() { return rig->Stats(); }
@@ -133,6 +142,33 @@ TEST_F(PlayerTest, DamagedFramesAndUnknownCodecsAreRefusedQuietly)
     EXPECT_EQ(Stats().pictures, 0);
     EXPECT_EQ(QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO), 0);
     EXPECT_EQ(QX_PLAYER_CloseDecoder(player, 5), -1);
+}
+
+TEST_F(PlayerTest, StoppingAndSwitchingNeverWaitForTheFrameBeingDecoded)
+{
+    ScopedHeldDecode held;
+
+    const long sub = Play(1);
+    ASSERT_GT(sub, 0);
+    ASSERT_TRUE(held->WaitEntered());
+    // Stopping the stream (the SDK joins the stream's thread) and closing both decoders
+    // return while that frame is still being decoded.
+    rig->Stop(sub);
+    EXPECT_TRUE(held->StillHeld());
+
+    // The other stream plays meanwhile.
+    const long main = Play(0);
+    ASSERT_GT(main, 0);
+    ASSERT_TRUE(WaitFor([&] { return Stats().width == 1280 && Stats().pictures >= 2; }));
+    EXPECT_TRUE(held->StillHeld());
+    rig->Stop(main);
+    EXPECT_TRUE(held->StillHeld());
+
+    // The held frame ends; its thread drops it and goes.
+    held->Release();
+    ASSERT_TRUE(WaitFor([&] { return Stats().decodingThreads == 0; }));
+    EXPECT_FALSE(held->StillHeld());
+    EXPECT_EQ(Stats().width, 1280);
 }
 
 }  // namespace
