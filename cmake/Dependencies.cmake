@@ -17,6 +17,8 @@ pkg_check_modules(zbar REQUIRED IMPORTED_TARGET zbar)
 pkg_check_modules(qrencode REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(qrcodegencpp REQUIRED IMPORTED_TARGET qrcodegencpp)
 find_package(OpenSSL REQUIRED)
+# The journal of what was reported, upgraded, printed and exported.
+pkg_check_modules(sqlite3 REQUIRED IMPORTED_TARGET sqlite3)
 # The workbook layer: new workbooks, zip packages and their XML parts.
 pkg_check_modules(xlsxwriter REQUIRED IMPORTED_TARGET xlsxwriter)
 pkg_check_modules(libzip REQUIRED IMPORTED_TARGET libzip)

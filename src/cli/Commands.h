@@ -5,3 +5,4 @@ int RunDiscover(int argc, char** argv);
 int RunReport(int argc, char** argv);
 int RunQr(int argc, char** argv);
 int RunLabel(int argc, char** argv);
+int RunHistory(int argc, char** argv);

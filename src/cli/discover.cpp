@@ -4,6 +4,7 @@
 
 #include "camera/HeadlessDiscovery.h"
 #include "cli/Commands.h"
+#include "cli/TextOutput.h"
 #include "cmdline/CommandLine.h"
 #include "win/CodePage.h"
 #include "win/FolderPath.h"
@@ -89,52 +90,6 @@ int ParseOptions(int argc, char** argv, Options& o)
     return cmdline::kRun;
 }
 
-// A CSV field that a spreadsheet takes as text: control characters written out, a field
-// that starts like a formula (= + - @) prefixed with an apostrophe, and such a field, or one
-// holding a separator or quote, in double quotes with its quotes doubled.
-std::string CsvField(const std::string& s)
-{
-    std::string text = win::EscapeControls(s, win::EscapeStyle::Cell);
-    const bool formula = !text.empty() && std::string_view("=+-@").find(text[0]) != std::string_view::npos;
-    if (formula)
-        text.insert(0, 1, '\'');
-    if (!formula && text.find_first_of(",\"") == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// A JSON string of the text as the table shows it (control characters written out), its
-// quotes and backslashes escaped, and valid UTF-8 whatever the camera sent.
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (char c : win::EscapeControls(win::SanitizeUtf8(s), win::EscapeStyle::Cell)) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// Terminal cells a UTF-8 text takes: CJK characters take two.
-size_t DisplayWidth(const std::string& s)
-{
-    size_t w = 0;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        const size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        w += len >= 3 ? 2 : 1;
-        i += len;
-    }
-    return w;
-}
-
 // One object per camera, in the order they were found: the table's columns as members.
 void PrintJson(const std::vector<std::vector<std::string>>& rows)
 {
@@ -143,7 +98,7 @@ void PrintJson(const std::vector<std::vector<std::string>>& rows)
     for (size_t r = 1; r < rows.size(); ++r) {
         std::string object = r > 1 ? ",\n {" : "\n {";
         for (size_t i = 0; i < rows[r].size() && i < std::size(kKeys); ++i)
-            object += std::string(i ? ", " : "") + "\"" + kKeys[i] + "\": " + JsonString(rows[r][i]);
+            object += std::string(i ? ", " : "") + "\"" + kKeys[i] + "\": " + cli::JsonString(rows[r][i]);
         std::printf("%s}", object.c_str());
     }
     std::printf("%s]\n", rows.size() > 1 ? "\n" : "");
@@ -160,31 +115,10 @@ void Print(const std::vector<DiscoveredCamera>& cameras, bool csv, bool json)
         PrintJson(rows);
         return;
     }
-    if (csv) {
-        for (const auto& r : rows) {
-            std::string line;
-            for (size_t i = 0; i < r.size(); ++i)
-                line += (i ? "," : "") + CsvField(r[i]);
-            std::printf("%s\n", line.c_str());
-        }
-        return;
-    }
-    for (auto& r : rows)
-        for (std::string& field : r)
-            field = win::EscapeControls(field, win::EscapeStyle::Cell);
-    std::vector<size_t> widths(rows[0].size(), 0);
-    for (const auto& r : rows)
-        for (size_t i = 0; i < r.size(); ++i)
-            widths[i] = std::max(widths[i], DisplayWidth(r[i]));
-    for (const auto& r : rows) {
-        std::string line;
-        for (size_t i = 0; i < r.size(); ++i) {
-            line += r[i];
-            if (i + 1 < r.size())
-                line += std::string(widths[i] - DisplayWidth(r[i]) + 2, ' ');
-        }
-        std::printf("%s\n", line.c_str());
-    }
+    if (csv)
+        cli::PrintCsv(rows);
+    else
+        cli::PrintTable(std::move(rows));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // kestrel-cli label: one row of labels for one camera, drawn by the program's label
 // renderer into a PNG at a printer's resolution, or printed on the default printer.
+#include "cli/CliJournal.h"
 #include "cli/Commands.h"
 #include "cmdline/CommandLine.h"
 
@@ -78,8 +79,12 @@ int RunLabel(int argc, char** argv)
     const QCommandLineOption pngOption(QStringLiteral("png"), QStringLiteral("Writes the row as a PNG to FILE."),
                                        QStringLiteral("FILE"));
     const QCommandLineOption printOption(QStringLiteral("print"), QStringLiteral("Prints the row on the default printer."));
-    for (const QCommandLineOption* o :
-         {&cloudIdOption, &snOption, &iccidOption, &layoutOption, &appUrlOption, &dpiOption, &pngOption, &printOption})
+    const QCommandLineOption homeOption(
+        QStringLiteral("home"),
+        QStringLiteral("The instance folder whose journal records a print (default: the folder kestrel uses without --home)."),
+        QStringLiteral("DIR"));
+    for (const QCommandLineOption* o : {&cloudIdOption, &snOption, &iccidOption, &layoutOption, &appUrlOption, &dpiOption,
+                                        &pngOption, &printOption, &homeOption})
         parser.addOption(*o);
     if (const int status = cmdline::Parse(parser, name, cmdline::Arguments(argc, argv), 0); status != cmdline::kRun)
         return status;
@@ -151,9 +156,15 @@ int RunLabel(int argc, char** argv)
     }
 
     if (print) {
+        // A print is recorded in the journal before it is reported: no journal, no print.
+        const auto journal = cli::OpenJournalToRecord(cmdline::Value(parser, homeOption), "kestrel-cli label");
+        if (!journal)
+            return 1;
         const label::PrintOutcome printed = label::PrintPage([&](QPainter& painter, float mmPerDotX, float mmPerDotY) {
             label::DrawLabelRow(painter, cfg, qr, texts, mmPerDotX, mmPerDotY);
         });
+        if (!cli::RecordPrint(*journal, {serialNo, cloudId, "", iccid}, printed, "kestrel-cli label"))
+            return 1;
         switch (printed.status) {
         case label::PrintOutcome::Status::Printed:
             break;

@@ -19,6 +19,7 @@ const Command kCommands[] = {
     {"report", RunReport, "logs a partner account in and reports one camera"},
     {"qr", RunQr, "encodes a text as a QR code (text matrix or PNG)"},
     {"label", RunLabel, "draws one camera's row of labels into a PNG, or prints it"},
+    {"history", RunHistory, "prints the journal: reports, upgrades, prints, exports, cameras seen"},
 };
 
 void PrintUsage(FILE* to)

@@ -1,3 +1,4 @@
+#include "cli/CliJournal.h"
 #include "cli/Commands.h"
 #include "cmdline/CommandLine.h"
 
@@ -16,7 +17,8 @@
 // id and secret come from KESTREL_CLIENT_ID / KESTREL_CLIENT_SECRET (--clientid overrides
 // the id); a password of "-" is read from the first line of standard input so it need not
 // appear in the process list. Exit status: 0 when the camera was accepted, 1 otherwise,
-// 2 on a usage error.
+// 2 on a usage error. A report that was sent is recorded in the journal of --home before its
+// outcome is printed; nothing is recorded when no report was sent.
 int RunReport(int argc, char** argv)
 {
     const QString name = QStringLiteral("kestrel-cli report");
@@ -43,6 +45,8 @@ int RunReport(int argc, char** argv)
         {"iccid", "ICCID", "The camera's SIM number."},
         {"clientid", "ID", "The partner client id (default: KESTREL_CLIENT_ID)."},
         {"timeout", "SECONDS", "Bound of each request in all, 1 to 86400 seconds (default 30)."},
+        {"home", "DIR", "The instance folder whose journal records the report (default: the folder kestrel uses "
+                        "without --home)."},
     };
     for (const auto& o : kOptions)
         parser.addOption(QCommandLineOption(QString::fromLatin1(o.name), QString::fromUtf8(o.help),
@@ -83,6 +87,11 @@ int RunReport(int argc, char** argv)
         settings.totalTimeoutMs = seconds * 1000;
     }
 
+    // A report must be recorded once sent: without a journal nothing is sent.
+    const std::unique_ptr<journal::Journal> journal = cli::OpenJournalToRecord(args["--home"], "kestrel-cli report");
+    if (!journal)
+        return 1;
+
     const LoginOutcome login = PartnerLogin(settings, args["--user"], password);
     // Outcome texts carry the service's message, which must not steer the terminal.
     std::printf("%s\n", win::EscapeControls(login.text).c_str());
@@ -94,6 +103,21 @@ int RunReport(int argc, char** argv)
     }
     settings.accessToken = login.accessToken;
     const ReportOutcome report = PartnerReport(settings, {args["--id"], args["--sn"], args["--uuid"], args["--iccid"]});
+    const bool accepted = report.text == "提交成功";
+    bool recorded = true;
+    if (!report.endsPass) {
+        // Recorded (on disk) before the outcome is shown: what a script saw done is in the journal.
+        journal::Event event;
+        event.kind = journal::Kind::Report;
+        event.camera = {args["--sn"], args["--id"], "", args["--iccid"]};
+        event.ok = accepted;
+        event.message = report.text;
+        event.account = args["--user"];
+        const std::string refused = "上传失败：";
+        if (report.text.rfind(refused, 0) == 0)
+            event.partnerMessage = report.text.substr(refused.size());
+        recorded = cli::RecordEvent(*journal, event, "kestrel-cli report");
+    }
     std::printf("%s\n", win::EscapeControls(report.text).c_str());
-    return report.text == "提交成功" ? 0 : 1;
+    return accepted && recorded ? 0 : 1;
 }

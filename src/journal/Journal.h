@@ -27,6 +27,14 @@ enum class Kind { Report, Upgrade, Print, Export, Seen, IccidChange };
 const char* KindName(Kind kind);
 std::optional<Kind> KindFromName(const std::string& name);
 
+// Local calendar days, as the filters and the tooltips name them. A day is "YYYY-MM-DD";
+// LocalDayStart gives its first second, LocalDayEnd the first second of the day after it
+// (nullopt for a text that is no such day, e.g. "2026-02-30").
+std::optional<int64_t> LocalDayStart(const std::string& day);
+std::optional<int64_t> LocalDayEnd(const std::string& day);
+std::string LocalDate(int64_t time);      // "2026-12-14"
+std::string LocalDateTime(int64_t time);  // "2026-12-14 16:05:09"
+
 // A camera as it was when the event happened.
 struct Camera {
     std::string serial;
@@ -81,13 +89,18 @@ struct CameraHistory {
     std::string lastIccid;                  // last ICCID recorded for the serial number ("" when none)
 };
 
+// One line of a row's tooltip for an event: "2026-12-14 提交成功 到账户 dealer7" for a
+// report, "固件 V5.2.0 2026-12-10" for a successful upgrade, and likewise for the others.
+std::string HistoryLine(const Event& event);
+
 // One open journal database. Every call is synchronous and runs on the caller's thread; the
 // window uses JournalWriter below so that its UI thread never waits on the disk. Several
 // programs may have the same file open: WAL mode, readers never block the writer.
 class Journal {
 public:
-    // Opens (creating or migrating) <folder>/journal.db. A damaged file, or one written by a
-    // newer version, is moved aside (journal.db.damaged-<time>, never deleted) and a new one is
+    // Opens (creating or migrating) <folder>/journal.db; the folder must exist. A damaged file,
+    // or one written by a newer version, is moved aside (journal.db.damaged-<time> or
+    // journal.db.newer-<time>, with its -wal beside it; never deleted) and a new one is
     // started; `notice` then says so in Chinese, for a box or stderr. `program` names the
     // writer in Event::instance (e.g. "kestrel", "kestrel-cli"). Null with `error` set when
     // no journal can be opened at all.
@@ -97,14 +110,22 @@ public:
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
 
-    // Records one event; committed to disk when it returns ok. A Seen event updates the
-    // camera's first/last-seen record and, when its ICCID differs from the one last recorded
-    // for the serial number, also records an IccidChange event.
+    // Records one event; committed to disk when it returns ok. A Seen event (it needs a serial
+    // number) updates the camera's first/last-seen record and, when its ICCID differs from the
+    // one last recorded for the serial number, also records an IccidChange event. A Seen event
+    // is kept as an event of its own only when the camera is new to the journal, its ICCID
+    // changed, or it was last seen on an earlier local day: a search repeated through a day
+    // adds one line per camera. An empty ICCID (the camera did not tell) is no change.
     Outcome Record(const Event& event);
+    // Records the events in order in one transaction: all of them, or none when it fails.
+    Outcome Record(const std::vector<Event>& events);
 
     // Events matching `filter`, newest first.
     Outcome Query(const Filter& filter, std::vector<Event>& events) const;
+    // How many events match `filter` (at most filter.limit when that is set).
     Outcome Count(const Filter& filter, int64_t& count) const;
+    // The newest report, upgrade, print and ICCID change of the serial number, as the lines
+    // HistoryLine makes, newest first; and the ICCID last recorded for it.
     Outcome History(const std::string& serial, CameraHistory& history) const;
 
     const std::string& Path() const;
@@ -117,7 +138,9 @@ private:
 
 // Records events on a thread of its own, in order. `done` runs on that thread once the
 // event is committed (or refused); the window posts it on to the UI thread and only then
-// shows the outcome in the row. Destruction finishes what was queued.
+// shows the outcome in the row. Destruction finishes what was queued. Events queued while
+// the thread was busy are committed together in one transaction (each still gets its own
+// `done`, in order, after that commit); Post never waits for the disk.
 class JournalWriter {
 public:
     using Done = std::function<void(const Outcome&)>;
