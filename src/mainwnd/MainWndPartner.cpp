@@ -50,6 +50,11 @@ journal::Event ReportEvent(const journal::Camera& camera, const std::string& acc
     event.camera = camera;
     event.account = account;
     event.ok = text == kAccepted;
+    // The partner's verdict, its `success`, for the reports it answered.
+    if (event.ok)
+        event.partnerCode = "true";
+    else if (text.compare(0, kRefused.size(), kRefused) == 0)
+        event.partnerCode = "false";
     // A partner message can be of any length: the journal keeps what the row shows.
     event.message = ShortForDisplay(text);
     if (text.compare(0, kRefused.size(), kRefused) == 0)
