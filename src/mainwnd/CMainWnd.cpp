@@ -45,6 +45,7 @@ CMainWnd::~CMainWnd()
     StopPreview();
     partnerWork.reset();
     delete historyWnd.data();
+    RecordPendingSightings();
     if (searchList)
         searchList->RemoveAll();
     QX_NETSDK_IPC_Cleanup();

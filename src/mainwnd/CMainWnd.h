@@ -168,6 +168,8 @@ private:
     // The ICCID cell in the mark colour when the SIM changed.
     void ShowIccidMark(const DeviceRecord& record);
     void ForgetListedCameras();
+    // Records the sightings still waiting for their cameras' SIMs.
+    void RecordPendingSightings();
     void RecordPrint(const std::string& cloudId, const std::string& serialNo, const std::string& iccid,
                      const std::string& printer, bool ok, const std::string& message);
 };

@@ -21,6 +21,18 @@
 namespace {
 
 constexpr const char* kProgram = "kestrel";
+// How long a listed camera's sighting waits for its 4G answer, so that it is recorded with
+// its SIM; a camera that does not answer by then is recorded without one.
+constexpr int kSeenWaitMs = 15000;
+
+journal::Event SeenEvent(const journal::Camera& camera)
+{
+    journal::Event seen;
+    seen.kind = journal::Kind::Seen;
+    seen.camera = camera;
+    seen.ok = true;
+    return seen;
+}
 
 // Shows the journal's lines about a row's camera as the row's tooltip, after whatever tooltip
 // the cell has of its own.
@@ -173,26 +185,37 @@ void CMainWnd::JournalRowAdded(const DeviceRecord& record)
         return;
     // The history is read before this sighting is recorded: it holds the ICCID of the last
     // time, which the SIM the camera answers with is compared to.
-    journalState->cameras[camera.serial];
+    ListedCamera& listed = journalState->cameras[camera.serial];
+    listed.seenPending = true;
+    listed.listedAs = camera;
     LoadCameraHistory(camera.serial);
-    journal::Event seen;
-    seen.kind = journal::Kind::Seen;
-    seen.camera = camera;
-    seen.ok = true;
-    RecordEvent(std::move(seen));
+    const uint64_t listing = journalState->listing;
+    QTimer::singleShot(kSeenWaitMs, GetHWND(), [this, serial = camera.serial, listing] {
+        if (listing != journalState->listing)
+            return;  // recorded when the list was emptied
+        const auto it = journalState->cameras.find(serial);
+        if (it == journalState->cameras.end() || !it->second.seenPending)
+            return;
+        it->second.seenPending = false;
+        const DeviceRecord* record = records.FindBySerial(serial);
+        RecordEvent(SeenEvent(record ? CameraOf(*record) : it->second.listedAs));
+    });
 }
 
 void CMainWnd::JournalAddressChanged(const DeviceRecord& record, const std::string& address)
 {
     if (!journal)
         return;
-    journal::Event seen;
-    seen.kind = journal::Kind::Seen;
-    seen.camera = CameraOf(record);
-    seen.camera.address = address;
-    seen.ok = true;
-    if (!seen.camera.serial.empty())
-        RecordEvent(std::move(seen));
+    journal::Camera camera = CameraOf(record);
+    camera.address = address;
+    if (camera.serial.empty())
+        return;
+    const auto it = journalState->cameras.find(camera.serial);
+    if (it != journalState->cameras.end() && it->second.seenPending) {
+        it->second.listedAs = camera;   // its sighting is still to be recorded
+        return;
+    }
+    RecordEvent(SeenEvent(camera));
 }
 
 void CMainWnd::JournalAnswer(const DeviceRecord& record, const char* text)
@@ -205,13 +228,13 @@ void CMainWnd::JournalAnswer(const DeviceRecord& record, const char* text)
     if (!firmware.empty())
         camera.firmware = firmware;
     ++camera.answers;
-    if (!record.net4gValid || record.net4g.ICCID[0] == '\0')
+    const bool hasSim = record.net4gValid && record.net4g.ICCID[0] != '\0';
+    // A sighting with a SIM is recorded at every answer (the journal keeps what is new); one
+    // without, only as the camera's first.
+    if (!hasSim && !camera.seenPending)
         return;
-    journal::Event seen;
-    seen.kind = journal::Kind::Seen;
-    seen.camera = CameraOf(record);
-    seen.ok = true;
-    RecordEvent(std::move(seen));
+    camera.seenPending = false;
+    RecordEvent(SeenEvent(CameraOf(record)));
 }
 
 void CMainWnd::JournalUpgradesStarted(const std::vector<int>& rows, const std::string& path)
@@ -349,10 +372,23 @@ void CMainWnd::ForgetListedCameras()
 {
     if (!journalState)
         return;
+    RecordPendingSightings();
     ++journalState->listing;
     journalState->cameras.clear();
     journalState->upgrades.clear();
     journalState->cellWrites.clear();
+}
+
+void CMainWnd::RecordPendingSightings()
+{
+    if (!journalState || !journal)
+        return;
+    for (auto& [serial, camera] : journalState->cameras) {
+        if (camera.seenPending) {
+            camera.seenPending = false;
+            journal->Record(SeenEvent(camera.listedAs));
+        }
+    }
 }
 
 void CMainWnd::OnHistoryCommand()

@@ -33,6 +33,9 @@ struct UpgradeRun {
 };
 
 struct ListedCamera {
+    // Listed, its sighting not yet recorded: it waits for the camera's SIM for a while.
+    bool seenPending = false;
+    journal::Camera listedAs;         // the camera as it was listed
     bool loaded = false;              // its history has been read since it was listed
     std::string listedIccid;          // the last ICCID the journal held when it was listed
     std::vector<std::string> lastOutcomes;
