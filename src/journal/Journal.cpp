@@ -241,6 +241,9 @@ struct Journal::Impl {
     OpenState OpenFile(std::string& error);
     OpenState Migrate(std::string& error);
 
+    // Beside the file while it is suspected of damage: the next opening checks every page.
+    std::string SuspectMark() const { return path + ".suspect"; }
+
     int Insert(Statement& insert, const Event& e, Kind kind, int64_t time);
     int RecordOne(Statement& insert, const Event& e);
     Outcome Failure(const char* what, int rc) const;
@@ -337,15 +340,20 @@ Journal::Impl::OpenState Journal::Impl::Migrate(std::string& error)
             return OpenState::Damaged;
         }
     }
-    Statement check(db.get(), "PRAGMA quick_check");
-    int rc = check.Prepared() ? check.Step() : check.PrepareResult();
-    if (rc != SQLITE_ROW) {
-        error = "无法检查日志文件 " + path + "：" + sql::ErrorText(db.get(), rc);
-        return sql::IsDamage(rc) ? OpenState::Damaged : OpenState::Failed;
-    }
-    if (check.Text(0) != "ok") {
-        error = "日志文件 " + path + " 已损坏：" + check.Text(0);
-        return OpenState::Damaged;
+    // A full check reads every page (seconds at a million events), so it runs only when a
+    // statement found damage since the last check (Failure leaves the mark).
+    if (FileExists(SuspectMark())) {
+        Statement check(db.get(), "PRAGMA quick_check");
+        const int rc = check.Prepared() ? check.Step() : check.PrepareResult();
+        if (rc != SQLITE_ROW) {
+            error = "无法检查日志文件 " + path + "：" + sql::ErrorText(db.get(), rc);
+            return sql::IsDamage(rc) ? OpenState::Damaged : OpenState::Failed;
+        }
+        if (check.Text(0) != "ok") {
+            error = "日志文件 " + path + " 已损坏：" + check.Text(0);
+            return OpenState::Damaged;
+        }
+        std::remove(SuspectMark().c_str());
     }
     return OpenState::Open;
 }
@@ -353,8 +361,11 @@ Journal::Impl::OpenState Journal::Impl::Migrate(std::string& error)
 Outcome Journal::Impl::Failure(const char* what, int rc) const
 {
     std::string reason = std::string(what) + "：" + sql::ErrorText(db.get(), rc);
-    if (sql::IsDamage(rc))
-        reason += "（日志文件已损坏，下次打开时会另存旧文件并新建日志）";
+    if (sql::IsDamage(rc)) {
+        if (FILE* mark = std::fopen(SuspectMark().c_str(), "w"))
+            std::fclose(mark);
+        reason += "（日志文件已损坏，下次打开时会检查，损坏的文件改名保存，并新建日志）";
+    }
     return Outcome::Fail(reason);
 }
 
@@ -382,6 +393,7 @@ std::unique_ptr<Journal> Journal::Open(const std::string& folder, const std::str
         const std::string aside = MoveAside(impl->path, newer ? "newer" : "damaged", err);
         if (aside.empty())
             return nullptr;
+        std::remove(impl->SuspectMark().c_str());
         note = newer ? "日志文件 " + impl->path + " 由更新版本的程序写成，本程序无法读写。原文件已改名保存为 " +
                            aside + "，并已新建日志。"
                      : "日志文件 " + impl->path + " 已损坏（" + why + "）。原文件已改名保存为 " + aside +
@@ -668,8 +680,10 @@ Outcome Journal::History(const std::string& serial, CameraHistory& history) cons
 
     // The newest event of each kind that a row's tooltip tells, newest first.
     std::vector<Event> last;
+    // Through the serial number's index: a camera has few events, a kind has very many.
     Statement newest(db, std::string("SELECT ") + kEventColumns +
-                             " FROM events WHERE serial = ?1 AND kind = ?2 ORDER BY time DESC, id DESC LIMIT 1");
+                             " FROM events INDEXED BY events_by_serial WHERE serial = ?1 AND kind = ?2"
+                             " ORDER BY time DESC, id DESC LIMIT 1");
     for (Kind kind : {Kind::Report, Kind::Upgrade, Kind::Print, Kind::IccidChange}) {
         newest.Reset();
         newest.Bind(1, serial);

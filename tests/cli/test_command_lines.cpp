@@ -128,6 +128,15 @@ TEST(CommandLines, StatusAndStreams)
         {"kestrel-cli", {"label", "--help"}, 0, kOut, "Usage: kestrel-cli label [options]"},
         {"kestrel-cli", {"label", "--sn", "SN1"}, 2, kErr, "--png FILE or --print"},
         {"kestrel-cli", {"label", "--dpi", "10", "--print"}, 2, kErr, "--dpi"},
+        {"kestrel-cli", {"history", "--help"}, 0, kOut, "Usage: kestrel-cli history [options]"},
+        {"kestrel-cli", {"history", "--kind", "reports"}, 2, kErr, "--kind takes report, upgrade"},
+        {"kestrel-cli", {"history", "--outcome", "yes"}, 2, kErr, "--outcome takes ok or failed"},
+        {"kestrel-cli", {"history", "--since", "2026-02-30"}, 2, kErr, "--since takes a day as YYYY-MM-DD"},
+        {"kestrel-cli", {"history", "--until", "14.12.2026"}, 2, kErr, "--until takes a day as YYYY-MM-DD"},
+        {"kestrel-cli", {"history", "--limit", "0"}, 2, kErr, "--limit"},
+        {"kestrel-cli", {"history", "--csv", "--json"}, 2, kErr, "--csv and --json cannot be combined"},
+        {"kestrel-cli", {"history", "--home", ""}, 2, kErr, "--home takes a folder"},
+        {"kestrel-cli", {"history", "stray"}, 2, kErr, "unexpected argument 'stray'"},
         {"kestrel", {"--help"}, 0, kOut, "Usage: kestrel [options]"},
         {"kestrel", {"--version"}, 0, kOut, "kestrel 2023.01.09\n"},
     };
@@ -183,9 +192,15 @@ TEST(CommandLines, EveryOptionIsInTheUsageAndTheReadme)
         {"kestrel-cli", {"discover"}, {"--targets", "--seconds", "--csv", "--json", "--config"}},
         {"kestrel-cli",
          {"report"},
-         {"--server", "--cabundle", "--user", "--pass", "--id", "--sn", "--uuid", "--iccid", "--clientid", "--timeout"}},
+         {"--server", "--cabundle", "--user", "--pass", "--id", "--sn", "--uuid", "--iccid", "--clientid", "--timeout",
+          "--home"}},
         {"kestrel-cli", {"qr"}, {"--png", "--scale"}},
-        {"kestrel-cli", {"label"}, {"--cloud-id", "--sn", "--iccid", "--layout", "--appurl", "--dpi", "--png", "--print"}},
+        {"kestrel-cli",
+         {"label"},
+         {"--cloud-id", "--sn", "--iccid", "--layout", "--appurl", "--dpi", "--png", "--print", "--home"}},
+        {"kestrel-cli",
+         {"history"},
+         {"--home", "--serial", "--iccid", "--kind", "--outcome", "--since", "--until", "--limit", "--csv", "--json"}},
     };
     for (const auto& u : usages) {
         std::vector<std::string> args = u.command;

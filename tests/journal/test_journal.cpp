@@ -314,7 +314,8 @@ TEST(Journal, OversizedTextsAreCutOnACharacterBoundary)
 }
 
 // A file that is no database, one whose pages were overwritten, and one cut short: each is
-// kept aside byte for byte, the notice says so in Chinese, and the new journal works.
+// kept aside byte for byte, the notice says so in Chinese, and the new journal works. Damage
+// inside the pages shows when a statement meets it; the opening after that checks the file.
 TEST(Journal, DamagedFilesAreKeptAsideAndANewJournalStarts)
 {
     struct {
@@ -325,7 +326,7 @@ TEST(Journal, DamagedFilesAreKeptAsideAndANewJournalStarts)
         {"pages overwritten",
          [](const std::string& path) {
              std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-             f.seekp(4096 * 2);  // from the start of the third page: its header too
+             f.seekp(4096);  // from the start of the second page (the events' root): its header too
              const std::string junk(3000, '\xA5');
              f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
          }},
@@ -350,7 +351,19 @@ TEST(Journal, DamagedFilesAreKeptAsideAndANewJournalStarts)
         std::string notice;
         auto j = OpenIn(folder, &notice);
         ASSERT_TRUE(j);
+        if (notice.empty()) {
+            std::vector<Event> events;
+            const Outcome read = j->Query({}, events);
+            ASSERT_FALSE(read.ok);
+            EXPECT_NE(read.reason.find("损坏"), std::string::npos) << read.reason;
+            EXPECT_TRUE(events.empty());
+            EXPECT_FALSE(j->Record(Full(Kind::Print, 1)).ok);
+            j.reset();
+            j = OpenIn(folder, &notice);
+            ASSERT_TRUE(j);
+        }
         EXPECT_NE(notice.find("已损坏"), std::string::npos) << notice;
+        EXPECT_FALSE(fs::exists(path + ".suspect"));
         const std::vector<std::string> aside = FilesStarting(folder, "journal.db.damaged-");
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_NE(notice.find(aside[0]), std::string::npos) << notice;
