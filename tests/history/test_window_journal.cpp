@@ -217,6 +217,33 @@ TEST_F(WindowJournalTest, TheHistoryButtonShowsOneHistoryWindow)
     EXPECT_EQ(history->Events()[0].kind, journal::Kind::Export);
 }
 
+// A damaged journal is kept aside under a new name and the dealer is told where; the window
+// records in a new one.
+TEST_F(WindowJournalTest, ADamagedJournalIsKeptAsideAndTheWindowSaysSo)
+{
+    const QByteArray damaged = QByteArray("not a database at all\n").repeated(200);
+    {
+        QFile file(home.filePath("journal.db"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    Open();
+    ASSERT_TRUE(wnd->journal);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.Messages().size(), 1);
+    EXPECT_TRUE(boxes.Messages()[0].startsWith(QStringLiteral("提示: 日志文件 "))) << boxes.Messages()[0].toStdString();
+    const QStringList kept = QDir(home.path()).entryList({QStringLiteral("journal.db.damaged-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(boxes.Messages()[0].contains(kept[0]));
+    QFile keptFile(home.filePath(kept[0]));
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), damaged);
+
+    AddCamera("SN-D1", "QXD1@p2p", "127.0.3.51", kIccidA);
+    ASSERT_TRUE(wnd->ClickControl("export"));
+    EXPECT_EQ(Recorded().size(), 1u);
+}
+
 // A journal that cannot be opened is told once; every command works without it.
 TEST_F(WindowJournalTest, WithoutAJournalTheWindowSaysSoOnceAndGoesOn)
 {
