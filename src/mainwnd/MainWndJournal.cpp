@@ -252,7 +252,8 @@ void CMainWnd::JournalUpgradesStarted(const std::vector<int>& rows, const std::s
         const ListedCamera& camera = journalState->cameras[serial];
         journalState->upgrades[serial] = UpgradeRun{batch, camera.firmware, camera.answers};
     }
-    journal->Work<FileDigest>([path] { return DigestFile(path); },
+    const std::atomic<bool>* stop = &journal->Stopping();
+    journal->Work<FileDigest>([path, stop] { return DigestFile(path, stop); },
                               [batch](FileDigest digest) {
                                   batch->digest = std::move(digest);
                                   batch->digested = true;
@@ -286,7 +287,9 @@ bool CMainWnd::JournalUpgradeOutcome(const DeviceRecord& record, const std::stri
     // The text is written once recorded; a newer one written meanwhile stands.
     NoteCellWrite(row, kColumnMessage);
     const uint64_t write = journalState->lastWrite;
-    auto recordIt = [this, event, row, text, colour, write, batch = run.batch]() mutable {
+    // Runs once the batch's digest is known: the batch is alive then (it is not kept by its
+    // own waiting list).
+    auto recordIt = [this, event, row, text, colour, write, batch = run.batch.get()]() mutable {
         event.sha256 = batch->digest.sha256;
         event.size = batch->digest.size;
         if (journalState->cellWrites[{row, kColumnMessage}] == write)

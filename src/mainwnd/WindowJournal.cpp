@@ -1,10 +1,16 @@
 #include "mainwnd/WindowJournal.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QMetaObject>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 std::unique_ptr<WindowJournal> WindowJournal::Open(const std::string& folder, const std::string& program,
                                                    std::string* notice, std::string* error)
@@ -23,6 +29,7 @@ WindowJournal::WindowJournal(std::unique_ptr<journal::Journal> journal) : path_(
 
 WindowJournal::~WindowJournal()
 {
+    stopping_ = true;
     writer_.reset();
     pool_.waitForDone();
 }
@@ -63,26 +70,61 @@ void WindowJournal::AfterRecorded(std::function<void()> then)
     writer_->Read([this, shared](const journal::Journal&) { ToUiThread([shared] { (*shared)(); }); });
 }
 
-FileDigest DigestFile(const std::string& path)
+namespace {
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+}  // namespace
+
+FileDigest DigestFile(const std::string& path, const std::atomic<bool>* stop)
 {
     FileDigest digest;
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        digest.error = file.errorString().toStdString();
+    // Not blocking: a path typed by hand may name a pipe that no one writes to.
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) {
+        digest.error = std::strerror(errno);
+        return digest;
+    }
+    struct stat st;
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        digest.error = "不是普通文件";
+        return digest;
+    }
+    if (st.st_size > kMaxDigestBytes) {
+        digest.error = "文件太大";
         return digest;
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    std::vector<char> chunk(1 << 20);
     for (;;) {
-        const qint64 n = file.read(chunk.data(), chunk.size());
+        if (stop && stop->load()) {
+            digest.error = "已取消";
+            return digest;
+        }
+        const ssize_t n = ::read(file.fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            digest.error = file.errorString().toStdString();
+            digest.error = std::strerror(errno);
             return digest;
         }
         if (n == 0)
             break;
-        hash.addData(QByteArrayView(chunk.constData(), n));
         digest.size += n;
+        if (digest.size > kMaxDigestBytes) {
+            digest.error = "文件太大";
+            digest.size = 0;
+            return digest;
+        }
+        hash.addData(QByteArrayView(chunk.data(), n));
     }
     digest.sha256 = hash.result().toHex().toStdString();
     return digest;

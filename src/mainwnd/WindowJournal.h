@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,8 @@ public:
     void AfterRecorded(std::function<void()> then);
 
     const std::string& Path() const { return path_; }
+    // Set when this object is going: long work on its thread may end early.
+    const std::atomic<bool>& Stopping() const { return stopping_; }
 
 private:
     explicit WindowJournal(std::unique_ptr<journal::Journal> journal);
@@ -61,17 +64,20 @@ private:
     void ToUiThread(std::function<void()> call);
 
     std::string path_;
+    std::atomic<bool> stopping_{false};
     // Declared first, destroyed last: the writer and the pool post to it until they are gone.
     QObject context_;
     QThreadPool pool_;
     std::unique_ptr<journal::JournalWriter> writer_;
 };
 
-// The SHA-256 (lower-case hex) and size of a file, read in pieces; `error` is set instead when
-// the file cannot be read. Used off the UI thread.
+// The SHA-256 (lower-case hex) and size of a regular file of at most kMaxDigestBytes, read
+// in pieces; `error` is set instead when it cannot be read, or `stop` was set meanwhile. Used
+// off the UI thread.
+inline constexpr int64_t kMaxDigestBytes = int64_t(4) << 30;
 struct FileDigest {
     std::string sha256;
     int64_t size = 0;
     std::string error;
 };
-FileDigest DigestFile(const std::string& path);
+FileDigest DigestFile(const std::string& path, const std::atomic<bool>* stop = nullptr);

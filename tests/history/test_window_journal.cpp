@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -265,6 +267,30 @@ TEST_F(WindowJournalTest, WithoutAJournalTheWindowSaysSoOnceAndGoesOn)
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes.Messages(), (QStringList{QStringLiteral("提示: 导出完成,导出数量=1"),
                                              QStringLiteral("提示: 历史记录不可用：本次运行没有打开历史记录。")}));
+}
+
+// The firmware file's digest is taken from what a path names only when that is a regular file:
+// a pipe typed by hand must not hold the digest's thread, nor a device that never ends.
+TEST(FileDigest, OnlyRegularFilesAreRead)
+{
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("pipe.bin").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string empty = dir.filePath("empty.bin").toStdString();
+    { QFile file(QString::fromStdString(empty)); ASSERT_TRUE(file.open(QIODevice::WriteOnly)); }
+    struct Case {
+        std::string path;
+        bool read;
+    } cases[] = {
+        {fifo, false}, {"/dev/zero", false}, {dir.path().toStdString(), false},
+        {dir.filePath("missing.bin").toStdString(), false}, {empty, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const FileDigest digest = DigestFile(c.path);
+        EXPECT_EQ(digest.error.empty(), c.read) << digest.error;
+        EXPECT_EQ(digest.sha256, c.read ? "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" : "");
+    }
 }
 
 }  // namespace
