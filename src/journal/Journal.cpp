@@ -1,5 +1,6 @@
 #include "journal/Journal.h"
 
+#include "EventRules.h"
 #include "Sqlite.h"
 
 #include <sys/stat.h>
@@ -175,20 +176,31 @@ std::string MoveAside(const std::string& path, const char* tag, std::string& err
     std::string aside = path + "." + tag + "-" + stamp;
     for (int n = 2; FileExists(aside) || FileExists(aside + "-wal"); ++n)
         aside = path + "." + tag + "-" + stamp + "-" + std::to_string(n);
-    if (std::rename(path.c_str(), aside.c_str()) != 0) {
-        error = "无法将日志文件 " + path + " 改名为 " + aside + "：" + std::strerror(errno);
-        return std::string();
-    }
+    // The log first: a new journal must never meet the old file's log under its own name,
+    // which it would take for its own.
     for (const char* suffix : {"-wal", "-shm"}) {
         if (FileExists(path + suffix) && std::rename((path + suffix).c_str(), (aside + suffix).c_str()) != 0) {
             error = "无法将 " + path + suffix + " 改名为 " + aside + suffix + "：" + std::strerror(errno);
             return std::string();
         }
     }
+    if (std::rename(path.c_str(), aside.c_str()) != 0) {
+        error = "无法将日志文件 " + path + " 改名为 " + aside + "：" + std::strerror(errno);
+        return std::string();
+    }
     return aside;
 }
 
 }  // namespace
+
+Outcome CheckEvent(const Event& e)
+{
+    if (KindName(e.kind)[0] == '\0')
+        return Outcome::Fail("未知的日志事件类型");
+    if (e.kind == Kind::Seen && e.camera.serial.empty())
+        return Outcome::Fail("没有序列号的摄像机不记入日志");
+    return Outcome::Ok();
+}
 
 const char* KindName(Kind kind)
 {
@@ -336,8 +348,12 @@ Journal::Impl::OpenState Journal::Impl::Migrate(std::string& error)
                                                 "address FROM cameras LIMIT 0")}) {
         Statement s(db.get(), probe);
         if (!s.Prepared()) {
-            error = "日志文件 " + path + " 缺少应有的表：" + sql::ErrorText(db.get(), s.PrepareResult());
-            return OpenState::Damaged;
+            // Only a missing table or column says so; a busy or unreadable file is no verdict.
+            const int rc = s.PrepareResult();
+            const bool missing = (rc & 0xFF) == SQLITE_ERROR || sql::IsDamage(rc);
+            error = (missing ? "日志文件 " + path + " 缺少应有的表：" : "无法打开日志文件 " + path + "：") +
+                    sql::ErrorText(db.get(), rc);
+            return missing ? OpenState::Damaged : OpenState::Failed;
         }
     }
     // A full check reads every page (seconds at a million events), so it runs only when a
@@ -388,6 +404,9 @@ std::unique_ptr<Journal> Journal::Open(const std::string& folder, const std::str
     std::string why;
     Impl::OpenState state = impl->OpenFile(why);
     if (state == Impl::OpenState::Damaged || state == Impl::OpenState::Newer) {
+        // Closed as found: its log is not folded into it (nor removed) on the way out.
+        if (impl->db)
+            sqlite3_db_config(impl->db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         impl->db.reset();
         const bool newer = state == Impl::OpenState::Newer;
         const std::string aside = MoveAside(impl->path, newer ? "newer" : "damaged", err);
@@ -494,12 +513,9 @@ Outcome Journal::Record(const Event& event)
 
 Outcome Journal::Record(const std::vector<Event>& events)
 {
-    for (const Event& e : events) {
-        if (e.kind == Kind::Seen && e.camera.serial.empty())
-            return Outcome::Fail("没有序列号的摄像机不记入日志");
-        if (KindName(e.kind)[0] == '\0')
-            return Outcome::Fail("未知的日志事件类型");
-    }
+    for (const Event& e : events)
+        if (Outcome checked = CheckEvent(e); !checked.ok)
+            return checked;
     if (events.empty())
         return Outcome::Ok();
     sqlite3* db = impl->db.get();

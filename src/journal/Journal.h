@@ -150,7 +150,8 @@ public:
     JournalWriter& operator=(const JournalWriter&) = delete;
 
     void Post(Event event, Done done = {});
-    // Runs `read` on the writer's thread against the journal (queries for the window).
+    // Runs `read` on the writer's thread against the journal (queries for the window), after
+    // everything posted before it is committed. Not run when the writer has no journal.
     void Read(std::function<void(const Journal&)> read);
 
 private:

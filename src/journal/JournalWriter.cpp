@@ -1,5 +1,7 @@
 #include "journal/Journal.h"
 
+#include "EventRules.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -73,21 +75,21 @@ void JournalWriter::Impl::Work(std::deque<Item>& items)
             ++i;
             continue;
         }
+        // A refused event is answered at once, in its turn; the others up to the next read
+        // are committed together and answered after that one commit.
+        if (const Outcome checked = CheckEvent(items[i].event); !checked.ok || !journal) {
+            Call(items[i].done, journal ? checked : Outcome::Fail("日志未能打开，未记入日志"));
+            ++i;
+            continue;
+        }
         size_t end = i;
         std::vector<Event> events;
-        while (end < items.size() && !items[end].read && events.size() < kMaxBatch)
+        while (end < items.size() && !items[end].read && events.size() < kMaxBatch && CheckEvent(items[end].event).ok)
             events.push_back(std::move(items[end++].event));
-        if (!journal) {
-            for (size_t k = i; k < end; ++k)
-                Call(items[k].done, Outcome::Fail("日志未能打开，未记入日志"));
-        } else if (const Outcome all = journal->Record(events); all.ok) {
-            for (size_t k = i; k < end; ++k)
-                Call(items[k].done, all);
-        } else {
-            // One refused event must not take the others with it: each on its own.
-            for (size_t k = i; k < end; ++k)
-                Call(items[k].done, journal->Record(events[k - i]));
-        }
+        // A database failure (a full disk, a lock held past the wait) concerns them all alike.
+        const Outcome all = journal->Record(events);
+        for (size_t k = i; k < end; ++k)
+            Call(items[k].done, all);
         i = end;
     }
 }

@@ -39,11 +39,13 @@ struct Child {
     std::string outPath, errPath;
 };
 
-// Starts kestrel-cli with args; env entries ("NAME=value") are added to this process's.
+// Starts kestrel-cli (or a copy of it: program) with args; env entries ("NAME=value") replace
+// or add to this process's.
 inline Child StartCli(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath,
-                      const std::string& inPath = "/dev/null", const std::vector<std::string>& env = {})
+                      const std::string& inPath = "/dev/null", const std::vector<std::string>& env = {},
+                      const std::string& program = CliProgram())
 {
-    std::vector<std::string> argvText{CliProgram()};
+    std::vector<std::string> argvText{program};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argvText)

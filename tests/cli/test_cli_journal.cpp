@@ -288,6 +288,31 @@ TEST_F(CliReportJournalTest, ReportsSentAreRecordedAndRefusedCommandsAreNot)
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
 }
 
+// Without --home, report and history use the folder kestrel itself uses: for an installed
+// program (no skin/ beside it) the user's data folder, created at the first report.
+TEST_F(CliReportJournalTest, WithoutHomeReportAndHistoryShareTheInstalledProgramsFolder)
+{
+    const std::string bin = dir + "/installed/bin";
+    fs::create_directories(bin);
+    fs::copy_file(CliProgram(), bin + "/kestrel-cli");
+    const std::string program = bin + "/kestrel-cli";
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir + "/data", "KESTREL_CLIENT_ID=" + server->ClientId(),
+                                          "KESTREL_CLIENT_SECRET=" + server->ClientSecret()};
+    auto run = [&](const std::vector<std::string>& args, const std::string& in) {
+        return Wait(StartCli(args, dir + "/i-out", dir + "/i-err", in, env, program));
+    };
+    Finished f = run({"report", "--server", server->BaseUrl(), "--cabundle", server->CaFile(), "--user", "dealer7",
+                      "--pass", "-", "--id", "QX1@p2p", "--sn", "SN-DEFAULT", "--uuid", "U1", "--iccid", "8986"},
+                     passFile);
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    EXPECT_TRUE(fs::exists(dir + "/data/kestrel/journal.db"));
+    f = run({"history", "--json"}, "/dev/null");
+    EXPECT_EQ(f.status, 0) << f.err;
+    const Json::Value events = ParseJson(f.out);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["serial"].asString(), "SN-DEFAULT");
+}
+
 TEST_F(CliReportJournalTest, WithoutAJournalNothingIsReported)
 {
     // --home names no folder: the report is refused before it is sent.

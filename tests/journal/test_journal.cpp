@@ -49,13 +49,14 @@ std::string ReadBytes(const std::string& path)
     return text.str();
 }
 
-// Files of the folder whose names start with prefix.
+// Database files of the folder whose names start with prefix (their -wal and -shm not counted).
 std::vector<std::string> FilesStarting(const TempFolder& folder, const std::string& prefix)
 {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder.Path())) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(prefix, 0) == 0)
+        const std::string tail = name.size() > 4 ? name.substr(name.size() - 4) : std::string();
+        if (name.rfind(prefix, 0) == 0 && tail != "-wal" && tail != "-shm")
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -375,6 +376,43 @@ TEST(Journal, DamagedFilesAreKeptAsideAndANewJournalStarts)
     }
 }
 
+// A damaged file whose write-ahead log was never folded in: the log goes aside with it (under
+// the same new name), so the new journal starts empty and never takes the old log for its own.
+TEST(Journal, ADamagedFileKeepsItsLogBesideIt)
+{
+    TempFolder folder;
+    const std::string path = folder.File("journal.db");
+    { ASSERT_TRUE(OpenIn(folder)); }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        int off = 0;
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &off);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA wal_autocheckpoint = 0;"
+                               "INSERT INTO events (time, kind, ok) VALUES (1800000000, 'report', 1)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_GT(fs::file_size(path + "-wal"), 0u);
+    const std::string log = ReadBytes(path + "-wal");
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.write("not a database header", 21);
+    }
+    std::string notice;
+    auto j = OpenIn(folder, &notice);
+    ASSERT_TRUE(j);
+    EXPECT_NE(notice.find("已损坏"), std::string::npos) << notice;
+    const std::vector<std::string> aside = FilesStarting(folder, "journal.db.damaged-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadBytes(folder.File(aside[0]) + "-wal"), log);
+    EXPECT_TRUE(All(*j).empty());
+    ASSERT_TRUE(j->Record(Full(Kind::Print, 1)).ok);
+    EXPECT_EQ(All(*j).size(), 1u);
+}
+
 TEST(Journal, AFileOfANewerVersionIsKeptAside)
 {
     TempFolder folder;
@@ -431,22 +469,26 @@ TEST(Journal, NoFolderNoJournal)
     EXPECT_FALSE(fs::exists(folder.File("missing")));
 }
 
-// One process writes event after event, each its own commit, while two others read: every
-// read succeeds (nobody waits out the busy timeout), and what a reader counts never shrinks.
-TEST(Journal, TwoProcessesReadWhileOneWrites)
+// Two processes write event after event, each its own commit, while two others read: no
+// write is lost to the other writer, every read succeeds (nobody waits out the busy
+// timeout), and what a reader counts never shrinks.
+TEST(Journal, TwoProcessesReadWhileTwoWrite)
 {
     TempFolder folder;
     { ASSERT_TRUE(OpenIn(folder)); }
-    constexpr int kEvents = 400;
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        std::string notice, error;
-        auto j = Journal::Open(folder.Path(), "writer", &notice, &error);
-        int status = j ? 0 : 3;
-        for (int i = 0; j && i < kEvents && status == 0; ++i)
-            status = j->Record(Full(Kind::Report, i % 50)).ok ? 0 : 4;
-        ::_exit(status);
+    constexpr int kEvents = 400;  // 200 from each writer
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            std::string notice, error;
+            auto j = Journal::Open(folder.Path(), "writer", &notice, &error);
+            int status = j ? 0 : 3;
+            for (int i = 0; j && i < kEvents / 2 && status == 0; ++i)
+                status = j->Record(Full(Kind::Report, (2 * i + w) % 50)).ok ? 0 : 4;
+            ::_exit(status);
+        }
     }
     pid_t readers[2];
     for (pid_t& reader : readers) {
@@ -473,7 +515,7 @@ TEST(Journal, TwoProcessesReadWhileOneWrites)
             ::_exit(last == kEvents ? 0 : 6);
         }
     }
-    for (pid_t pid : {writer, readers[0], readers[1]}) {
+    for (pid_t pid : {writers[0], writers[1], readers[0], readers[1]}) {
         int status = -1;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid << " status " << status;
