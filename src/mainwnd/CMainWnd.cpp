@@ -1,6 +1,8 @@
 #include "mainwnd/CMainWnd.h"
 
 #include "label/designer/CTipsConfigDlg.h"
+#include "mainwnd/CHistoryWnd.h"
+#include "mainwnd/MainWndJournal.h"
 #include "mainwnd/PartnerWork.h"
 #include "mainwnd/SdkCallbacks.h"
 #include "mainwnd/SettingsFile.h"
@@ -42,6 +44,8 @@ CMainWnd::~CMainWnd()
 {
     StopPreview();
     partnerWork.reset();
+    delete historyWnd.data();
+    RecordPendingSightings();
     if (searchList)
         searchList->RemoveAll();
     QX_NETSDK_IPC_Cleanup();
@@ -80,6 +84,8 @@ void CMainWnd::InitWindow()
         userEdit->SetText(user);
         passEdit->SetText(pass);
     }
+
+    OpenJournal();
 }
 
 LRESULT CMainWnd::OnClose(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)
@@ -157,6 +163,8 @@ void CMainWnd::Notify(TNotifyUI& msg)
             dialog.DoModal();
         } else if (name == "export") {
             OnExportCommand();
+        } else if (name == "historyBtn") {
+            OnHistoryCommand();
         }
     } else if (msg.sType == "itemactivate") {
         bool hasRow = false;

@@ -7,19 +7,25 @@
 #include "mainwnd/CKestrelApp.h"
 #include "camera/DeviceRecord.h"
 #include "mainwnd/SdkMessage.h"
+#include "journal/Journal.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+class CHistoryWnd;
 class CPlayWnd;
 class QPainter;
 class QWidget;
 class SettingsFile;
+struct JournalState;
 struct PartnerWork;
+class WindowJournal;
 
 class CMainWnd : public CDuiWnd, private DeviceTableListener {
 public:
@@ -97,6 +103,20 @@ public:
     void DrawLabel(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
                    const QRect& label, float mmPerDotX, float mmPerDotY);
 
+    // The journal (MainWndJournal.cpp): every report, upgrade, print, export and camera seen
+    // is recorded; the history window shows what was.
+    // Opens the instance folder's journal; a failure is told once and the program goes on
+    // without one.
+    void OpenJournal();
+    // Shows the history window (one, reused).
+    void OnHistoryCommand();
+    // What the row's tooltip says from the journal: the camera's last recorded outcomes and a
+    // changed SIM; empty when the journal knows nothing of it.
+    std::string RowToolTip(int row) const;
+    // True when the camera's ICCID differs from the last one the journal held for its serial
+    // number when the camera was listed; `previous` is that ICCID.
+    bool IccidChanged(const DeviceRecord& record, std::string* previous = nullptr) const;
+
     CKestrelApp& app;
     CListExUI* searchList = nullptr;
     // The device list's records and rules; the window turns its changes into cells.
@@ -110,6 +130,10 @@ public:
     QImage qrBitmap;
     // The partner login or upload pass running off the UI thread (MainWndPartner.cpp).
     std::unique_ptr<PartnerWork> partnerWork;
+    // Null when no journal could be opened. Declared after what its callbacks use.
+    std::unique_ptr<JournalState> journalState;
+    std::unique_ptr<WindowJournal> journal;
+    QPointer<CHistoryWnd> historyWnd;   // created on first use; a child of this window
 
 private:
     // The device table's changes, as rows and cells of the list (MainWndDiscovery.cpp).
@@ -121,4 +145,35 @@ private:
     bool CheckTickedRows();
 
     bool upgradeWatchOn = false;      // TIMER_UPGRADE_WATCH runs
+
+    // Journal steps (MainWndJournal.cpp).
+    // Records the event; `shown` runs once it is committed (at once without a journal).
+    void RecordEvent(journal::Event event, std::function<void()> shown = {});
+    // Runs `then` once everything recorded so far is committed (at once without a journal).
+    void AfterJournal(std::function<void()> then);
+    // Writes a cell once `event` is committed, unless a newer text reached the cell meanwhile
+    // or the row now shows another camera.
+    void ShowCellAfterJournal(const journal::Event& event, int row, int column, const std::string& text,
+                              uint32_t colour);
+    // Notes a write to a cell, so that a deferred older text does not replace it.
+    void NoteCellWrite(int row, int column);
+    journal::Camera CameraOf(const DeviceRecord& record) const;
+    void JournalRowAdded(const DeviceRecord& record);
+    void JournalAddressChanged(const DeviceRecord& record, const std::string& address);
+    void JournalAnswer(const DeviceRecord& record, const char* text);
+    // The firmware uploads that started for these rows: their outcomes are recorded with the
+    // file's digest, computed once, off the UI thread.
+    void JournalUpgradesStarted(const std::vector<int>& rows, const std::string& path);
+    // True when the text ends a recorded upload: it is then shown once recorded.
+    bool JournalUpgradeOutcome(const DeviceRecord& record, const std::string& text, uint32_t colour);
+    // Reads the journal's history of a camera for its tooltip (and, the first time after it is
+    // listed, the ICCID to compare with).
+    void LoadCameraHistory(const std::string& serial);
+    // The ICCID cell in the mark colour when the SIM changed.
+    void ShowIccidMark(const DeviceRecord& record);
+    void ForgetListedCameras();
+    // Records the sightings still waiting for their cameras' SIMs.
+    void RecordPendingSightings();
+    void RecordPrint(const std::string& cloudId, const std::string& serialNo, const std::string& iccid,
+                     const std::string& printer, bool ok, const std::string& message);
 };

@@ -24,6 +24,9 @@ void CMainWnd::OnStatusEvent(int handle, SdkMessage* msg)
 
 void CMainWnd::OnNetwork4GStatus(int handle, const char* text)
 {
-    if (searchList)
-        table.OnNetwork4GStatus(handle, text);
+    if (!searchList)
+        return;
+    table.OnNetwork4GStatus(handle, text);
+    if (const DeviceRecord* record = records.FindByHandle(handle))
+        JournalAnswer(*record, text);
 }

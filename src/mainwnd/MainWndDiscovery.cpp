@@ -4,6 +4,7 @@
 #include "mainwnd/CMainWnd.h"
 
 #include "camera/CameraRules.h"
+#include "mainwnd/MainWndJournal.h"
 #include "mainwnd/SdkCallbacks.h"
 #include "mainwnd/SdkMessage.h"
 #include "sdk/QxNetSdk.h"
@@ -141,6 +142,7 @@ void CMainWnd::OnSearchCommand(CControlUI* button)
     StopPreview();
     table.Clear();
     searchList->RemoveAll();
+    ForgetListedCameras();
 
     if (button)
         button->SetText(kTextStopSearch);
@@ -198,12 +200,25 @@ DeviceRecord* CMainWnd::FindRecordByHandle(int handle)
 
 void CMainWnd::RowAdded(const DeviceRecord& record)
 {
-    if (searchList)
-        searchList->InsertItem(record.row, kRowHeight);
+    if (!searchList)
+        return;
+    searchList->InsertItem(record.row, kRowHeight);
+    JournalRowAdded(record);
 }
 
 void CMainWnd::CellChanged(const DeviceRecord& record, int column, const std::string& text, uint32_t colour)
 {
-    if (searchList)
-        searchList->SetItemText(record.row, column, text, colour);
+    if (!searchList)
+        return;
+    if (column == kColumnMessage) {
+        // An upload's outcome shows once it is recorded.
+        if (JournalUpgradeOutcome(record, text, colour))
+            return;
+        NoteCellWrite(record.row, column);
+    } else if (column == kColumnAddress && FieldText(record.entry.ipAddress) != text) {
+        JournalAddressChanged(record, text);
+    } else if (column == kColumnIccid && IccidChanged(record)) {
+        colour = kIccidChangedColour;
+    }
+    searchList->SetItemText(record.row, column, text, colour);
 }

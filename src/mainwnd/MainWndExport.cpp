@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ void CMainWnd::OnExportCommand()
     }
 
     CExcelExporter& exporter = app.exporter;
+    const std::string workbook = exporter.WorkbookPathFor(exporter.clock ? exporter.clock() : std::time(nullptr));
     exporter.BeginPass();
     for (int i = 0; i < total; ++i) {
         exporter.AppendIccid(iccids[static_cast<size_t>(i)]);
@@ -47,5 +49,14 @@ void CMainWnd::OnExportCommand()
 
     char text[64];
     std::snprintf(text, sizeof text, "导出完成,导出数量=%d", count);
+
+    journal::Event event;
+    event.kind = journal::Kind::Export;
+    event.workbook = workbook;
+    event.count = count;
+    event.ok = count == total;
+    event.message = text;
+    RecordEvent(std::move(event));
+
     ShowNotice(text);
 }

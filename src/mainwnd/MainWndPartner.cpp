@@ -5,6 +5,7 @@
 #include "mainwnd/CMainWnd.h"
 
 #include "cloud/PartnerCommands.h"
+#include "mainwnd/MainWndJournal.h"
 #include "mainwnd/PartnerWork.h"
 #include "mainwnd/SettingsFile.h"
 
@@ -36,6 +37,29 @@ template <size_t N>
 std::string Field(const char (&text)[N])
 {
     return std::string(text, strnlen(text, N));
+}
+
+// What a report came to, for the journal: the row's text says whether the partner service
+// took it and, when it refused, its message.
+journal::Event ReportEvent(const journal::Camera& camera, const std::string& account, const std::string& text)
+{
+    static const std::string kAccepted = "提交成功";
+    static const std::string kRefused = "上传失败：";
+    journal::Event event;
+    event.kind = journal::Kind::Report;
+    event.camera = camera;
+    event.account = account;
+    event.ok = text == kAccepted;
+    // The partner's verdict, its `success`, for the reports it answered.
+    if (event.ok)
+        event.partnerCode = "true";
+    else if (text.compare(0, kRefused.size(), kRefused) == 0)
+        event.partnerCode = "false";
+    // A partner message can be of any length: the journal keeps what the row shows.
+    event.message = ShortForDisplay(text);
+    if (text.compare(0, kRefused.size(), kRefused) == 0)
+        event.partnerMessage = ShortForDisplay(text.substr(kRefused.size()));
+    return event;
 }
 
 // The installation's partner keys. Without a settings file every value is empty and the
@@ -101,6 +125,9 @@ void CMainWnd::OnLoginCommand()
                 return;
             if (outcome.loggedIn) {
                 app.accessToken = outcome.accessToken;
+                // The account the reports of this run are recorded under.
+                if (journalState)
+                    journalState->partnerAccount = account;
                 if (settings) {
                     // A failed write leaves the login standing; the next start shows the old
                     // account with its own password.
@@ -145,9 +172,15 @@ void CMainWnd::OnUploadCommand()
                                       Field(record.entry.uuid), Field(record.net4g.ICCID)}});
     }
     std::vector<int> itemRows;
-    for (const ReportItem& item : items)
-        itemRows.push_back(item.row);
+    std::vector<journal::Camera> itemCameras;
+    for (int row : rows) {
+        if (row < 0 || static_cast<size_t>(row) >= records.size() || !records[row])
+            continue;
+        itemRows.push_back(records[row]->row);
+        itemCameras.push_back(CameraOf(*records[row]));
+    }
     const int total = static_cast<int>(items.size());
+    const std::string account = journalState ? journalState->partnerAccount : std::string();
 
     if (!partnerWork)
         partnerWork = std::make_unique<PartnerWork>();
@@ -156,15 +189,20 @@ void CMainWnd::OnUploadCommand()
     partner.accessToken = app.accessToken;
     const bool started = work.worker.StartUpload(
         std::move(partner), std::move(items),
-        [this, itemRows, total](size_t index, const ReportOutcome& outcome) {
-            if (partnerWork->aborted)
+        [this, itemRows, itemCameras, account, total](size_t index, const ReportOutcome& outcome) {
+            // The report reached the partner service whether or not the window still shows
+            // it: it is recorded either way, and its row shows it once it is recorded.
+            const journal::Event event = ReportEvent(itemCameras[index], account, outcome.text);
+            if (partnerWork->aborted) {
+                RecordEvent(event);
                 return;
-            if (searchList)
-                searchList->SetItemText(itemRows[index], kMessageColumn, ShortForDisplay(outcome.text), kRowTextColour);
+            }
+            ShowCellAfterJournal(event, itemRows[index], kMessageColumn, ShortForDisplay(outcome.text), kRowTextColour);
             if (partnerWork->progress)
                 partnerWork->progress->SetProgress(static_cast<int>(index) + 1, total);
         },
-        [this](bool) { partnerWork->CloseProgress(); });
+        // The pass is over for the operator once its last outcome is recorded and shown.
+        [this](bool) { AfterJournal([this] { partnerWork->CloseProgress(); }); });
     if (!started)
         return;
     PartnerWork* running = &work;

@@ -7,13 +7,31 @@
 #include "mfc/Modal.h"
 #include "win/LocalDate.h"
 
+#include <QDir>
 #include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
 
 namespace {
 
 std::string Text(const char* s)
 {
     return s ? std::string(s) : std::string();
+}
+
+// The printer a page went to: the queue's name; for a PDF printer of the program's own
+// choosing, its file; for the default printer's spool file, the default printer.
+std::string PrinterName(QPaintDevice* device)
+{
+    auto* printer = dynamic_cast<QPrinter*>(device);
+    if (!printer)
+        return {};
+    if (!printer->printerName().isEmpty())
+        return printer->printerName().toStdString();
+    const QString file = printer->outputFileName();
+    if (!file.isEmpty() && !file.startsWith(QDir::tempPath() + QStringLiteral("/kestrel-print-")))
+        return file.toStdString();
+    return QPrinterInfo::defaultPrinterName().toStdString();
 }
 
 }  // namespace
@@ -38,7 +56,9 @@ void CMainWnd::PrintLabel(const char* cloudId, const char* serialNo, const char*
         }
     }
 
+    std::string printer;
     const label::PrintOutcome printed = label::PrintPage([&](QPainter& painter, float mmPerDotX, float mmPerDotY) {
+        printer = PrinterName(painter.device());
         painter.save();
         PrintLabelRow(painter, cloudId, serialNo, iccid, mmPerDotX, mmPerDotY);
         painter.restore();
@@ -46,6 +66,7 @@ void CMainWnd::PrintLabel(const char* cloudId, const char* serialNo, const char*
     QString failure;
     switch (printed.status) {
     case label::PrintOutcome::Status::Printed:
+        RecordPrint(Text(cloudId), Text(serialNo), Text(iccid), printer, true, {});
         return;
     case label::PrintOutcome::Status::NoPrinter:
         failure = QString::fromUtf8(label::PRINT_NO_PRINTER_TEXT);
@@ -57,7 +78,25 @@ void CMainWnd::PrintLabel(const char* cloudId, const char* serialNo, const char*
         failure = printed.refusal;
         break;
     }
+    RecordPrint(Text(cloudId), Text(serialNo), Text(iccid), printer, false, failure.toStdString());
     mfc::MessageBox(GetHWND(), failure, QString::fromUtf8("错误"), mfc::Icon::Error);
+}
+
+void CMainWnd::RecordPrint(const std::string& cloudId, const std::string& serialNo, const std::string& iccid,
+                           const std::string& printer, bool ok, const std::string& message)
+{
+    journal::Event event;
+    event.kind = journal::Kind::Print;
+    if (const DeviceRecord* record = records.FindBySerial(serialNo))
+        event.camera = CameraOf(*record);
+    // The label shows these texts: they are what was printed.
+    event.camera.serial = serialNo;
+    event.camera.cloudId = cloudId;
+    event.camera.iccid = iccid;
+    event.printer = printer;
+    event.ok = ok;
+    event.message = message;
+    RecordEvent(std::move(event));
 }
 
 bool CMainWnd::MakeQrBitmap(const char* text)

@@ -36,8 +36,11 @@ void CMainWnd::OnUploadFirmware()
     }
     if (!CheckTickedRows())
         return;
+    std::vector<int> started;
     for (int row : searchList->GetCheckItems())
-        UpgradeDevice(row, path);
+        if (UpgradeDevice(row, path) == 0)
+            started.push_back(row);
+    JournalUpgradesStarted(started, path);
 }
 
 int CMainWnd::UpgradeDevice(int index, const std::string& path)

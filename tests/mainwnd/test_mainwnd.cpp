@@ -145,7 +145,7 @@ TEST_F(MainWndTest, EverySkinControlTheCommandsNameIsThere)
 {
     Open();
     for (const char* name : {"searchbtn", "login", "upload", "previewBtn", "uploadFirewareBtn", "printLabelBtn",
-                             "labelCfgBtn", "export"})
+                             "labelCfgBtn", "export", "historyBtn"})
         EXPECT_TRUE(Find<CButtonUI>(name)) << name;
     for (const char* name : {"edit1", "edit2", "editPath"})
         EXPECT_TRUE(Find<CEditUI>(name)) << name;

@@ -49,6 +49,7 @@ TEST(ShippedSkins, HoldEveryNamedControl)
          {{"searchList", Is<CListExUI>()}, {"searchbtn", Is<CButtonUI>()}, {"login", Is<CButtonUI>()},
           {"upload", Is<CButtonUI>()}, {"previewBtn", Is<CButtonUI>()}, {"uploadFirewareBtn", Is<CButtonUI>()},
           {"printLabelBtn", Is<CButtonUI>()}, {"labelCfgBtn", Is<CButtonUI>()}, {"export", Is<CButtonUI>()},
+          {"historyBtn", Is<CButtonUI>()},
           {"edit1", Is<CEditUI>()}, {"edit2", Is<CEditUI>()}, {"editPath", Is<CEditUI>()}}},
         {"PlayWnd.xml",
          {{"playWnd", Is<CContainerUI>()}, {"title", Is<CLabelUI>()}, {"btnClose", Is<CButtonUI>()},

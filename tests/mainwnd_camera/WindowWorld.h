@@ -39,6 +39,8 @@ public:
     // The row showing this serial number in column 3, or -1.
     int RowOfSerial(const std::string& serial) const;
 
+    // The instance folder the window uses (its config.ini, its journal).
+    std::string Home() const { return home.path().toStdString(); }
     camsim::Fleet& Fleet() { return *fleet; }
     CMainWnd& Wnd() { return *wnd; }
 

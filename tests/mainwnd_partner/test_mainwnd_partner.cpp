@@ -1,6 +1,7 @@
 // The login and upload buttons of the main window, end to end against the partner service
 // stand-in: what the operator sees, what is stored, what the service received.
 #include "app/CKestrelDlg.h"
+#include "journal/Journal.h"
 #include "mainwnd/CKestrelApp.h"
 #include "mainwnd/CMainWnd.h"
 #include "mainwnd/SettingsFile.h"
@@ -11,6 +12,7 @@
 #include "win/DataProtection.h"
 
 #include <QCoreApplication>
+#include <QAbstractItemModel>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -367,6 +370,94 @@ TEST_F(MainWndPartnerTest, UploadPassWritesEachOutcomeInItsRow)
     EXPECT_EQ(Message(0), "提交成功");
     EXPECT_EQ(server->Reports().size(), 5u);
     EXPECT_EQ(stdoutText.find(app.accessToken), std::string::npos);
+}
+
+// Each report is in the journal of the instance folder, with the account, the partner's
+// verdict and the camera as reported, before its row shows the outcome; no secret goes in.
+TEST_F(MainWndPartnerTest, ReportsAreRecordedBeforeTheirRowsShowThem)
+{
+    LogIn("shop \"A\"", "pa\\ss");
+    ASSERT_FALSE(app.accessToken.empty());
+    AddCamera("QX0@p2p", "SN0", "89860000000000000000", true);  // 网络错误 (first request fails)
+    AddCamera("QX1@p2p", "SN1", "89860000000000000001", true);  // 提交成功
+    AddCamera("QX4@p2p", "SN-UNKNOWN", "", true);               // refused by the service
+    AddCamera("QX5", "SN5", "", true);                          // neither: the pass ends here
+    AddCamera("QX6@p2p", "SN6", "89860000000000000006", true);  // never reached
+    for (int row = 0; row < 5; ++row)
+        wnd->searchList->SetItemText(row, 0, "127.0.4." + std::to_string(row + 1));
+    for (DeviceRecord* record : wnd->records)
+        std::snprintf(record->entry.ipAddress, sizeof record->entry.ipAddress, "127.0.4.%d", record->row + 1);
+
+    const std::string folder = home.path().toStdString();
+    std::string notice, error;
+    auto reader = journal::Journal::Open(folder, "test", &notice, &error);
+    ASSERT_TRUE(reader) << error;
+    // Whenever a row shows an outcome, the journal already holds it.
+    int shownAfterRecorded = 0;
+    QObject::connect(wnd->searchList->GetView()->model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex&) {
+                         if (from.column() != 7)
+                             return;
+                         const std::string text = Message(from.row());
+                         journal::Filter f;
+                         f.kind = journal::Kind::Report;
+                         f.serial = wnd->records[from.row()]->entry.serialNo;
+                         std::vector<journal::Event> events;
+                         ASSERT_TRUE(reader->Query(f, events).ok);
+                         ASSERT_FALSE(events.empty()) << text;
+                         EXPECT_EQ(events[0].message, text);
+                         ++shownAfterRecorded;
+                     });
+    server->InjectFault(Fault::BadCertificate);
+    Upload();
+    EXPECT_EQ(shownAfterRecorded, 4);
+
+    journal::Filter reports;
+    reports.kind = journal::Kind::Report;
+    std::vector<journal::Event> events;
+    ASSERT_TRUE(reader->Query(reports, events).ok);
+    ASSERT_EQ(events.size(), 4u);
+    struct Expected {
+        const char* serial;
+        const char* cloudId;
+        const char* iccid;
+        bool ok;
+        const char* message;
+        const char* code;
+        const char* partnerMessage;
+    } expected[] = {
+        // newest first
+        {"SN5", "QX5", "", false, "上传失败，p2pid 和 iccid 同时为空", "", ""},
+        {"SN-UNKNOWN", "QX4@p2p", "", false, "上传失败：设备序列号不存在", "false", "设备序列号不存在"},
+        {"SN1", "QX1@p2p", "89860000000000000001", true, "提交成功", "true", ""},
+        {"SN0", "QX0@p2p", "89860000000000000000", false, "网络错误", "", ""},
+    };
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(expected[i].serial);
+        const journal::Event& e = events[i];
+        EXPECT_EQ(e.camera.serial, expected[i].serial);
+        EXPECT_EQ(e.camera.cloudId, expected[i].cloudId);
+        EXPECT_EQ(e.camera.iccid, expected[i].iccid);
+        EXPECT_EQ(e.camera.address, "127.0.4." + std::to_string(4 - i));
+        EXPECT_EQ(e.ok, expected[i].ok);
+        EXPECT_EQ(e.message, expected[i].message);
+        EXPECT_EQ(e.partnerCode, expected[i].code);
+        EXPECT_EQ(e.partnerMessage, expected[i].partnerMessage);
+        EXPECT_EQ(e.account, "shop \"A\"");
+        EXPECT_EQ(e.instance, "kestrel");
+    }
+
+    // The password, the client secret and the access token are nowhere in the journal's files.
+    wnd.reset();
+    reader.reset();
+    for (const char* name : {"journal.db", "journal.db-wal"}) {
+        QFile file(home.filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        for (const std::string& secret : {std::string("pa\\ss"), server->ClientSecret(), app.accessToken})
+            EXPECT_FALSE(bytes.contains(QByteArray::fromStdString(secret))) << name << " holds " << secret;
+    }
 }
 
 TEST_F(MainWndPartnerTest, StalledUploadLeavesTheWindowTurningAndShowsProgress)
