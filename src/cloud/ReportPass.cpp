@@ -11,12 +11,17 @@ bool IsSet(const std::atomic<bool>* flag) { return flag && flag->load(); }
 size_t RunReportPass(const PartnerSettings& settings, const std::vector<ReportItem>& items, PassControl control,
                      const std::function<void(size_t index, const ReportOutcome& outcome)>& onOutcome)
 {
-    // The share outlives the handle that uses it. Without a kept handle (out of memory) each
-    // report has its own, connecting afresh unless the share keeps the connection.
+    // The kept handle holds the pass's connection and TLS session itself. Only without one (out
+    // of memory) does each report get its own handle, and then the share keeps the connection
+    // between them; the share outlives every handle that uses it.
     CurlShare share;
     CurlEasy easy;
     PartnerAnswerReader reader;
-    const TransferControl transfer{share.valid() ? &share : nullptr, control.abort, easy.valid() ? &easy : nullptr};
+    TransferControl transfer{nullptr, control.abort, nullptr};
+    if (easy.valid())
+        transfer.easy = &easy;
+    else if (share.valid())
+        transfer.share = &share;
     size_t delivered = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         if (IsSet(control.stop) || IsSet(control.abort))
