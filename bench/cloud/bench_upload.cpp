@@ -1,7 +1,9 @@
-// An upload pass of 500 ticked cameras against the partner service stand-in on loopback.
-// Each report is its own request on its own handle. Without sharing, each pays a TCP connect
-// and a full TLS handshake; the program's pass shares connections and TLS sessions between
-// its reports, with the same requests and the same handling of every answer.
+// An upload pass of 500 ticked cameras against the partner service stand-in on loopback,
+// beside its anchor: the same 500 requests sent one after the other over one kept libcurl
+// handle (reset between requests, so the connection and the TLS session are reused), each
+// answer read and checked for success, nothing else. Both run in turn in each round, so a
+// load that comes and goes on the machine falls on both alike; the figures are medians.
+// CPU is the calling thread's alone: the stand-in serves from its own threads.
 #include "support/PartnerClientSettings.h"
 #include "cloud/CHttpClient.h"
 #include "cloud/PartnerCommands.h"
@@ -9,19 +11,24 @@
 #include "partnersim/PartnerSim.h"
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kCameras = 500;
+constexpr int kRounds = 7;
 
 struct World {
     std::unique_ptr<partnersim::Server> server;
@@ -69,7 +76,12 @@ private:
     int saved_;
 };
 
-double g_freshSeconds = 0, g_keptSeconds = 0;
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // How many connections the reports since request number `first` came over.
 size_t ConnectionsSince(const partnersim::Server& server, size_t first)
@@ -81,54 +93,106 @@ size_t ConnectionsSince(const partnersim::Server& server, size_t first)
     return ports.size();
 }
 
-void BM_UploadPassNewConnectionEach(benchmark::State& state)
+std::vector<ReportItem> Items()
 {
-    World& w = TheWorld();
-    QuietStdout quiet;
-    int failed = 0;
-    size_t connections = 0;
-    for (auto _ : state) {
-        const size_t before = w.server->Requests().size();
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kCameras; ++i) {
-            const std::string n = std::to_string(i);
-            const ReportOutcome r = PartnerReport(w.settings, {"QX" + n + "@p2p", "SN" + n, "uuid-" + n, "8986" + n});
-            failed += r.text != "提交成功";
-        }
-        g_freshSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        connections = ConnectionsSince(*w.server, before);
-    }
-    state.counters["reports/s"] = benchmark::Counter(kCameras, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["failed"] = failed;
-    state.counters["connections"] = static_cast<double>(connections);
-}
-BENCHMARK(BM_UploadPassNewConnectionEach)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-
-void BM_UploadPassSharedConnections(benchmark::State& state)
-{
-    World& w = TheWorld();
-    QuietStdout quiet;
     std::vector<ReportItem> items;
     for (int i = 0; i < kCameras; ++i) {
         const std::string n = std::to_string(i);
         items.push_back({i, {"QX" + n + "@p2p", "SN" + n, "uuid-" + n, "8986" + n}});
     }
-    int failed = 0;
-    size_t connections = 0;
-    for (auto _ : state) {
-        const size_t before = w.server->Requests().size();
-        const auto t0 = std::chrono::steady_clock::now();
-        // The program's own pass: each report judged, cleaned and masked as the window does.
-        RunReportPass(w.settings, items, {},
-                      [&](size_t, const ReportOutcome& r) { failed += r.text != "提交成功"; });
-        g_keptSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        connections = ConnectionsSince(*w.server, before);
-    }
-    state.counters["reports/s"] = benchmark::Counter(kCameras, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["failed"] = failed;
-    state.counters["connections"] = static_cast<double>(connections);
+    return items;
 }
-BENCHMARK(BM_UploadPassSharedConnections)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+size_t Collect(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// The anchor: the same requests (same headers, same bodies, same checks of the peer) over one
+// kept handle, with no judging beyond looking for the success member. Returns the failures.
+int KeptHandlePass(const PartnerSettings& s, const std::vector<ReportItem>& items)
+{
+    CURL* h = curl_easy_init();
+    curl_slist* headers = nullptr;
+    for (const std::string& line : {std::string("Accept: */*,application/json"), std::string("Accept-Charset:UTF8"),
+                                   std::string("Accept-Language: zh-cn;q=0.8,en;q=0.6,ja;q=0.4"),
+                                   std::string("Content-Type:application/json"), "Authorization:" + s.clientId,
+                                   "VelToken:" + s.accessToken})
+        headers = curl_slist_append(headers, line.c_str());
+    const std::string url = s.server + "/api/partner/device/report";
+    std::string answer, body;
+    int failed = 0;
+    for (const ReportItem& item : items) {
+        curl_easy_reset(h);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_CAINFO, s.caBundle.c_str());
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, s.totalTimeoutMs);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        const DeviceReport& c = item.camera;
+        body = "{\"id\":\"" + c.id + "\",\"sn\":\"" + c.sn + "\",\"uuid\":\"" + c.uuid + "\",\"iccid\":\"" + c.iccid + "\"}";
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+        answer.clear();
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+        failed += curl_easy_perform(h) != CURLE_OK || answer.find("\"success\":true") == std::string::npos;
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    return failed;
+}
+
+struct Figures {
+    std::vector<double> seconds, cpu;
+    size_t connections = 0;
+    int failed = 0;
+};
+Figures g_anchor, g_pass;
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+template <class Run>
+void Measure(Figures& f, const partnersim::Server& server, Run run)
+{
+    const size_t before = server.Requests().size();
+    const double cpu0 = ThreadCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    f.failed += run();
+    f.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    f.cpu.push_back(ThreadCpuSeconds() - cpu0);
+    f.connections = ConnectionsSince(server, before);
+}
+
+void BM_UploadPassBesideKeptHandle(benchmark::State& state)
+{
+    World& w = TheWorld();
+    QuietStdout quiet;
+    const std::vector<ReportItem> items = Items();
+    for (auto _ : state) {
+        Measure(g_anchor, *w.server, [&] { return KeptHandlePass(w.settings, items); });
+        Measure(g_pass, *w.server, [&] {
+            // The program's own pass: each report judged, cleaned and masked as the window does.
+            int failed = 0;
+            RunReportPass(w.settings, items, {}, [&](size_t, const ReportOutcome& r) { failed += r.text != "提交成功"; });
+            return failed;
+        });
+    }
+    state.counters["pass reports/s"] = kCameras / Median(g_pass.seconds);
+    state.counters["kept-handle reports/s"] = kCameras / Median(g_anchor.seconds);
+    state.counters["failed"] = g_pass.failed + g_anchor.failed;
+}
+BENCHMARK(BM_UploadPassBesideKeptHandle)->Unit(benchmark::kMillisecond)->Iterations(kRounds)->UseRealTime();
 
 } // namespace
 
@@ -137,10 +201,15 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_freshSeconds > 0 && g_keptSeconds > 0) {
-        std::printf("upload pass of %d reports: %.2f s with a new connection per report (before), "
-                    "%.2f s with connections shared in the pass (after); after/before reports-per-second ratio %.1f\n",
-                    kCameras, g_freshSeconds, g_keptSeconds, g_freshSeconds / g_keptSeconds);
+    if (!g_pass.seconds.empty()) {
+        const double passRate = kCameras / Median(g_pass.seconds), keptRate = kCameras / Median(g_anchor.seconds);
+        const double passCpu = Median(g_pass.cpu) / kCameras * 1e6, keptCpu = Median(g_anchor.cpu) / kCameras * 1e6;
+        std::printf("upload pass of %d reports, medians of %zu rounds: the pass %.0f reports/s on %zu connection(s), "
+                    "%.0f us CPU per report; one kept handle %.0f reports/s on %zu connection(s), %.0f us CPU per "
+                    "report; rate ratio pass/kept %.2fx, CPU ratio %.2fx; failed %d\n",
+                    kCameras, g_pass.seconds.size(), passRate, g_pass.connections, passCpu, keptRate,
+                    g_anchor.connections, keptCpu, passRate / keptRate, passCpu / keptCpu,
+                    g_pass.failed + g_anchor.failed);
     }
     TheWorld().server->Stop();
     return 0;

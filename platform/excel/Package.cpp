@@ -1,6 +1,7 @@
 #include "excel/Package.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include <zip.h>
@@ -82,13 +83,19 @@ public:
         z_stream stream{};
         if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return false;
-        data_.resize(deflateBound(&stream, text.size()));
+        // Not filled first: deflate writes what it uses, and pages it never writes are never touched.
+        const uLong bound = deflateBound(&stream, text.size());
+        data_.reset(new (std::nothrow) char[bound]);
+        if (!data_) {
+            deflateEnd(&stream);
+            return false;
+        }
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
         stream.avail_in = static_cast<uInt>(text.size());
-        stream.next_out = reinterpret_cast<Bytef*>(data_.data());
-        stream.avail_out = static_cast<uInt>(data_.size());
+        stream.next_out = reinterpret_cast<Bytef*>(data_.get());
+        stream.avail_out = static_cast<uInt>(bound);
         const int result = deflate(&stream, Z_FINISH);
-        data_.resize(stream.total_out);
+        length_ = stream.total_out;
         deflateEnd(&stream);
         return result == Z_STREAM_END;
     }
@@ -102,8 +109,8 @@ public:
             d.offset_ = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const size_t n = std::min<size_t>(length, d.data_.size() - d.offset_);
-            std::memcpy(data, d.data_.data() + d.offset_, n);
+            const size_t n = std::min<size_t>(length, d.length_ - d.offset_);
+            std::memcpy(data, d.data_.get() + d.offset_, n);
             d.offset_ += n;
             return static_cast<zip_int64_t>(n);
         }
@@ -115,7 +122,7 @@ public:
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
             st->size = d.size_;
-            st->comp_size = d.data_.size();
+            st->comp_size = d.length_;
             st->comp_method = ZIP_CM_DEFLATE;
             st->encryption_method = ZIP_EM_NONE;
             st->crc = static_cast<zip_uint32_t>(d.crc_);
@@ -143,7 +150,8 @@ public:
     Deflated& operator=(const Deflated&) = delete;
 
 private:
-    std::string data_;
+    std::unique_ptr<char[]> data_;
+    size_t length_ = 0;  // deflated bytes in data_
     size_t size_ = 0;
     uLong crc_ = 0;
     size_t offset_ = 0;
@@ -232,17 +240,37 @@ std::string Package::Read(const std::string& name, std::string& text) const
     if (!file)
         return "无法读取部件 " + ShownName(name) + "(" + zip_strerror(archive_->handle.get()) + ")";
     // The sizes in the archive are not trusted: reading stops at the limit whatever they say.
-    char buffer[64 * 1024];
+    // The stated size only sizes the buffer (within the limit), so a part is read into one
+    // allocation instead of one that grows and is copied as it goes.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    size_t expected = 64 * 1024;
+    if (zip_stat_index(archive_->handle.get(), static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE))
+        expected = static_cast<size_t>(std::min<zip_uint64_t>(stat.size, kMaxPartBytes));
+    // One byte more than stated, so the end is seen without growing the buffer.
+    text.resize(expected + 1);
+    size_t done = 0;
     for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-        if (n < 0)
+        if (done == text.size()) {
+            if (text.size() > kMaxPartBytes)
+                break;  // reported as too large below
+            text.resize(std::min(text.size() * 2, kMaxPartBytes + 1));
+        }
+        const zip_int64_t n = zip_fread(file.get(), text.data() + done, text.size() - done);
+        if (n < 0) {
+            text.clear();
             return "部件 " + ShownName(name) + " 已损坏(" + zip_file_strerror(file.get()) + ")";
+        }
         if (n == 0)
             break;
-        if (text.size() + static_cast<size_t>(n) > kMaxPartBytes)
-            return "部件 " + ShownName(name) + " 过大";
-        text.append(buffer, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
     }
+    if (done > kMaxPartBytes) {
+        text.clear();
+        return "部件 " + ShownName(name) + " 过大";
+    }
+    text.resize(done);
     return {};
 }
 

@@ -142,18 +142,27 @@ constexpr char kReportPath[] = "/api/partner/device/report";
 } // namespace
 
 CHttpClient::CHttpClient(PartnerSettings settings, TransferControl control)
-    : settings_(std::move(settings)), control_(control)
+    : settings_(std::move(settings)),
+      control_(control),
+      curl_(control.easy && control.easy->valid() ? CurlEasy(nullptr) : CurlEasy())
 {
 }
 
 HttpResult CHttpClient::Post(const std::string& url, const std::string& body, SendToken token)
 {
-    // Without a handle nothing is sent and there is nothing to say.
-    if (!curl_.valid())
+    // A lent handle stays with the caller; the client's own goes with this request, whatever
+    // happens below.
+    const bool lent = control_.easy && control_.easy->valid();
+    CurlEasy own = std::move(curl_);
+    // Without a handle, or once the one request is served, nothing is sent and there is nothing to say.
+    if (served_ || (!lent && !own.valid()))
         return {};
-    // The handle goes with this request, whatever happens below.
-    CurlEasy curl = std::move(curl_);
-    CURL* h = static_cast<CURL*>(curl.get());
+    served_ = true;
+    CURL* h = static_cast<CURL*>(lent ? control_.easy->get() : own.get());
+    // Nothing the previous request of a pass set (its body, its headers, its answer buffer) is
+    // left on a lent handle; its open connection and TLS session are.
+    if (lent)
+        curl_easy_reset(h);
 
     if (!IsHttpsUrl(url))
         return Fail("Only https addresses are allowed for the partner service; nothing was sent");

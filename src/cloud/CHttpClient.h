@@ -22,6 +22,7 @@ template <class Kind>
 class CurlHandle {
 public:
     CurlHandle();                     // creates a handle; valid() tells whether it worked
+    explicit CurlHandle(std::nullptr_t) {}  // holds no handle
     ~CurlHandle() { reset(); }
     CurlHandle(CurlHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     CurlHandle& operator=(CurlHandle&& other) noexcept
@@ -50,17 +51,21 @@ template <> void CurlHandle<CurlEasyKind>::reset();
 template <> CurlHandle<CurlShareKind>::CurlHandle();
 template <> void CurlHandle<CurlShareKind>::reset();
 
-// An easy handle: one request.
+// An easy handle: one request at a time. A handle may serve the requests of a pass one after
+// the other; each request resets it first, so nothing one request set reaches the next, while
+// its open connection stays for the next.
 using CurlEasy = CurlHandle<CurlEasyKind>;
 // A share handle: keeps open connections, TLS sessions and resolved names between the
 // requests that use it. It has no locks: the requests that share it run one after the
 // other on one thread, and it must outlive them.
 using CurlShare = CurlHandle<CurlShareKind>;
 
-// How a request is run besides its settings. Both are optional.
+// How a request is run besides its settings. All are optional.
 struct TransferControl {
     CurlShare* share = nullptr;                // connections kept for the next request of a pass
     const std::atomic<bool>* abort = nullptr;  // once set, the running transfer ends within about a second
+    CurlEasy* easy = nullptr;                  // a handle the caller keeps for a pass: used (reset) instead
+                                               // of a new one, and kept afterwards; it must outlive the client
 };
 
 // The largest answer body a partner request accepts; the API's answers are a few hundred bytes.
@@ -88,8 +93,9 @@ struct DeviceReport {
     std::string iccid;
 };
 
-// One request's client: created right before the request; Post releases its handle
-// whatever the outcome, so a client serves exactly one request.
+// One request's client: created right before the request; a client serves exactly one
+// request. Post releases its own handle whatever the outcome; a handle lent through
+// TransferControl::easy stays with the caller for the next request of its pass.
 //
 // A failure writes "curl_easy_perform() failed: <error>\n" on standard error; a completed
 // exchange writes its status and its body (secrets masked) on standard output.
@@ -114,7 +120,8 @@ public:
 private:
     PartnerSettings settings_;
     TransferControl control_;
-    CurlEasy curl_;
+    CurlEasy curl_;      // the client's own handle; none when the caller lends one
+    bool served_ = false;
 };
 
 // True when text holds a byte that has no place in a header value (C0 controls and DEL).

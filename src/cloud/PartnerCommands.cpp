@@ -33,6 +33,13 @@ std::string ReportId(std::string_view cloudId)
 
 ReportOutcome PartnerReport(const PartnerSettings& settings, const DeviceReport& camera, TransferControl control)
 {
+    PartnerAnswerReader reader;
+    return PartnerReport(settings, camera, control, reader);
+}
+
+ReportOutcome PartnerReport(const PartnerSettings& settings, const DeviceReport& camera, TransferControl control,
+                            PartnerAnswerReader& reader)
+{
     ReportOutcome out;
     DeviceReport sent = camera;
     sent.id = ReportId(camera.id);
@@ -46,7 +53,7 @@ ReportOutcome PartnerReport(const PartnerSettings& settings, const DeviceReport&
         out.text = "网络错误";
         return out;
     }
-    const PartnerAnswer answer = JudgePartnerAnswer(result.body);
+    const PartnerAnswer answer = reader.Judge(result.body);
     out.text = answer.success ? "提交成功" : "上传失败：" + answer.message;
     return out;
 }

@@ -30,3 +30,8 @@ struct ReportOutcome {
 // Reports one camera with a fresh client. camera.id is the cloud id as stored: it is sent
 // through ReportId.
 ReportOutcome PartnerReport(const PartnerSettings& settings, const DeviceReport& camera, TransferControl control = {});
+
+class PartnerAnswerReader;
+// The same with the answer read by the caller's reader, kept for the reports of a pass.
+ReportOutcome PartnerReport(const PartnerSettings& settings, const DeviceReport& camera, TransferControl control,
+                            PartnerAnswerReader& reader);

@@ -71,19 +71,30 @@ std::string Text(const Json::Value& object, std::string_view name)
 
 } // namespace
 
-PartnerAnswer JudgePartnerAnswer(std::string_view text)
+PartnerAnswerReader::PartnerAnswerReader()
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["allowComments"] = false;
     builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    reader_.reset(builder.newCharReader());
+}
+
+PartnerAnswerReader::~PartnerAnswerReader() = default;
+
+PartnerAnswer JudgePartnerAnswer(std::string_view text)
+{
+    return PartnerAnswerReader().Judge(text);
+}
+
+PartnerAnswer PartnerAnswerReader::Judge(std::string_view text)
+{
     Json::Value root;
     std::string errors;
     bool parsed = false;
     try {
         // The reader throws on input it refuses to follow, such as nesting past its stack limit.
-        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+        parsed = reader_->parse(text.data(), text.data() + text.size(), &root, &errors);
     } catch (const std::exception&) {
         parsed = false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,3 +24,22 @@ struct PartnerAnswer {
 // the boolean true, a non-zero number, a non-empty string, array or object; false for
 // everything else.
 PartnerAnswer JudgePartnerAnswer(std::string_view text);
+
+namespace Json {
+class CharReader;
+}
+
+// JudgePartnerAnswer with one reader kept for many answers, as a pass of reports reads them;
+// each answer is judged on its own, whatever the one before it was.
+class PartnerAnswerReader {
+public:
+    PartnerAnswerReader();
+    ~PartnerAnswerReader();
+    PartnerAnswerReader(const PartnerAnswerReader&) = delete;
+    PartnerAnswerReader& operator=(const PartnerAnswerReader&) = delete;
+
+    PartnerAnswer Judge(std::string_view text);
+
+private:
+    std::unique_ptr<Json::CharReader> reader_;
+};

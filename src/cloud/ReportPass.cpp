@@ -1,5 +1,7 @@
 #include "cloud/ReportPass.h"
 
+#include "cloud/PartnerJson.h"
+
 namespace {
 
 bool IsSet(const std::atomic<bool>* flag) { return flag && flag->load(); }
@@ -9,14 +11,23 @@ bool IsSet(const std::atomic<bool>* flag) { return flag && flag->load(); }
 size_t RunReportPass(const PartnerSettings& settings, const std::vector<ReportItem>& items, PassControl control,
                      const std::function<void(size_t index, const ReportOutcome& outcome)>& onOutcome)
 {
-    CurlShare share;  // without one (out of memory), each report connects afresh
-    const TransferControl transfer{share.valid() ? &share : nullptr, control.abort};
+    // The kept handle holds the pass's connection and TLS session itself. Only without one (out
+    // of memory) does each report get its own handle, and then the share keeps the connection
+    // between them; the share outlives every handle that uses it.
+    CurlShare share;
+    CurlEasy easy;
+    PartnerAnswerReader reader;
+    TransferControl transfer{nullptr, control.abort, nullptr};
+    if (easy.valid())
+        transfer.easy = &easy;
+    else if (share.valid())
+        transfer.share = &share;
     size_t delivered = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         if (IsSet(control.stop) || IsSet(control.abort))
             break;
         const ReportItem& item = items[i];
-        const ReportOutcome outcome = PartnerReport(settings, item.camera, transfer);
+        const ReportOutcome outcome = PartnerReport(settings, item.camera, transfer, reader);
         if (IsSet(control.abort))
             break;
         onOutcome(i, outcome);

@@ -21,9 +21,9 @@ struct PassControl {
 };
 
 // Reports the cameras one after the other, never in parallel, in the given order. The
-// reports of one pass share their connections and TLS sessions, so a pass of hundreds of
-// cameras does not pay a handshake for each; every report is still its own request on its
-// own handle. onOutcome(index, outcome) follows each report that ran to its end; the pass
+// reports of one pass go over one kept handle (reset before each report, so nothing one
+// request set reaches the next) and share its connection and TLS session, so a pass of
+// hundreds of cameras does not pay a handshake or a handle's set-up for each. onOutcome(index, outcome) follows each report that ran to its end; the pass
 // ends after an outcome with endsPass, or before the next camera once stop or abort is set
 // (a report ended by abort has no outcome). Returns how many outcomes were delivered.
 size_t RunReportPass(const PartnerSettings& settings, const std::vector<ReportItem>& items, PassControl control,

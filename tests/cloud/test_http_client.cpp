@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -122,6 +123,65 @@ TEST_F(PartnerServiceTest, AClientServesOneRequest)
     EXPECT_EQ(again.body, "");
     EXPECT_EQ(again.error, "");
     EXPECT_EQ(server->IssuedTokens().size(), 1u);
+}
+
+// A pass lends one handle to the clients of its reports: each request starts from a reset
+// handle, so what one set (an abort flag, a trusted root, a short bound, a token header) does
+// not reach the next, while the connection is kept.
+TEST_F(PartnerServiceTest, ALentHandleCarriesNothingFromOneRequestToTheNext)
+{
+    PartnerSettings s = Settings();
+    s.accessToken = LogIn();
+    CurlShare share;
+    CurlEasy easy;
+    ASSERT_TRUE(easy.valid());
+    std::atomic<bool> abort{false};
+    const TransferControl withAbort{&share, &abort, &easy};
+    const TransferControl kept{&share, nullptr, &easy};
+    const DeviceReport camera{"QX1@p2p", "SN1", "U1", "8986"};
+    const size_t first = server->Requests().size();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+
+    EXPECT_TRUE(CHttpClient(s, withAbort).ReportDevice(camera).ok);
+    abort = true;  // seen by no later request: they were not given the flag
+    EXPECT_TRUE(CHttpClient(s, kept).ReportDevice(camera).ok);
+
+    server->InjectFault(Fault::Stall);
+    PartnerSettings quick = s;
+    quick.totalTimeoutMs = 700;
+    EXPECT_EQ(CHttpClient(quick, kept).ReportDevice(camera).error, "Timeout was reached");
+    server->InjectFault(Fault::EndlessBody);
+    EXPECT_EQ(CHttpClient(s, kept).ReportDevice(camera).error,
+              "The partner service's answer is longer than 4 MiB; it was cut off");
+
+    const HttpResult login = CHttpClient(s, kept).Login("shop", "secret");  // the full bound again
+    EXPECT_TRUE(login.ok);
+    EXPECT_TRUE(JudgePartnerAnswer(login.body).success);
+
+    // Without the stand-in's root the system's store is asked, which does not know it.
+    PartnerSettings systemRoots = s;
+    systemRoots.caBundle.clear();
+    EXPECT_FALSE(CHttpClient(systemRoots, kept).ReportDevice(camera).ok);
+
+    // A client with a lent handle still serves one request, and leaves the handle to its owner.
+    CHttpClient once(s, kept);
+    EXPECT_TRUE(once.ReportDevice(camera).ok);
+    const HttpResult again = once.ReportDevice(camera);
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.error, "");
+    EXPECT_TRUE(easy.valid());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+
+    const auto requests = server->Requests();
+    ASSERT_GE(requests.size(), first + 5);
+    int loginsWithToken = 0;
+    for (size_t i = first; i < requests.size(); ++i)
+        if (requests[i].path == "/api/partner/account/login" && requests[i].headers.count("VelToken"))
+            ++loginsWithToken;
+    EXPECT_EQ(loginsWithToken, 0);
+    EXPECT_EQ(requests[first].remotePort, requests[first + 1].remotePort);  // the connection was kept
 }
 
 TEST_F(PartnerServiceTest, HttpErrorsAndOddBodiesStillComplete)
