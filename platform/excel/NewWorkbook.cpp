@@ -2,6 +2,7 @@
 
 #include "excel/Package.h"
 #include "win/AtomicFile.h"
+#include "win/OwnedFd.h"
 
 #include <xlsxwriter.h>
 
@@ -42,22 +43,6 @@ int OpenScratch(const char* folder)
     return fd >= 0 ? fd : -errno;
 }
 
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 struct WorkbookDeleter {
     // Only for a workbook that was never closed: closing frees it.
     void operator()(lxw_workbook* book) const { lxw_workbook_free(book); }
@@ -86,7 +71,7 @@ std::string ReadBack(int fd, std::string& bytes)
 std::string WriteNewWorkbook(const std::vector<NewSheet>& sheets, const std::string& folder, std::string& bytes)
 {
     bytes.clear();
-    const OwnedFd book(OpenScratch(folder.c_str()));
+    const win::OwnedFd book(OpenScratch(folder.c_str()));
     if (book.get() < 0)
         return "无法写入文件夹 " + ShownName(FolderName(folder)) + ": " + std::strerror(-book.get());
     // libxlsxwriter opens its output by name; this one names the unnamed file.

@@ -53,18 +53,8 @@ std::vector<int64_t> CliIds(const std::vector<std::string>& options)
     std::string command = testwb::Quote(std::string(bin) + "/bin/kestrel-cli") + " history --json";
     for (const std::string& option : options)
         command += " " + testwb::Quote(option);
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return {};
-    }
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
-        out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe.release()), 0) << command;
     std::vector<int64_t> ids;
-    for (const Json::Value& e : testwb::ParseJson(out))
+    for (const Json::Value& e : testwb::ParseJson(testwb::RunCommand(command)))
         ids.push_back(e["id"].asInt64());
     return ids;
 }

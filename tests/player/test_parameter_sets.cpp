@@ -7,6 +7,7 @@
 #include "player/PlayerInspect.h"
 #include "player/QxPlayer.h"
 #include "sdk/QxStreamHeader.h"
+#include "support/EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,18 +29,6 @@ namespace {
 
 using crafted::Sps;
 namespace h264 = qxplayer::h264;
-
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > timeoutMs)
-            return cond();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Counts the frames that reach the decoder while it lives.
 class DecoderEntries {

@@ -8,6 +8,7 @@
 #include "player/PlayerInspect.h"
 #include "player/QxPlayer.h"
 #include "sdk/QxStreamHeader.h"
+#include "support/EventLoopWait.h"
 #include "support/LivePreview.h"
 
 #include <QCoreApplication>
@@ -23,18 +24,6 @@
 #include <string>
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > timeoutMs)
-            return cond();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 void CopyField(char* field, size_t size, const std::string& text)
 {

@@ -6,6 +6,7 @@
 #include "player/QxPlayer.h"
 #include "sdk/QxNetSdk.h"
 #include "sdk/QxStreamHeader.h"
+#include "support/EventLoopWait.h"
 #include "support/LivePreview.h"
 
 #include <QCoreApplication>
@@ -25,18 +26,6 @@
 namespace {
 
 constexpr const char* kFirstAddress = "127.0.63.1";
-
-bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > timeoutMs)
-            return cond();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class PlayerTest : public ::testing::Test {
 protected:

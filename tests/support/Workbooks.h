@@ -24,17 +24,10 @@ inline std::string Quote(const std::string& text)
     return out + "'";
 }
 
-// Runs the tool with arguments; its standard output, or "" after a reported failure.
-inline std::string RunTool(const std::vector<std::string>& args)
+// Runs a shell command line (its words quoted with Quote); its standard output, or "" after
+// a reported failure (it could not start, or it ended with a status other than 0).
+inline std::string RunCommand(const std::string& command)
 {
-    const char* source = std::getenv("KESTREL_SOURCE_DIR");
-    if (!source) {
-        ADD_FAILURE() << "KESTREL_SOURCE_DIR is not set";
-        return {};
-    }
-    std::string command = "/usr/bin/python3 " + Quote(std::string(source) + "/tests/support/workbook_tool.py");
-    for (const std::string& arg : args)
-        command += " " + Quote(arg);
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe) {
         ADD_FAILURE() << "cannot run " << command;
@@ -50,6 +43,20 @@ inline std::string RunTool(const std::vector<std::string>& args)
         return {};
     }
     return out;
+}
+
+// Runs the tool with arguments; its standard output, or "" after a reported failure.
+inline std::string RunTool(const std::vector<std::string>& args)
+{
+    const char* source = std::getenv("KESTREL_SOURCE_DIR");
+    if (!source) {
+        ADD_FAILURE() << "KESTREL_SOURCE_DIR is not set";
+        return {};
+    }
+    std::string command = "/usr/bin/python3 " + Quote(std::string(source) + "/tests/support/workbook_tool.py");
+    for (const std::string& arg : args)
+        command += " " + Quote(arg);
+    return RunCommand(command);
 }
 
 inline Json::Value ParseJson(const std::string& text)
