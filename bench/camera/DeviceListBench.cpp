@@ -14,8 +14,8 @@
 //   ui_cpu_ms           CPU time of the UI thread, less the bench's own cell scans
 //   peak_rss_mb         peak resident memory of this process (goal: under 150 at 1000)
 //   rows                rows at the end
-//   worked_after_first_poll  search entries the device table worked on after the first poll
-//                       (new or changed ones only; a camera seen again unchanged costs none)
+//   worked_per_row      search entries the device table worked on, per row (new or changed
+//                       ones only; a camera seen again unchanged costs none: goal 1)
 //   read_per_row        entries the polls read, per row
 //   ui_us_per_row       UI CPU per row (goal: flat from 250 to 5000 cameras)
 //   marginal_ui_us_per_row  UI CPU per row added over the next smaller size run before in the same
@@ -223,17 +223,14 @@ void BM_SearchCameras(benchmark::State& state)
             meter.Start();
             w.Wnd().ClickControl("searchbtn");
             qint64 firstTick = -1, allRows = -1, allShown = -1, lastCheck = 0;
-            uint64_t workedAtFirstPoll = 0;
             QElapsedTimer limit;
             limit.start();
             while (limit.elapsed() < 90000) {
                 // Sleeps until the next event; the 2 ms meter bounds the sleep.
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
                 const qint64 now = clock.nsecsElapsed();
-                if (firstTick < 0 && w.Rows() > 0) {
+                if (firstTick < 0 && w.Rows() > 0)
                     firstTick = now;
-                    workedAtFirstPoll = w.Wnd().table.EntriesWorked();
-                }
                 if (allRows < 0 && w.Rows() >= expectedRows)
                     allRows = now;
                 // Checking every cell is itself UI work: only after all rows exist, and
@@ -278,7 +275,7 @@ void BM_SearchCameras(benchmark::State& state)
             state.counters["later_polls_max_stall_ms"] = later.MaxStallMs();
             state.counters["later_polls_max_cpu_gap_ms"] = later.MaxCpuMs();
             state.counters["later_polls_worked"] = double(w.Wnd().table.EntriesWorked() - workedBeforeLater);
-            state.counters["worked_after_first_poll"] = double(w.Wnd().table.EntriesWorked() - workedAtFirstPoll);
+            state.counters["worked_per_row"] = double(w.Wnd().table.EntriesWorked()) / rows;
             state.counters["read_per_row"] = double(w.Wnd().table.EntriesRead()) / rows;
             state.counters["ui_us_per_row"] = uiCpu * 1000.0 / rows;
             auto& runs = SizesRun();
