@@ -22,6 +22,7 @@
 //                       process (the fixed start-up cost does not hide the poll)
 //   later_polls_*       two further collecting ticks of a known fleet: longest stall and
 //                       entries worked (goal: none)
+//   known_poll_us       UI-thread CPU of one more poll of the known fleet, called directly
 //   cpu_ms:main, cpu_ms:N:NAME  CPU time of every thread of this process
 // The windowless runs (BM_HeadlessDiscovery) report the time until the list is settled, the
 // entries worked after the first poll and the CPU of every thread.
@@ -255,6 +256,11 @@ void BM_SearchCameras(benchmark::State& state)
                 WindowWorld::Pump(8500);
                 later.Stop();
             }
+            // A poll of the known fleet alone, on this thread's clock.
+            const double pollCpu0 = ThreadCpuNs();
+            const size_t pollFound = w.Wnd().table.Poll();
+            state.counters["known_poll_us"] = (ThreadCpuNs() - pollCpu0) / 1e3;
+            state.counters["known_poll_found"] = double(pollFound);
             if (allShown < 0)
                 state.SkipWithError("not every ICCID was shown within 90 s");
 
