@@ -10,6 +10,7 @@
 //   max_stall_ui_cpu_ms the UI thread's CPU time inside that gap (the program's share of it: on a
 //                       shared machine the wall time also records other jobs)
 //   max_cpu_gap_ms      the most UI-thread CPU time inside any one gap
+//   max_cpu_gap_at_rows rows on screen when that gap ended
 //   sdk_cpu_ms          CPU time of the threads other than the UI thread (the SDK's)
 //   ui_cpu_ms           CPU time of the UI thread, less the bench's own cell scans
 //   peak_rss_mb         peak resident memory of this process (goal: under 150 at 1000)
@@ -50,6 +51,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -142,6 +144,9 @@ public:
     double MaxStallMs() const { return maxGap / 1e6; }
     double MaxStallCpuMs() const { return maxGapCpu / 1e6; }
     double MaxCpuMs() const { return maxCpu / 1e6; }
+    // What `probe` said when the gap with the most CPU ended (the rows then).
+    std::function<int()> probe;
+    int ProbeAtMaxCpu() const { return probeAtMaxCpu; }
 
 private:
     void Tick()
@@ -155,7 +160,10 @@ private:
                 maxGap = gap;
                 maxGapCpu = gapCpu;
             }
-            maxCpu = std::max(maxCpu, gapCpu);
+            if (gapCpu > maxCpu) {
+                maxCpu = gapCpu;
+                probeAtMaxCpu = probe ? probe() : -1;
+            }
         }
         lastWall = wall;
         lastCpu = cpu;
@@ -166,6 +174,7 @@ private:
     QTimer timer;
     double lastWall = -1, lastCpu = 0, maxGap = 0, maxGapCpu = 0, maxCpu = 0;
     double excludedWall = 0, excludedCpu = 0;
+    int probeAtMaxCpu = -1;
 };
 
 // UI CPU and rows of each size run so far in this process, for the marginal cost per row.
@@ -197,6 +206,7 @@ void BM_SearchCameras(benchmark::State& state)
 
             QElapsedTimer clock;
             CpuStallMeter meter;
+            meter.probe = [&] { return w.Rows(); };
             double scanCpuNs = 0;
 
             auto allIccidsScan = [&] {
@@ -273,6 +283,7 @@ void BM_SearchCameras(benchmark::State& state)
             state.counters["max_ui_stall_ms"] = meter.MaxStallMs();
             state.counters["max_stall_ui_cpu_ms"] = meter.MaxStallCpuMs();
             state.counters["max_cpu_gap_ms"] = meter.MaxCpuMs();
+            state.counters["max_cpu_gap_at_rows"] = meter.ProbeAtMaxCpu();
             state.counters["sdk_cpu_ms"] = sdkCpu;
             state.counters["ui_cpu_ms"] = uiCpu;
             state.counters["peak_rss_mb"] = u.ru_maxrss / 1024.0;
