@@ -5,17 +5,25 @@
 //   all_rows_ms         search pressed -> every camera has its row
 //   all_iccids_ms       search pressed -> every row shows its ICCID
 //   iccids_after_tick_ms first rows -> every ICCID shown (goal: under 1000)
-//   max_ui_stall_ms     longest gap of a 2 ms UI-thread timer while the rows arrive (goal: under 50)
+//   max_ui_stall_ms     longest gap of a 2 ms UI-thread timer while the rows arrive (goal: under 20),
+//                       less the bench's own cell scans inside it
+//   max_stall_ui_cpu_ms the UI thread's CPU time inside that gap (the program's share of it: on a
+//                       shared machine the wall time also records other jobs)
+//   max_cpu_gap_ms      the most UI-thread CPU time inside any one gap
+//   max_cpu_gap_at_rows rows on screen when that gap ended
 //   sdk_cpu_ms          CPU time of the threads other than the UI thread (the SDK's)
-//   ui_cpu_ms           CPU time of the UI thread
+//   ui_cpu_ms           CPU time of the UI thread, less the bench's own cell scans
 //   peak_rss_mb         peak resident memory of this process (goal: under 150 at 1000)
 //   rows                rows at the end
-//   worked_after_first_poll  search entries the device table worked on after the first poll
-//                       (new or changed ones only; a camera seen again unchanged costs none)
+//   worked_per_row      search entries the device table worked on, per row (new or changed
+//                       ones only; a camera seen again unchanged costs none: goal 1)
 //   read_per_row        entries the polls read, per row
 //   ui_us_per_row       UI CPU per row (goal: flat from 250 to 5000 cameras)
+//   marginal_ui_us_per_row  UI CPU per row added over the next smaller size run before in the same
+//                       process (the fixed start-up cost does not hide the poll)
 //   later_polls_*       two further collecting ticks of a known fleet: longest stall and
 //                       entries worked (goal: none)
+//   known_poll_us       UI-thread CPU of one more poll of the known fleet, called directly
 //   cpu_ms:main, cpu_ms:N:NAME  CPU time of every thread of this process
 // The windowless runs (BM_HeadlessDiscovery) report the time until the list is settled, the
 // entries worked after the first poll and the CPU of every thread.
@@ -33,6 +41,7 @@
 #include "camera/HeadlessDiscovery.h"
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -42,6 +51,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -100,6 +110,80 @@ double CpuMs(int who)
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+double ThreadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// Like StallMeter, and also the UI thread's CPU time inside each gap; the bench's own work
+// between two firings (its cell scans), given to Exclude(), counts neither as wall nor CPU.
+class CpuStallMeter {
+public:
+    CpuStallMeter()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] { Tick(); });
+    }
+    void Start()
+    {
+        clock.start();
+        lastWall = -1;
+        maxGap = maxGapCpu = maxCpu = 0;
+        excludedWall = excludedCpu = 0;
+        timer.start(2);
+    }
+    void Stop() { timer.stop(); }
+    // The bench's own work took this much wall and CPU time since the last firing.
+    void Exclude(double wallNs, double cpuNs)
+    {
+        excludedWall += wallNs;
+        excludedCpu += cpuNs;
+    }
+    double MaxStallMs() const { return maxGap / 1e6; }
+    double MaxStallCpuMs() const { return maxGapCpu / 1e6; }
+    double MaxCpuMs() const { return maxCpu / 1e6; }
+    // What `probe` said when the gap with the most CPU ended (the rows then).
+    std::function<int()> probe;
+    int ProbeAtMaxCpu() const { return probeAtMaxCpu; }
+
+private:
+    void Tick()
+    {
+        const double wall = double(clock.nsecsElapsed());
+        const double cpu = ThreadCpuNs();
+        if (lastWall >= 0) {
+            const double gap = wall - lastWall - excludedWall;
+            const double gapCpu = cpu - lastCpu - excludedCpu;
+            if (gap > maxGap) {
+                maxGap = gap;
+                maxGapCpu = gapCpu;
+            }
+            if (gapCpu > maxCpu) {
+                maxCpu = gapCpu;
+                probeAtMaxCpu = probe ? probe() : -1;
+            }
+        }
+        lastWall = wall;
+        lastCpu = cpu;
+        excludedWall = excludedCpu = 0;
+    }
+
+    QElapsedTimer clock;
+    QTimer timer;
+    double lastWall = -1, lastCpu = 0, maxGap = 0, maxGapCpu = 0, maxCpu = 0;
+    double excludedWall = 0, excludedCpu = 0;
+    int probeAtMaxCpu = -1;
+};
+
+// UI CPU and rows of each size run so far in this process, for the marginal cost per row.
+std::map<int, std::pair<double, int>>& SizesRun()
+{
+    static std::map<int, std::pair<double, int>> runs;
+    return runs;
+}
+
 void BM_SearchCameras(benchmark::State& state)
 {
     const int kCameras = int(state.range(0));
@@ -121,15 +205,27 @@ void BM_SearchCameras(benchmark::State& state)
             }
 
             QElapsedTimer clock;
-            StallMeter meter;
+            CpuStallMeter meter;
+            meter.probe = [&] { return w.Rows(); };
+            double scanCpuNs = 0;
 
-            auto allIccids = [&] {
+            auto allIccidsScan = [&] {
                 if (w.Rows() < expectedRows)
                     return false;
                 for (int r = 0; r < w.Rows(); ++r)
                     if (w.Cell(r, 5).empty())
                         return false;
                 return true;
+            };
+            // The bench's own scans are no work of the program.
+            auto allIccids = [&] {
+                const qint64 wall0 = clock.nsecsElapsed();
+                const double cpu0 = ThreadCpuNs();
+                const bool all = allIccidsScan();
+                const double cpu = ThreadCpuNs() - cpu0;
+                scanCpuNs += cpu;
+                meter.Exclude(double(clock.nsecsElapsed() - wall0), cpu);
+                return all;
             };
 
             const double sdk0 = CpuMs(RUSAGE_SELF) - CpuMs(RUSAGE_THREAD);
@@ -138,17 +234,14 @@ void BM_SearchCameras(benchmark::State& state)
             meter.Start();
             w.Wnd().ClickControl("searchbtn");
             qint64 firstTick = -1, allRows = -1, allShown = -1, lastCheck = 0;
-            uint64_t workedAtFirstPoll = 0;
             QElapsedTimer limit;
             limit.start();
             while (limit.elapsed() < 90000) {
                 // Sleeps until the next event; the 2 ms meter bounds the sleep.
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
                 const qint64 now = clock.nsecsElapsed();
-                if (firstTick < 0 && w.Rows() > 0) {
+                if (firstTick < 0 && w.Rows() > 0)
                     firstTick = now;
-                    workedAtFirstPoll = w.Wnd().table.EntriesWorked();
-                }
                 if (allRows < 0 && w.Rows() >= expectedRows)
                     allRows = now;
                 // Checking every cell is itself UI work: only after all rows exist, and
@@ -163,16 +256,21 @@ void BM_SearchCameras(benchmark::State& state)
             }
             meter.Stop();
             const double sdkCpu = CpuMs(RUSAGE_SELF) - CpuMs(RUSAGE_THREAD) - sdk0;
-            const double uiCpu = CpuMs(RUSAGE_THREAD) - ui0;
+            const double uiCpu = CpuMs(RUSAGE_THREAD) - ui0 - scanCpuNs / 1e6;
             // Two more collecting ticks (every 4 s) with nothing new: how long a poll of a
             // known fleet holds the UI thread.
-            StallMeter later;
+            CpuStallMeter later;
             const uint64_t workedBeforeLater = w.Wnd().table.EntriesWorked();
             if (allShown >= 0) {
                 later.Start();
                 WindowWorld::Pump(8500);
                 later.Stop();
             }
+            // A poll of the known fleet alone, on this thread's clock.
+            const double pollCpu0 = ThreadCpuNs();
+            const size_t pollFound = w.Wnd().table.Poll();
+            state.counters["known_poll_us"] = (ThreadCpuNs() - pollCpu0) / 1e3;
+            state.counters["known_poll_found"] = double(pollFound);
             if (allShown < 0)
                 state.SkipWithError("not every ICCID was shown within 90 s");
 
@@ -183,16 +281,27 @@ void BM_SearchCameras(benchmark::State& state)
             state.counters["all_iccids_ms"] = allShown / 1e6;
             state.counters["iccids_after_tick_ms"] = allShown >= 0 && firstTick >= 0 ? (allShown - firstTick) / 1e6 : -1;
             state.counters["max_ui_stall_ms"] = meter.MaxStallMs();
+            state.counters["max_stall_ui_cpu_ms"] = meter.MaxStallCpuMs();
+            state.counters["max_cpu_gap_ms"] = meter.MaxCpuMs();
+            state.counters["max_cpu_gap_at_rows"] = meter.ProbeAtMaxCpu();
             state.counters["sdk_cpu_ms"] = sdkCpu;
             state.counters["ui_cpu_ms"] = uiCpu;
             state.counters["peak_rss_mb"] = u.ru_maxrss / 1024.0;
             const int rows = std::max(w.Rows(), 1);
             state.counters["rows"] = w.Rows();
             state.counters["later_polls_max_stall_ms"] = later.MaxStallMs();
+            state.counters["later_polls_max_cpu_gap_ms"] = later.MaxCpuMs();
             state.counters["later_polls_worked"] = double(w.Wnd().table.EntriesWorked() - workedBeforeLater);
-            state.counters["worked_after_first_poll"] = double(w.Wnd().table.EntriesWorked() - workedAtFirstPoll);
+            state.counters["worked_per_row"] = double(w.Wnd().table.EntriesWorked()) / rows;
             state.counters["read_per_row"] = double(w.Wnd().table.EntriesRead()) / rows;
             state.counters["ui_us_per_row"] = uiCpu * 1000.0 / rows;
+            auto& runs = SizesRun();
+            const auto smaller = runs.lower_bound(kCameras);
+            if (smaller != runs.begin() && w.Rows() > std::prev(smaller)->second.second) {
+                const auto& [cpu, rowsThen] = std::prev(smaller)->second;
+                state.counters["marginal_ui_us_per_row"] = (uiCpu - cpu) * 1000.0 / (w.Rows() - rowsThen);
+            }
+            runs[kCameras] = {uiCpu, w.Rows()};
             ReportThreads(state, threads0);
             state.SetIterationTime(allShown >= 0 ? allShown / 1e9 : 90.0);
         }

@@ -160,6 +160,12 @@ long QX_NETSDK_IPC_GetIPCInfo(long index, _IPC_ENTRY_QX* entry)
     return core ? core->SearchEntry(index, entry) : -1;
 }
 
+long QX_NETSDK_IPC_GetSearchIPCChanges(uint64_t since, long from, long* indexes, long capacity, uint64_t* generation)
+{
+    auto core = Current();
+    return core ? core->SearchChanges(since, from, indexes, capacity, generation) : -1;
+}
+
 long QX_NETSDK_IPC_Login(const char* ipAddress, long port, const char* user, const char* password)
 {
     auto core = Current();

@@ -86,6 +86,16 @@ long QX_NETSDK_IPC_GetSearchIPCCount(void);
  * answer replaces the entry in place. 0 and the entry filled for 0 <= index < count;
  * negative otherwise. The table stops growing at 4096 entries (said once on stderr). */
 long QX_NETSDK_IPC_GetIPCInfo(long index, _IPC_ENTRY_QX* entry);
+/* The indexes of the entries added or changed after change number `since` (0: every
+ * entry), in ascending order from index `from` on, at most `capacity` of them, read under
+ * one lock; returns how many were written. An answer that repeats an entry unchanged is no
+ * change. `*generation` (when not null) gets the change number the list is current to:
+ * passed as `since` later, it lists only what changed after this call. Numbers only grow,
+ * over new searches and Cleanup too; a new search starts an empty table, so an index then
+ * names another entry. A caller that pages through a long list (`from` past the last index
+ * it got) keeps the number of its first call. -1 for a negative `from` or `capacity`,
+ * null `indexes` with a capacity, a `since` above INT64_MAX, or the SDK not up. */
+long QX_NETSDK_IPC_GetSearchIPCChanges(uint64_t since, long from, long* indexes, long capacity, uint64_t* generation);
 
 /* Returns a handle > 0 at once and connects in the background; event 4 follows when
  * the session is up, 33 when an online session is lost, 5 when the camera refuses the

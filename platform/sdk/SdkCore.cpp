@@ -35,6 +35,10 @@ namespace {
 // Handles are never reused within a process, so a late event for a closed
 // login can never be taken for a newer one.
 std::atomic<long> g_nextHandle{1};
+// The search table's change count: every entry added or changed takes the next number.
+// Never reset (not by a new search, nor by Cleanup), so a number a caller kept stays older
+// than every later change.
+std::atomic<uint64_t> g_searchGeneration{0};
 
 constexpr auto kConnectTimeout = 5s;
 constexpr auto kLoginTimeout = 10s;
@@ -177,6 +181,7 @@ struct Core::Impl {
     bool searching = false;
     uint64_t searchId = 0;
     std::vector<_IPC_ENTRY_QX> entries;
+    std::vector<uint64_t> entryGeneration;   // of each entry: when it was added or last changed
     std::unordered_map<std::string, size_t> bySerial;
     size_t openSessions = 0;                 // logins between Login and Logout
     size_t maxSessions = kMaxSessions;       // lowered at Start when descriptors are few
@@ -335,8 +340,11 @@ struct Core::Impl {
             }
             bySerial.emplace(key, entries.size());
             entries.push_back(e);
-        } else {
+            entryGeneration.push_back(++g_searchGeneration);
+        } else if (std::memcmp(&entries[it->second], &e, sizeof e) != 0) {
+            // A camera answering again with the same entry changes nothing.
             entries[it->second] = e;
+            entryGeneration[it->second] = ++g_searchGeneration;
         }
     }
 
@@ -905,6 +913,7 @@ long Core::StartSearch()
         d.searching = true;
         d.searchId = NewSearchId(d.searchId);
         d.entries.clear();
+        d.entryGeneration.clear();
         d.bySerial.clear();
     }
     return SendProbe();
@@ -957,6 +966,22 @@ long Core::SearchEntry(long index, _IPC_ENTRY_QX* entry)
         return -1;
     *entry = impl->entries[size_t(index)];
     return 0;
+}
+
+long Core::SearchChanges(uint64_t since, long from, long* indexes, long capacity, uint64_t* generation)
+{
+    if (since > uint64_t(INT64_MAX) || from < 0 || capacity < 0 || (capacity > 0 && !indexes))
+        return -1;
+    std::lock_guard lock(impl->mu);
+    // Read under the lock: every change after this number lands after it.
+    if (generation)
+        *generation = g_searchGeneration.load();
+    long n = 0;
+    const std::vector<uint64_t>& gens = impl->entryGeneration;
+    for (size_t i = size_t(from); i < gens.size() && n < capacity; ++i)
+        if (gens[i] > since)
+            indexes[n++] = long(i);
+    return n;
 }
 
 long Core::Login(const char* ip, long port, const char* user, const char* password)

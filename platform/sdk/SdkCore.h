@@ -67,6 +67,7 @@ public:
     long SendProbe();
     long SearchCount();
     long SearchEntry(long index, _IPC_ENTRY_QX* entry);
+    long SearchChanges(uint64_t since, long from, long* indexes, long capacity, uint64_t* generation);
 
     long Login(const char* ip, long port, const char* user, const char* password);
     long Logout(long handle);

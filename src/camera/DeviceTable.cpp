@@ -240,45 +240,96 @@ void DeviceTable::OnUpgradeEvent(DeviceRecord& record, int event)
     }
 }
 
-size_t DeviceTable::Poll()
+bool DeviceTable::ReadChanged(long index, _IPC_ENTRY_QX& entry) const
 {
-    // Every poll lists every entry again, so entries still waiting from the last poll are
-    // superseded. An entry equal to its record's stored entry would change nothing.
-    pending.clear();
-    const long n = QX_NETSDK_IPC_GetSearchIPCCount();
-    for (long i = 0; i < n; ++i) {
-        _IPC_ENTRY_QX entry;
-        std::memset(&entry, 0, sizeof entry);
-        if (QX_NETSDK_IPC_GetIPCInfo(i, &entry) != 0)
-            continue;
-        ++entriesRead;
-        if (IsDecoderType(FieldText(entry.deviceType)))
-            continue;
-        RepairEntryTexts(entry);
-        const DeviceRecord* record = records.FindBySerial(FieldText(entry.serialNo));
-        if (record && std::memcmp(&record->entry, &entry, sizeof entry) == 0)
-            continue;
-        pending.push_back(entry);
+    std::memset(&entry, 0, sizeof entry);
+    if (QX_NETSDK_IPC_GetIPCInfo(index, &entry) != 0)
+        return false;
+    if (IsDecoderType(FieldText(entry.deviceType)))
+        return false;
+    RepairEntryTexts(entry);
+    const DeviceRecord* record = records.FindBySerial(FieldText(entry.serialNo));
+    return !record || std::memcmp(&record->entry, &entry, sizeof entry) != 0;
+}
+
+void DeviceTable::ForgetChanged()
+{
+    changed.clear();
+    head = kept = looked = 0;
+}
+
+size_t DeviceTable::Poll(Clock::time_point deadline)
+{
+    // Everything changed since the last poll worked off to the end is listed again, so
+    // entries still waiting from the last poll are superseded. The list holds indexes only;
+    // the buffer is kept from poll to poll.
+    ForgetChanged();
+    const long count = QX_NETSDK_IPC_GetSearchIPCCount();
+    if (count <= 0)
+        return 0;
+    entriesRead += uint64_t(count);
+    changed.resize(size_t(count));
+    uint64_t generation = 0;
+    long n = QX_NETSDK_IPC_GetSearchIPCChanges(listedThrough, 0, changed.data(), count, &generation);
+    if (n < 0)
+        n = 0;
+    // The table grew since the count: the rest follows from the last index on.
+    while (n == long(changed.size())) {
+        const long from = changed.back() + 1;
+        changed.resize(changed.size() * 2);
+        const long more = QX_NETSDK_IPC_GetSearchIPCChanges(listedThrough, from, changed.data() + n,
+                                                            long(changed.size()) - n, nullptr);
+        if (more <= 0)
+            break;
+        n += more;
     }
-    entriesWorked += pending.size();
-    return pending.size();
+    changed.resize(size_t(n));
+    pollGeneration = generation;
+
+    // Entries equal to their record's would change nothing: they are passed over now, as
+    // far as the time allows.
+    _IPC_ENTRY_QX entry;
+    while (looked < changed.size()) {
+        const long index = changed[looked++];
+        if (ReadChanged(index, entry))
+            changed[kept++] = index;
+        if (Clock::now() >= deadline)
+            break;
+    }
+    if (Pending() == 0) {
+        listedThrough = pollGeneration;
+        ForgetChanged();
+    }
+    return Pending();
 }
 
 bool DeviceTable::WorkOff(Clock::time_point deadline)
 {
-    while (!pending.empty()) {
-        const _IPC_ENTRY_QX entry = pending.front();
-        pending.pop_front();
-        Found(entry);
+    _IPC_ENTRY_QX entry;
+    while (Pending() > 0) {
+        // Those looked at come first: they precede the rest in the SDK's order.
+        const long index = head < kept ? changed[head++] : changed[looked++];
+        // Read again: the entry as the SDK has it now.
+        if (ReadChanged(index, entry)) {
+            ++entriesWorked;
+            Found(entry);
+        }
         if (Clock::now() >= deadline)
             break;
     }
-    return pending.empty();
+    if (Pending() > 0)
+        return false;
+    // Every change the last poll listed is worked off: the next one lists only later ones.
+    if (!changed.empty() || looked > 0) {
+        listedThrough = pollGeneration;
+        ForgetChanged();
+    }
+    return true;
 }
 
 void DeviceTable::DropPending()
 {
-    pending.clear();
+    ForgetChanged();
 }
 
 void DeviceTable::CloseLogins()
@@ -295,8 +346,9 @@ void DeviceTable::CloseLogins()
 void DeviceTable::Clear()
 {
     // The logins are closed first, so the SDK keeps no session that no record knows of;
-    // their late events then find no record.
-    pending.clear();
+    // their late events then find no record. The next poll lists the whole search list.
+    ForgetChanged();
+    listedThrough = 0;
     CloseLogins();
     playing = nullptr;
     upgrades.clear();

@@ -12,11 +12,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 // The device list's columns.
 enum DeviceColumn : int {
@@ -81,15 +81,23 @@ public:
     // Cameras that took an image and are not back yet.
     size_t UpgradesWaiting() const;
 
-    // Reads the SDK's search list. Entries that are new or differ from their record wait to
-    // be worked off; decoder devices and unreadable indexes are skipped, entries still
-    // waiting from the last poll are superseded. Returns how many wait now.
-    size_t Poll();
-    // Works off waiting entries in the SDK's order until `deadline`; true when none wait.
+    // How long a poll may hold its thread before the rest of its work waits for WorkOff.
+    static constexpr std::chrono::milliseconds kPollBudget{15};
+
+    // Asks the SDK which search entries were added or changed since the last poll that was
+    // worked off to the end (one call, indexes only), then looks at them in the SDK's order
+    // until `deadline`: entries that are new or differ from their record wait to be worked
+    // off; decoder devices and unreadable indexes are skipped; what a poll had no time to
+    // look at waits too and is looked at by WorkOff. Entries still waiting from the last
+    // poll are superseded (this poll lists them again). Returns how many wait now.
+    size_t Poll(Clock::time_point deadline);
+    size_t Poll() { return Poll(Clock::now() + kPollBudget); }
+    // Works off waiting entries in the SDK's order until `deadline`, each read from the SDK
+    // as it is then; true when none wait.
     bool WorkOff(Clock::time_point deadline);
-    // Forgets the entries still waiting (the search stopped).
+    // Forgets the entries still waiting (the search stopped); the next poll lists them again.
     void DropPending();
-    size_t Pending() const { return pending.size(); }
+    size_t Pending() const { return (kept - head) + (changed.size() - looked); }
 
     // Closes every open login; the records stay, without logins.
     void CloseLogins();
@@ -100,7 +108,8 @@ public:
     // Records whose login is up or under way and whose 4G answer or login refusal has not
     // arrived yet.
     size_t Waiting() const { return waiting.size(); }
-    // Entries read by every poll so far, and those that were new or changed.
+    // Entries the polls went over so far (the SDK compares each one's change number), and
+    // those that were new or changed and were worked on.
     uint64_t EntriesRead() const { return entriesRead; }
     uint64_t EntriesWorked() const { return entriesWorked; }
 
@@ -130,7 +139,17 @@ private:
     std::unordered_map<DeviceRecord*, UpgradeWatch> upgrades;
     std::unordered_map<const DeviceRecord*, std::string> firmwareSeen;  // of the last 4G answer
     std::chrono::milliseconds upgradeRestartLimit{10 * 60 * 1000};
-    std::deque<_IPC_ENTRY_QX> pending;   // repaired entries, in the SDK's order
+    // Reads the entry at `index` into `entry`, repaired; false for an unreadable index, a
+    // decoder device or an entry equal to its record's.
+    bool ReadChanged(long index, _IPC_ENTRY_QX& entry) const;
+    void ForgetChanged();
+
+    // The indexes the last poll listed, ascending. [head, kept) were looked at and wait to
+    // be worked off; [looked, end) wait to be looked at; [kept, looked) were needless.
+    std::vector<long> changed;
+    size_t head = 0, kept = 0, looked = 0;
+    uint64_t listedThrough = 0;   // the SDK's change number every change up to was worked off
+    uint64_t pollGeneration = 0;  // the change number of the last poll's list
     std::unordered_set<const DeviceRecord*> waiting;
     DeviceRecord* playing = nullptr;
     uint64_t entriesRead = 0;

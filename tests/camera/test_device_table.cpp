@@ -286,6 +286,46 @@ TEST(DeviceTable, LaterPollsWorkOnlyOnWhatChanged)
     EXPECT_EQ(w.cells.writes[size_t(row)][kColumnAddress], 2);
 }
 
+// A poll whose time is up looks at one entry and leaves the rest to the slices: every
+// camera still becomes a row, in the SDK's order, decoders left out, one entry per slice.
+TEST(DeviceTable, APollOutOfTimeLeavesTheRestToTheSlices)
+{
+    camsim::FleetOptions o = Options(10, "127.1.74.1");
+    o.decoders = 2;
+    camsim::Fleet fleet(o);
+    ASSERT_EQ(fleet.Start(), "");
+    TableWorld w;
+    w.Search(fleet);
+    ASSERT_TRUE(w.RunUntil([&] { return QX_NETSDK_IPC_GetSearchIPCCount() == 10; }, kSettleMs, false));
+    QX_NETSDK_IPC_StopSearchIPC();   // the list stays as it is
+    std::vector<std::string> expected;
+    bool firstIsDecoder = false;
+    for (long i = 0; i < 10; ++i) {
+        _IPC_ENTRY_QX e{};
+        ASSERT_EQ(QX_NETSDK_IPC_GetIPCInfo(i, &e), 0);
+        const bool decoder = IsDecoderType(FieldText(e.deviceType));
+        firstIsDecoder |= i == 0 && decoder;
+        if (!decoder)
+            expected.push_back(FieldText(e.serialNo));
+    }
+    ASSERT_EQ(expected.size(), 8u);
+
+    const auto past = Clock::now() - std::chrono::seconds(1);
+    EXPECT_EQ(w.table.Poll(past), firstIsDecoder ? 9u : 10u);
+    EXPECT_TRUE(w.cells.rows.empty()) << "a poll makes no rows";
+    int slices = 1;
+    while (!w.table.WorkOff(past) && slices < 50)
+        ++slices;
+    EXPECT_GE(slices, 8);
+    ASSERT_EQ(w.cells.rows.size(), expected.size());
+    for (size_t r = 0; r < expected.size(); ++r)
+        EXPECT_EQ(w.cells.rows[r][kColumnSerial], expected[r]) << r;
+    EXPECT_EQ(w.table.EntriesWorked(), 8u);
+    // Worked off to the end: the next poll lists nothing.
+    EXPECT_EQ(w.table.Poll(), 0u);
+    EXPECT_EQ(w.table.Pending(), 0u);
+}
+
 TEST(DeviceTable, ClearLogsOutAndLateNewsFindsNoRecord)
 {
     camsim::Fleet fleet(Options(3, "127.1.72.1"));

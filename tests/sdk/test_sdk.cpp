@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -302,6 +304,68 @@ TEST_F(SdkTest, LatestAnswerWinsWhenACameraMovesAndANewSearchStartsEmpty)
     ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
     EXPECT_LE(QX_NETSDK_IPC_GetSearchIPCCount(), 3);
     ASSERT_TRUE(WaitUntil([] { QX_NETSDK_IPC_SendSearchMsg(); return QX_NETSDK_IPC_GetSearchIPCCount() == 3; }));
+}
+
+// The indexes of entries changed since a change number: all at first, none after answers
+// that repeat an entry, the moved camera's alone after a move, all again in a new search.
+TEST_F(SdkTest, SearchChangesListOnlyWhatChangedSinceAGivenNumber)
+{
+    StartFleet(Options(3));
+    ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+    ASSERT_TRUE(WaitUntil([] { QX_NETSDK_IPC_SendSearchMsg(); return QX_NETSDK_IPC_GetSearchIPCCount() == 3; }));
+    auto changes = [](uint64_t since, uint64_t* generation = nullptr) {
+        std::vector<long> out(8, -7);
+        const long n = QX_NETSDK_IPC_GetSearchIPCChanges(since, 0, out.data(), long(out.size()), generation);
+        out.resize(size_t(std::max(n, 0L)));
+        return out;
+    };
+    uint64_t first = 0;
+    EXPECT_EQ(changes(0, &first), (std::vector<long>{0, 1, 2}));
+    EXPECT_GT(first, 0u);
+
+    // Paging and arguments.
+    long one[2] = {-7, -7};
+    EXPECT_EQ(QX_NETSDK_IPC_GetSearchIPCChanges(0, 1, one, 1, nullptr), 1);
+    EXPECT_EQ(one[0], 1);
+    EXPECT_EQ(one[1], -7) << "nothing written past the capacity";
+    EXPECT_EQ(QX_NETSDK_IPC_GetSearchIPCChanges(0, 3, one, 2, nullptr), 0);
+    EXPECT_EQ(QX_NETSDK_IPC_GetSearchIPCChanges(0, 0, nullptr, 0, nullptr), 0);
+    EXPECT_LT(QX_NETSDK_IPC_GetSearchIPCChanges(0, 0, nullptr, 1, nullptr), 0);
+    EXPECT_LT(QX_NETSDK_IPC_GetSearchIPCChanges(0, -1, one, 2, nullptr), 0);
+    EXPECT_LT(QX_NETSDK_IPC_GetSearchIPCChanges(0, 0, one, -1, nullptr), 0);
+    EXPECT_LT(QX_NETSDK_IPC_GetSearchIPCChanges(~uint64_t(0), 0, one, 2, nullptr), 0);
+
+    // Answers that repeat every entry change nothing.
+    for (int i = 0; i < 3; ++i) {
+        QX_NETSDK_IPC_SendSearchMsg();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    uint64_t second = 0;
+    EXPECT_TRUE(changes(first, &second).empty());
+    EXPECT_EQ(second, first);
+
+    // A moved camera's entry alone is listed, and once.
+    const std::string serial = fleet->Cameras()[1].serialNo;
+    ASSERT_EQ(fleet->MoveCamera(1, "127.0.10.201"), "127.0.10.201");
+    std::vector<long> moved;
+    uint64_t third = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        QX_NETSDK_IPC_SendSearchMsg();
+        moved = changes(first, &third);
+        return !moved.empty();
+    }));
+    ASSERT_EQ(moved.size(), 1u);
+    _IPC_ENTRY_QX e;
+    ASSERT_EQ(QX_NETSDK_IPC_GetIPCInfo(moved[0], &e), 0);
+    EXPECT_EQ(std::string(e.serialNo), serial);
+    EXPECT_STREQ(e.ipAddress, "127.0.10.201");
+    EXPECT_GT(third, first);
+    EXPECT_TRUE(changes(third).empty());
+
+    // A new search starts empty; its entries are changes after every number given before.
+    ASSERT_EQ(QX_NETSDK_IPC_StartSearchIPC(), 0);
+    ASSERT_TRUE(WaitUntil([] { QX_NETSDK_IPC_SendSearchMsg(); return QX_NETSDK_IPC_GetSearchIPCCount() == 3; }));
+    EXPECT_EQ(changes(third), (std::vector<long>{0, 1, 2}));
 }
 
 TEST_F(SdkTest, SearchTargetsAreNumericAddressesWithPorts)
