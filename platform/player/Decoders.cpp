@@ -60,7 +60,7 @@ struct VideoDecoder::Impl {
     av::CodecContext ctx;
     av::Packet pkt{av_packet_alloc()};
     av::Frame frame{av_frame_alloc()};
-    av::Scale scale;
+    av::Frame newest{av_frame_alloc()};   // the newest picture of the last DecodeFrame
     bool seenKey = false;
 };
 
@@ -76,7 +76,7 @@ std::string VideoDecoder::Open()
     if (!codec)
         return "this FFmpeg has no H.264 decoder";
     impl->ctx.reset(avcodec_alloc_context3(codec));
-    if (!impl->ctx || !impl->pkt || !impl->frame)
+    if (!impl->ctx || !impl->pkt || !impl->frame || !impl->newest)
         return "out of memory";
     impl->ctx->thread_count = 1;
     // The decoder's own bound, behind the parameter set check of Decode: no picture
@@ -117,36 +117,72 @@ bool VideoDecoder::Announced(const uint8_t* data, size_t size)
     return readable && !d.refused;
 }
 
-QImage VideoDecoder::Decode(const uint8_t* data, size_t size, bool key)
+AVFrame* VideoDecoder::DecodeFrame(const uint8_t* data, size_t size, bool key)
 {
     Impl& d = *impl;
     if (!d.ctx || d.refused || !Announced(data, size))
-        return {};
+        return nullptr;
     d.seenKey |= key;
     if (!d.seenKey || !FillPacket(d.pkt.get(), data, size))
-        return {};
+        return nullptr;
     RunDecodeHook();
     if (avcodec_send_packet(d.ctx.get(), d.pkt.get()) < 0)
-        return {};
-    QImage newest;
+        return nullptr;
+    av_frame_unref(d.newest.get());
+    bool got = false;
     while (avcodec_receive_frame(d.ctx.get(), d.frame.get()) == 0) {
         const AVFrame& f = *d.frame;
         if (f.width <= 0 || f.height <= 0 || f.width > d.limit.width || f.height > d.limit.height) {
             av_frame_unref(d.frame.get());
             continue;
         }
-        d.scale.reset(sws_getCachedContext(d.scale.release(), f.width, f.height, AVPixelFormat(f.format), f.width,
-                                           f.height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        QImage picture(f.width, f.height, QImage::Format_RGB32);
-        if (d.scale && !picture.isNull()) {
-            uint8_t* dst[4] = {picture.bits(), nullptr, nullptr, nullptr};
-            int dstStride[4] = {int(picture.bytesPerLine()), 0, 0, 0};
-            if (sws_scale(d.scale.get(), f.data, f.linesize, 0, f.height, dst, dstStride) == f.height)
-                newest = std::move(picture);
-        }
-        av_frame_unref(d.frame.get());
+        av_frame_unref(d.newest.get());
+        av_frame_move_ref(d.newest.get(), d.frame.get());
+        got = true;
     }
-    return newest;
+    return got ? d.newest.get() : nullptr;
+}
+
+QImage VideoDecoder::Decode(const uint8_t* data, size_t size, bool key)
+{
+    const AVFrame* f = DecodeFrame(data, size, key);
+    return f ? FullPicture(*f) : QImage();
+}
+
+QImage FullPicture(const AVFrame& f)
+{
+    if (f.width <= 0 || f.height <= 0 || f.width > kMaxPictureWidth || f.height > kMaxPictureHeight)
+        return {};
+    QImage picture(f.width, f.height, QImage::Format_RGB32);
+    PictureScaler scaler;
+    return !picture.isNull() && scaler.Scale(f, picture) ? picture : QImage();
+}
+
+QSize ShownSize(QSize picture, QSize area, bool fill)
+{
+    if (picture.isEmpty() || area.isEmpty())
+        return {};
+    return fill ? area : picture.scaled(area, Qt::KeepAspectRatio);
+}
+
+PictureScaler::PictureScaler() = default;
+
+PictureScaler::~PictureScaler()
+{
+    sws_freeContext(context);
+}
+
+bool PictureScaler::Scale(const AVFrame& f, QImage& into)
+{
+    if (f.width <= 0 || f.height <= 0 || into.isNull() || into.format() != QImage::Format_RGB32)
+        return false;
+    context = sws_getCachedContext(context, f.width, f.height, AVPixelFormat(f.format), into.width(), into.height(),
+                                   AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!context)
+        return false;
+    uint8_t* dst[4] = {into.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(into.bytesPerLine()), 0, 0, 0};
+    return sws_scale(context, f.data, f.linesize, 0, f.height, dst, dstStride) == into.height();
 }
 
 struct AudioDecoder::Impl {
