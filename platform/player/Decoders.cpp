@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 }
 
 #include <atomic>
@@ -149,11 +150,21 @@ QImage VideoDecoder::Decode(const uint8_t* data, size_t size, bool key)
     return f ? FullPicture(*f) : QImage();
 }
 
+QImage NewPicture(QSize size)
+{
+    if (size.isEmpty() || size.width() > kMaxPictureWidth || size.height() > kMaxPictureHeight)
+        return {};
+    // 64 pixels of slack a line (and one line more) cover the widest block written.
+    const qsizetype stride = qsizetype((size.width() + 63) / 64 * 64) * 4;
+    auto* bits = static_cast<uchar*>(av_mallocz(size_t(stride) * size_t(size.height() + 1)));
+    if (!bits)
+        return {};
+    return QImage(bits, size.width(), size.height(), stride, QImage::Format_RGB32, [](void* p) { av_free(p); }, bits);
+}
+
 QImage FullPicture(const AVFrame& f)
 {
-    if (f.width <= 0 || f.height <= 0 || f.width > kMaxPictureWidth || f.height > kMaxPictureHeight)
-        return {};
-    QImage picture(f.width, f.height, QImage::Format_RGB32);
+    QImage picture = NewPicture(QSize(f.width, f.height));
     PictureScaler scaler;
     return !picture.isNull() && scaler.Scale(f, picture) ? picture : QImage();
 }
@@ -169,20 +180,50 @@ PictureScaler::PictureScaler() = default;
 
 PictureScaler::~PictureScaler()
 {
-    sws_freeContext(context);
+    sws_freeContext(resize);
+    sws_freeContext(convert);
+    av_frame_free(&planes);
 }
 
 bool PictureScaler::Scale(const AVFrame& f, QImage& into)
 {
     if (f.width <= 0 || f.height <= 0 || into.isNull() || into.format() != QImage::Format_RGB32)
         return false;
-    context = sws_getCachedContext(context, f.width, f.height, AVPixelFormat(f.format), into.width(), into.height(),
-                                   AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!context)
+    const uint8_t* const* src = f.data;
+    const int* srcStride = f.linesize;
+    AVPixelFormat format = AVPixelFormat(f.format);
+    // Full-range pictures are scaled as their limited-range twin would be: the planes
+    // carry the same layout.
+    if (format == AV_PIX_FMT_YUVJ420P)
+        format = AV_PIX_FMT_YUV420P;
+    if (f.width != into.width() || f.height != into.height()) {
+        if (!planes || planes->width != into.width() || planes->height != into.height() || planes->format != format) {
+            av_frame_free(&planes);
+            planes = av_frame_alloc();
+            if (!planes)
+                return false;
+            planes->width = into.width();
+            planes->height = into.height();
+            planes->format = format;
+            if (av_frame_get_buffer(planes, 0) < 0) {
+                av_frame_free(&planes);
+                return false;
+            }
+        }
+        resize = sws_getCachedContext(resize, f.width, f.height, format, into.width(), into.height(), format,
+                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!resize || sws_scale(resize, f.data, f.linesize, 0, f.height, planes->data, planes->linesize) != into.height())
+            return false;
+        src = planes->data;
+        srcStride = planes->linesize;
+    }
+    convert = sws_getCachedContext(convert, into.width(), into.height(), AVPixelFormat(f.format), into.width(),
+                                   into.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!convert)
         return false;
     uint8_t* dst[4] = {into.bits(), nullptr, nullptr, nullptr};
     int dstStride[4] = {int(into.bytesPerLine()), 0, 0, 0};
-    return sws_scale(context, f.data, f.linesize, 0, f.height, dst, dstStride) == into.height();
+    return sws_scale(convert, src, srcStride, 0, into.height(), dst, dstStride) == into.height();
 }
 
 struct AudioDecoder::Impl {

@@ -62,6 +62,11 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
+// An RGB32 image of `size` for PictureScaler to fill: its lines are padded, because the
+// converter's vector code writes whole blocks of pixels past a line's end. Null when it
+// cannot be allocated.
+QImage NewPicture(QSize size);
+
 // The whole decoded picture as an RGB32 image; a null image when it cannot be converted.
 QImage FullPicture(const AVFrame& frame);
 
@@ -82,7 +87,12 @@ public:
     bool Scale(const AVFrame& frame, QImage& into);
 
 private:
-    SwsContext* context = nullptr;
+    // Scaling is cheapest on the YUV planes and colour conversion at one size (both have
+    // vector paths where a combined pass does not): the planes are first scaled to
+    // `planes` at the wanted size, then converted.
+    SwsContext* resize = nullptr;
+    SwsContext* convert = nullptr;
+    AVFrame* planes = nullptr;
 };
 
 class AudioDecoder {

@@ -26,7 +26,7 @@ QImage PictureBox::Buffer(const AVFrame& f)
     if (size.isEmpty())
         return {};
     if (buffer.size() != size || buffer.format() != QImage::Format_RGB32)
-        buffer = QImage(size, QImage::Format_RGB32);
+        buffer = NewPicture(size);
     buffer.setDevicePixelRatio(ratio);
     return buffer;
 }
