@@ -210,10 +210,16 @@ bool PictureScaler::Scale(const AVFrame& f, QImage& into)
                 return false;
             }
         }
-        resize = sws_getCachedContext(resize, f.width, f.height, format, into.width(), into.height(), format,
-                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!resize || sws_scale(resize, f.data, f.linesize, 0, f.height, planes->data, planes->linesize) != into.height())
-            return false;
+        if (format == AV_PIX_FMT_YUV420P) {
+            if (!Nearest(f))
+                return false;
+        } else {
+            resize = sws_getCachedContext(resize, f.width, f.height, format, into.width(), into.height(), format,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
+            if (!resize ||
+                sws_scale(resize, f.data, f.linesize, 0, f.height, planes->data, planes->linesize) != into.height())
+                return false;
+        }
         src = planes->data;
         srcStride = planes->linesize;
     }
@@ -224,6 +230,35 @@ bool PictureScaler::Scale(const AVFrame& f, QImage& into)
     uint8_t* dst[4] = {into.bits(), nullptr, nullptr, nullptr};
     int dstStride[4] = {int(into.bytesPerLine()), 0, 0, 0};
     return sws_scale(convert, src, srcStride, 0, into.height(), dst, dstStride) == into.height();
+}
+
+bool PictureScaler::Nearest(const AVFrame& f)
+{
+    if (columnsFrom != QSize(f.width, f.height) || int(columns[0].size()) != planes->width) {
+        for (int plane = 0; plane < 2; ++plane) {
+            const int from = plane == 0 ? f.width : (f.width + 1) / 2;
+            const int to = plane == 0 ? planes->width : (planes->width + 1) / 2;
+            columns[plane].resize(size_t(to));
+            for (int x = 0; x < to; ++x)
+                columns[plane][size_t(x)] = int((int64_t(2 * x + 1) * from) / (2 * int64_t(to)));
+        }
+        columnsFrom = QSize(f.width, f.height);
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        const int c = plane == 0 ? 0 : 1;
+        const int fromHeight = plane == 0 ? f.height : (f.height + 1) / 2;
+        const int toHeight = plane == 0 ? planes->height : (planes->height + 1) / 2;
+        const int* column = columns[c].data();
+        const int width = int(columns[c].size());
+        for (int y = 0; y < toHeight; ++y) {
+            const int sy = int((int64_t(2 * y + 1) * fromHeight) / (2 * int64_t(toHeight)));
+            const uint8_t* src = f.data[plane] + ptrdiff_t(sy) * f.linesize[plane];
+            uint8_t* dst = planes->data[plane] + ptrdiff_t(y) * planes->linesize[plane];
+            for (int x = 0; x < width; ++x)
+                dst[x] = src[column[x]];
+        }
+    }
+    return true;
 }
 
 struct AudioDecoder::Impl {

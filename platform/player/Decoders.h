@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct AVFrame;
 struct SwsContext;
@@ -90,9 +91,15 @@ private:
     // Scaling is cheapest on the YUV planes and colour conversion at one size (both have
     // vector paths where a combined pass does not): the planes are first scaled to
     // `planes` at the wanted size, then converted.
+    // 4:2:0 planes are resized by taking the nearest sample, as a plain scaled blit does,
+    // from columns worked out once per size; other formats go through the library.
+    bool Nearest(const AVFrame& frame);
+
     SwsContext* resize = nullptr;
     SwsContext* convert = nullptr;
     AVFrame* planes = nullptr;
+    std::vector<int> columns[2];   // per output column, the source column: luma, chroma
+    QSize columnsFrom;             // the source size `columns` were worked out for
 };
 
 class AudioDecoder {
