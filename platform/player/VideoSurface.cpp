@@ -34,7 +34,7 @@ QImage PictureBox::Buffer(const AVFrame& f)
 void PictureBox::Put(QImage picture, AVFrame* f)
 {
     std::lock_guard lock(mu);
-    if (f) {
+    if (f && frame) {
         av_frame_unref(frame.get());
         av_frame_move_ref(frame.get(), f);
     }
@@ -79,7 +79,7 @@ QImage PictureBox::Newest()
         return {};
     {
         std::lock_guard lock(mu);
-        if (!frame->buf[0] || av_frame_ref(held.get(), frame.get()) < 0)
+        if (!frame || !frame->buf[0] || av_frame_ref(held.get(), frame.get()) < 0)
             return {};
     }
     return FullPicture(*held);
