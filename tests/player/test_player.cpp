@@ -148,13 +148,17 @@ TEST_F(PlayerTest, TheWindowShowsThePictureAtItsSizeWhileTheNewestStaysFullSize)
 
         const QImage full = qxplayer::NewestPicture(player);
         ASSERT_EQ(full.size(), QSize(1280, 720));
-        const QImage window = rig->window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage window = rig->window.grab().toImage();
         ASSERT_EQ(window.size(), c.window);
         const QSize shown = c.fill ? c.window : full.size().scaled(c.window, Qt::KeepAspectRatio);
         QRect area(QPoint(0, 0), shown);
         area.moveCenter(QRect(QPoint(0, 0), c.window).center());
-        const QImage reference =
-            full.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+        // Sampled here pixel by pixel (Qt's own scaling would run on its thread pool).
+        QImage reference(shown, QImage::Format_RGB32);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                reference.setPixel(x, y, full.pixel(int((2 * x + 1) * full.width() / (2 * shown.width())),
+                                                    int((2 * y + 1) * full.height() / (2 * shown.height()))));
         EXPECT_LT(MeanDifference(window.copy(area), reference), 6.0);
         // Shifted by a few pixels it no longer matches: the comparison sees the picture.
         EXPECT_GT(MeanDifference(window.copy(area).copy(8, 8, shown.width() - 8, shown.height() - 8),
