@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 }
 
 #include <atomic>
@@ -60,7 +61,7 @@ struct VideoDecoder::Impl {
     av::CodecContext ctx;
     av::Packet pkt{av_packet_alloc()};
     av::Frame frame{av_frame_alloc()};
-    av::Scale scale;
+    av::Frame newest{av_frame_alloc()};   // the newest picture of the last DecodeFrame
     bool seenKey = false;
 };
 
@@ -76,7 +77,7 @@ std::string VideoDecoder::Open()
     if (!codec)
         return "this FFmpeg has no H.264 decoder";
     impl->ctx.reset(avcodec_alloc_context3(codec));
-    if (!impl->ctx || !impl->pkt || !impl->frame)
+    if (!impl->ctx || !impl->pkt || !impl->frame || !impl->newest)
         return "out of memory";
     impl->ctx->thread_count = 1;
     // The decoder's own bound, behind the parameter set check of Decode: no picture
@@ -117,36 +118,147 @@ bool VideoDecoder::Announced(const uint8_t* data, size_t size)
     return readable && !d.refused;
 }
 
-QImage VideoDecoder::Decode(const uint8_t* data, size_t size, bool key)
+AVFrame* VideoDecoder::DecodeFrame(const uint8_t* data, size_t size, bool key)
 {
     Impl& d = *impl;
     if (!d.ctx || d.refused || !Announced(data, size))
-        return {};
+        return nullptr;
     d.seenKey |= key;
     if (!d.seenKey || !FillPacket(d.pkt.get(), data, size))
-        return {};
+        return nullptr;
     RunDecodeHook();
     if (avcodec_send_packet(d.ctx.get(), d.pkt.get()) < 0)
-        return {};
-    QImage newest;
+        return nullptr;
+    av_frame_unref(d.newest.get());
+    bool got = false;
     while (avcodec_receive_frame(d.ctx.get(), d.frame.get()) == 0) {
         const AVFrame& f = *d.frame;
         if (f.width <= 0 || f.height <= 0 || f.width > d.limit.width || f.height > d.limit.height) {
             av_frame_unref(d.frame.get());
             continue;
         }
-        d.scale.reset(sws_getCachedContext(d.scale.release(), f.width, f.height, AVPixelFormat(f.format), f.width,
-                                           f.height, AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        QImage picture(f.width, f.height, QImage::Format_RGB32);
-        if (d.scale && !picture.isNull()) {
-            uint8_t* dst[4] = {picture.bits(), nullptr, nullptr, nullptr};
-            int dstStride[4] = {int(picture.bytesPerLine()), 0, 0, 0};
-            if (sws_scale(d.scale.get(), f.data, f.linesize, 0, f.height, dst, dstStride) == f.height)
-                newest = std::move(picture);
-        }
-        av_frame_unref(d.frame.get());
+        av_frame_unref(d.newest.get());
+        av_frame_move_ref(d.newest.get(), d.frame.get());
+        got = true;
     }
-    return newest;
+    return got ? d.newest.get() : nullptr;
+}
+
+QImage VideoDecoder::Decode(const uint8_t* data, size_t size, bool key)
+{
+    const AVFrame* f = DecodeFrame(data, size, key);
+    return f ? FullPicture(*f) : QImage();
+}
+
+QImage NewPicture(QSize size)
+{
+    if (size.isEmpty() || size.width() > kMaxPictureWidth || size.height() > kMaxPictureHeight)
+        return {};
+    // 64 pixels of slack a line (and one line more) cover the widest block written.
+    const qsizetype stride = qsizetype((size.width() + 63) / 64 * 64) * 4;
+    auto* bits = static_cast<uchar*>(av_mallocz(size_t(stride) * size_t(size.height() + 1)));
+    if (!bits)
+        return {};
+    return QImage(bits, size.width(), size.height(), stride, QImage::Format_RGB32, [](void* p) { av_free(p); }, bits);
+}
+
+QImage FullPicture(const AVFrame& f)
+{
+    QImage picture = NewPicture(QSize(f.width, f.height));
+    PictureScaler scaler;
+    return !picture.isNull() && scaler.Scale(f, picture) ? picture : QImage();
+}
+
+QSize ShownSize(QSize picture, QSize area, bool fill)
+{
+    if (picture.isEmpty() || area.isEmpty())
+        return {};
+    return fill ? area : picture.scaled(area, Qt::KeepAspectRatio);
+}
+
+PictureScaler::PictureScaler() = default;
+
+PictureScaler::~PictureScaler()
+{
+    sws_freeContext(resize);
+    sws_freeContext(convert);
+    av_frame_free(&planes);
+}
+
+bool PictureScaler::Scale(const AVFrame& f, QImage& into)
+{
+    if (f.width <= 0 || f.height <= 0 || into.isNull() || into.format() != QImage::Format_RGB32)
+        return false;
+    const uint8_t* const* src = f.data;
+    const int* srcStride = f.linesize;
+    AVPixelFormat format = AVPixelFormat(f.format);
+    // Full-range pictures are scaled as their limited-range twin would be: the planes
+    // carry the same layout.
+    if (format == AV_PIX_FMT_YUVJ420P)
+        format = AV_PIX_FMT_YUV420P;
+    if (f.width != into.width() || f.height != into.height()) {
+        if (!planes || planes->width != into.width() || planes->height != into.height() || planes->format != format) {
+            av_frame_free(&planes);
+            planes = av_frame_alloc();
+            if (!planes)
+                return false;
+            planes->width = into.width();
+            planes->height = into.height();
+            planes->format = format;
+            if (av_frame_get_buffer(planes, 0) < 0) {
+                av_frame_free(&planes);
+                return false;
+            }
+        }
+        if (format == AV_PIX_FMT_YUV420P) {
+            if (!Nearest(f))
+                return false;
+        } else {
+            resize = sws_getCachedContext(resize, f.width, f.height, format, into.width(), into.height(), format,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
+            if (!resize ||
+                sws_scale(resize, f.data, f.linesize, 0, f.height, planes->data, planes->linesize) != into.height())
+                return false;
+        }
+        src = planes->data;
+        srcStride = planes->linesize;
+    }
+    convert = sws_getCachedContext(convert, into.width(), into.height(), AVPixelFormat(f.format), into.width(),
+                                   into.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!convert)
+        return false;
+    uint8_t* dst[4] = {into.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(into.bytesPerLine()), 0, 0, 0};
+    return sws_scale(convert, src, srcStride, 0, into.height(), dst, dstStride) == into.height();
+}
+
+bool PictureScaler::Nearest(const AVFrame& f)
+{
+    if (columnsFrom != QSize(f.width, f.height) || int(columns[0].size()) != planes->width) {
+        for (int plane = 0; plane < 2; ++plane) {
+            const int from = plane == 0 ? f.width : (f.width + 1) / 2;
+            const int to = plane == 0 ? planes->width : (planes->width + 1) / 2;
+            columns[plane].resize(size_t(to));
+            for (int x = 0; x < to; ++x)
+                columns[plane][size_t(x)] = int((int64_t(2 * x + 1) * from) / (2 * int64_t(to)));
+        }
+        columnsFrom = QSize(f.width, f.height);
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        const int c = plane == 0 ? 0 : 1;
+        const int fromHeight = plane == 0 ? f.height : (f.height + 1) / 2;
+        const int toHeight = plane == 0 ? planes->height : (planes->height + 1) / 2;
+        const int* column = columns[c].data();
+        const int width = int(columns[c].size());
+        for (int y = 0; y < toHeight; ++y) {
+            const int sy = int((int64_t(2 * y + 1) * fromHeight) / (2 * int64_t(toHeight)));
+            const uint8_t* src = f.data[plane] + ptrdiff_t(sy) * f.linesize[plane];
+            uint8_t* dst = planes->data[plane] + ptrdiff_t(y) * planes->linesize[plane];
+            for (int x = 0; x < width; ++x)
+                dst[x] = src[column[x]];
+        }
+    }
+    return true;
 }
 
 struct AudioDecoder::Impl {

@@ -8,11 +8,16 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+struct AVFrame;
+struct SwsContext;
 
 namespace qxplayer {
 
@@ -43,6 +48,9 @@ public:
     // later one reaches the decoder, and Refused() says what was announced. A frame whose
     // parameter set cannot be read is dropped.
     QImage Decode(const uint8_t* data, size_t size, bool key);
+    // As Decode, but hands out the decoded frame itself (owned by the decoder, valid until
+    // the next call; the caller may move its references away), or nullptr.
+    AVFrame* DecodeFrame(const uint8_t* data, size_t size, bool key);
     // The coded picture size of the parameter set that refused the stream; nullopt while
     // the stream is not refused.
     std::optional<h264::SpsSize> Refused() const;
@@ -53,6 +61,45 @@ private:
 
     struct Impl;
     std::unique_ptr<Impl> impl;
+};
+
+// An RGB32 image of `size` for PictureScaler to fill: its lines are padded, because the
+// converter's vector code writes whole blocks of pixels past a line's end. Null when it
+// cannot be allocated.
+QImage NewPicture(QSize size);
+
+// The whole decoded picture as an RGB32 image; a null image when it cannot be converted.
+QImage FullPicture(const AVFrame& frame);
+
+// The size a picture of `picture` is shown at in an area of `area` (device pixels):
+// the whole area with `fill`, else the largest size of the picture's proportions in it.
+QSize ShownSize(QSize picture, QSize area, bool fill);
+
+// Converts decoded pictures to RGB32 at another size in one pass, keeping its conversion
+// context while the sizes and formats stay the same. One thread at a time.
+class PictureScaler {
+public:
+    PictureScaler();
+    ~PictureScaler();
+    PictureScaler(const PictureScaler&) = delete;
+    PictureScaler& operator=(const PictureScaler&) = delete;
+
+    // Fills `into` (RGB32, of the size wanted, not shared) from `frame`.
+    bool Scale(const AVFrame& frame, QImage& into);
+
+private:
+    // Scaling is cheapest on the YUV planes and colour conversion at one size (both have
+    // vector paths where a combined pass does not): the planes are first scaled to
+    // `planes` at the wanted size, then converted.
+    // 4:2:0 planes are resized by taking the nearest sample, as a plain scaled blit does,
+    // from columns worked out once per size; other formats go through the library.
+    bool Nearest(const AVFrame& frame);
+
+    SwsContext* resize = nullptr;
+    SwsContext* convert = nullptr;
+    AVFrame* planes = nullptr;
+    std::vector<int> columns[2];   // per output column, the source column: luma, chroma
+    QSize columnsFrom;             // the source size `columns` were worked out for
 };
 
 class AudioDecoder {

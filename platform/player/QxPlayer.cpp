@@ -114,6 +114,7 @@ struct VideoLane {
 
 void RunLane(std::shared_ptr<VideoLane> lane, std::shared_ptr<PictureBox> box, std::shared_ptr<Counters> counters)
 {
+    PictureScaler scaler;
     for (;;) {
         VideoLane::Waiting frame;
         {
@@ -125,7 +126,14 @@ void RunLane(std::shared_ptr<VideoLane> lane, std::shared_ptr<PictureBox> box, s
             lane->waiting.pop_front();
             lane->waitingBytes -= frame.bytes.size();
         }
-        QImage picture = lane->decoder->Decode(frame.bytes.data(), frame.bytes.size(), frame.key);
+        AVFrame* decoded = lane->decoder->DecodeFrame(frame.bytes.data(), frame.bytes.size(), frame.key);
+        // Converted once, to the size the window shows it at.
+        QImage picture;
+        if (decoded) {
+            picture = box->Buffer(*decoded);
+            if (!picture.isNull() && !scaler.Scale(*decoded, picture))
+                picture = QImage();
+        }
         const std::optional<h264::SpsSize> refused = lane->decoder->Refused();
         std::lock_guard lock(lane->mu);
         if (lane->closed)
@@ -136,12 +144,12 @@ void RunLane(std::shared_ptr<VideoLane> lane, std::shared_ptr<PictureBox> box, s
             lane->waitingBytes = 0;
             box->SetState(VideoState{QX_PLAYER_VIDEO_TOO_LARGE, long(refused->width), long(refused->height)});
         }
-        if (picture.isNull())
+        if (!decoded)
             continue;
         counters->pictures.fetch_add(1);
-        counters->width.store(picture.width());
-        counters->height.store(picture.height());
-        box->Put(std::move(picture));
+        counters->width.store(decoded->width);
+        counters->height.store(decoded->height);
+        box->Put(std::move(picture), decoded);
     }
     lane->decoder.reset();
     counters->threads.fetch_sub(1);

@@ -19,9 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -74,6 +78,90 @@ TEST_F(PlayerTest, EachStreamIsDecodedAtItsSizeAndTheWindowShowsAMovingPicture)
     ASSERT_TRUE(WaitFor([&] { return (rig->window.grab().toImage().pixel(2, 2) & 0xFFFFFF) == 0u; }));
     QX_PLAYER_SetFullFillStatus(player, 1);
     ASSERT_TRUE(WaitFor([&] { return (rig->window.grab().toImage().pixel(2, 2) & 0xFFFFFF) != 0u; }));
+}
+
+// Mean difference per channel of two pictures of one size.
+double MeanDifference(const QImage& a, const QImage& b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+TEST_F(PlayerTest, TheWindowShowsThePictureAtItsSizeWhileTheNewestStaysFullSize)
+{
+    // A gate before each decode: closed, the decoding thread stops before the next frame,
+    // and the picture shown is the newest one decoded.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool closed = false;
+        bool stopped = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    qxplayer::SetDecodeHook([gate] {
+        std::unique_lock lock(gate->mu);
+        gate->stopped = gate->closed;
+        gate->cv.notify_all();
+        gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return !gate->closed; });
+        gate->stopped = false;
+    });
+    const auto setGate = [&](bool closed) {
+        std::lock_guard lock(gate->mu);
+        gate->closed = closed;
+        gate->cv.notify_all();
+    };
+    const long handle = Play(0);
+    ASSERT_GT(handle, 0);
+    struct Case {
+        QSize window;
+        bool fill;
+    };
+    for (Case c : {Case{{480, 270}, false}, Case{{500, 400}, false}, Case{{333, 200}, true}}) {
+        SCOPED_TRACE(c.window.width());
+        setGate(false);
+        rig->window.resize(c.window);
+        QX_PLAYER_SetFullFillStatus(player, c.fill ? 1 : 0);
+        const long shownBefore = Stats().shown;
+        ASSERT_TRUE(WaitFor([&] { return Stats().shown >= shownBefore + 4; }));
+        setGate(true);
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard lock(gate->mu);
+            return gate->stopped;
+        }));
+        WaitFor([] { return false; }, 300);   // the surface takes the newest picture
+
+        const QImage full = qxplayer::NewestPicture(player);
+        ASSERT_EQ(full.size(), QSize(1280, 720));
+        const QImage window = rig->window.grab().toImage();
+        ASSERT_EQ(window.size(), c.window);
+        const QSize shown = c.fill ? c.window : full.size().scaled(c.window, Qt::KeepAspectRatio);
+        QRect area(QPoint(0, 0), shown);
+        area.moveCenter(QRect(QPoint(0, 0), c.window).center());
+        // Sampled here pixel by pixel (Qt's own scaling would run on its thread pool).
+        QImage reference(shown, QImage::Format_RGB32);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                reference.setPixel(x, y, full.pixel(int((2 * x + 1) * full.width() / (2 * shown.width())),
+                                                    int((2 * y + 1) * full.height() / (2 * shown.height()))));
+        EXPECT_LT(MeanDifference(window.copy(area), reference), 6.0);
+        // Shifted by a few pixels it no longer matches: the comparison sees the picture.
+        EXPECT_GT(MeanDifference(window.copy(area).copy(8, 8, shown.width() - 8, shown.height() - 8),
+                                 reference.copy(0, 0, shown.width() - 8, shown.height() - 8)),
+                  6.0);
+        if (shown != c.window) {   // black around a picture of other proportions
+            EXPECT_EQ(window.pixel(0, 0) & 0xFFFFFF, 0u);
+            EXPECT_EQ(window.pixel(c.window.width() - 1, c.window.height() - 1) & 0xFFFFFF, 0u);
+        }
+    }
+    setGate(false);
+    qxplayer::SetDecodeHook(nullptr);
+    setGate(false);
+    rig->Stop(handle);
 }
 
 TEST_F(PlayerTest, SnapshotsAreJpegFilesNamedByTimeAndSoundNeedsNoDevice)
