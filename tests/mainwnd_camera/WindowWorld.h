@@ -52,6 +52,21 @@ private:
     QWidget* hwnd = nullptr;
 };
 
+// Every camera that can log in is online and has its SIM column filled.
+inline bool Settled(WindowWorld& w)
+{
+    for (const camsim::CameraSpec& c : w.Fleet().Cameras()) {
+        if (c.kind == camsim::DeviceKind::Decoder || c.wrongCredentials)
+            continue;
+        int row = w.RowOfSerial(c.serialNo);
+        if (row < 0 || w.Cell(row, 6) != "在线")
+            return false;
+        if (!c.malformedAnswer && w.Cell(row, 5).empty())
+            return false;
+    }
+    return true;
+}
+
 // The ICCID the list must show for a device that reports `iccid`: 20-digit numbers of the
 // two home networks keep 19 digits.
 std::string ShownIccid(const std::string& iccid);

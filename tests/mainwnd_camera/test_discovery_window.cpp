@@ -27,21 +27,6 @@ FleetOptions Options(int count, const char* firstAddress)
     return o;
 }
 
-// Every camera that can log in is online and has its SIM column filled.
-bool Settled(WindowWorld& w)
-{
-    for (const CameraSpec& c : w.Fleet().Cameras()) {
-        if (c.kind == DeviceKind::Decoder || c.wrongCredentials)
-            continue;
-        int row = w.RowOfSerial(c.serialNo);
-        if (row < 0 || w.Cell(row, 6) != "在线")
-            return false;
-        if (!c.malformedAnswer && w.Cell(row, 5).empty())
-            return false;
-    }
-    return true;
-}
-
 std::string ExpectedModel(const CameraSpec& c)
 {
     const std::string prefix = c.kind == DeviceKind::Nvr ? "NVS-NVR-" : "NVS-IPCAM-";

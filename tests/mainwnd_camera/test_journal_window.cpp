@@ -31,16 +31,6 @@ constexpr int kSettleMs = 20000;
 constexpr int kUpgradeMs = 30000;
 constexpr uint32_t kGrey = 0xFFDCDCDC;
 
-bool Settled(WindowWorld& w)
-{
-    for (const CameraSpec& c : w.Fleet().Cameras()) {
-        int row = w.RowOfSerial(c.serialNo);
-        if (row < 0 || w.Cell(row, 6) != "在线" || w.Cell(row, 5).empty())
-            return false;
-    }
-    return true;
-}
-
 // The events of the window's journal once it has committed what it was given, read as
 // another program reads them.
 std::vector<journal::Event> Recorded(WindowWorld& w, const journal::Filter& filter)

@@ -26,16 +26,6 @@ constexpr int kUpgradeMs = 30000;
 constexpr uint32_t kGrey = 0xFFDCDCDC;
 constexpr uint32_t kRed = 0xFFDC143C;
 
-bool Settled(WindowWorld& w)
-{
-    for (const CameraSpec& c : w.Fleet().Cameras()) {
-        int row = w.RowOfSerial(c.serialNo);
-        if (row < 0 || w.Cell(row, 6) != "在线" || w.Cell(row, 5).empty())
-            return false;
-    }
-    return true;
-}
-
 int CameraOfRow(WindowWorld& w, int row)
 {
     const std::vector<CameraSpec> cams = w.Fleet().Cameras();
