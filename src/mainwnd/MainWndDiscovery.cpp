@@ -7,6 +7,7 @@
 #include "camera/CameraRules.h"
 #include "mainwnd/MainWndJournal.h"
 #include "mainwnd/SdkMessage.h"
+#include "settings/SettingsFile.h"
 #include "win/CodePage.h"
 
 #include <chrono>
