@@ -4,6 +4,8 @@
 
 #include "mainwnd/SdkMessage.h"
 #include "camera/SdkBackend.h"
+#include "mfc/Modal.h"
+#include "settings/SettingsFile.h"
 #include "sdk/QxNetSdk.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +245,33 @@ TEST(DiscoveryWindow, ReconnectionRefreshesTheSimColumns)
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(row, 5) == "不支持SIM卡"; }, kSettleMs));
     EXPECT_EQ(w.Wnd().records[size_t(row)]->net4gValid, 0);
     EXPECT_STREQ(w.Wnd().records[size_t(row)]->net4g.ICCID, "8986110000000000004");
+}
+
+// A search that cannot start is no silent empty list: the box says why, Chinese first and
+// the system's words in parentheses, and the button stays as it was. Once the settings are
+// right, the next press starts it.
+TEST(DiscoveryWindow, ASearchThatCannotStartSaysWhyInABox)
+{
+    WindowWorld w;
+    ASSERT_EQ(w.OpenWindow({{"searchTargets", "camera.example:80"}}), "");
+    ASSERT_EQ(w.StartFleet(Options(2, "127.1.7.1")), "");
+    CMainWnd& wnd = w.Wnd();
+    mfc::ScopedModalRecorder boxes;
+    EXPECT_FALSE(wnd.session.Started());
+
+    wnd.ClickControl("searchbtn");
+    EXPECT_EQ(boxes.Messages(),
+              QStringList{QStringLiteral("提示: 无法开始搜索摄像机(bad search targets \"camera.example:80\" "
+                                         "(expected address:port,...))")});
+    EXPECT_EQ(wnd.searching, 0);
+    EXPECT_FALSE(wnd.IsTimerActive(TIMER_SEARCH_POLL));
+    EXPECT_EQ(wnd.GetPaintManager().FindControl("searchbtn")->GetText(), "开始搜索");
+
+    SettingsFile(w.Home() + "/config.ini").Write("searchTargets", w.Fleet().SearchTarget());
+    wnd.ClickControl("searchbtn");
+    EXPECT_EQ(boxes.Messages().size(), 1);
+    EXPECT_EQ(wnd.searching, 1);
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 2 && Settled(w); }, kSettleMs));
 }
 
 TEST(DiscoveryWindow, NewsForAGoneWindowIsFreed)
