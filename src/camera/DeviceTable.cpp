@@ -30,9 +30,15 @@ void DeviceTable::Found(const _IPC_ENTRY_QX& seen)
             Cell(*record, kColumnAddress, address);
         // A camera another back end listed first is the SDK's from now on: logged into.
         if (moved || !record->sdkFound) {
-            record->sdkFound = 1;
-            if (FieldText(record->entry.p2pId) != FieldText(entry.p2pId))
+            if (!record->sdkFound) {
+                // The SDK's facts stand over another back end's.
+                const std::string type = FieldText(entry.deviceType);
+                record->isNvr = IsNvrType(type) ? 1 : 0;
+                Cell(*record, kColumnKind, DeviceKindText(type));
+                Cell(*record, kColumnModel, DeviceModelText(type));
                 Cell(*record, kColumnCloudId, FieldText(entry.p2pId));
+            }
+            record->sdkFound = 1;
             Login(*record, entry);
         }
         record->entry = entry;

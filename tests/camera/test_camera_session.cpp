@@ -198,6 +198,18 @@ int CloseTheGaps()
     }
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Runs `body` in a child process whose open-file limit (soft and hard) leaves exactly
 // `spare` descriptors free; returns what the child wrote, or a failure text.
 std::string InChildWithSpareDescriptors(long spare, const std::function<std::string()>& body)
@@ -234,6 +246,9 @@ std::string InChildWithSpareDescriptors(long spare, const std::function<std::str
 // any fleet thread exists in this process.
 TEST(CameraSessionStart, TooFewDescriptorsIsAFailureWithAReason)
 {
+    // The child starts the SDK's threads after a fork, which ThreadSanitizer does not support.
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "threads after fork";
     const struct {
         long spare;
         const char* reason;
@@ -265,6 +280,9 @@ TEST(CameraSessionStart, TooFewDescriptorsIsAFailureWithAReason)
 // A login that cannot get a descriptor is no silent 离线: its row says why.
 TEST(CameraSessionStart, LoginWithoutADescriptorSaysWhy)
 {
+    // The child starts the SDK's threads after a fork, which ThreadSanitizer does not support.
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "threads after fork";
     const std::string out = InChildWithSpareDescriptors(4, [] {
         CameraSession session(nullptr, {}, kQuick);
         if (!session.Start("127.0.0.1:9").ok)
@@ -395,6 +413,8 @@ TEST(CameraSessionBackends, FindsMergeBySerialNumberOneRowPerCamera)
     EXPECT_EQ(shared.row, 0);   // the fake listed it first
     EXPECT_EQ(shared.address, specs[0].ipAddress);
     EXPECT_EQ(shared.cloudId, specs[0].p2pId);
+    EXPECT_EQ(shared.model + "|" + shared.kind,
+              specs[0].deviceType.substr(std::string("NVS-IPCAM-").size()) + "|IPC");
     EXPECT_EQ(shared.SimText(), ShownIccid(specs[0].iccid));
 
     const CameraRow only = d.Row(d.RowOfSerial("ONLY-FAKE-1"));
