@@ -38,7 +38,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
-#include "camera/HeadlessDiscovery.h"
+#include "camera/CameraSession.h"
 
 #include <sys/resource.h>
 #include <time.h>
@@ -328,11 +328,15 @@ void BM_HeadlessDiscovery(benchmark::State& state)
         double settledMs = -1;
         size_t listed = 0;
         {
-            HeadlessDiscovery d({"admin", ""});
-            if (std::string e = d.Start(target); !e.empty()) {
-                state.SkipWithError(e.c_str());
+            // kestrel-cli's schedule: polls every 500 ms.
+            CameraSession d(nullptr, [] { return DeviceCredentials{"admin", ""}; },
+                            SessionSchedule{std::chrono::milliseconds(1000), std::chrono::milliseconds(500),
+                                            std::chrono::milliseconds(500)});
+            if (const StartOutcome started = d.Start(target); !started.ok) {
+                state.SkipWithError(started.reason.c_str());
                 return;
             }
+            d.StartSearch();
             while (std::chrono::steady_clock::now() - start < std::chrono::seconds(90)) {
                 d.Step();
                 if (d.Settled()) {
@@ -341,7 +345,7 @@ void BM_HeadlessDiscovery(benchmark::State& state)
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            listed = d.Cameras().size();
+            listed = d.Rows().size();
             ReportThreads(state, threads0);
             d.Stop();
         }

@@ -7,7 +7,9 @@
 #include "sdk/SdkMedia.h"
 #include "sdk/wire/Posix.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +19,7 @@ std::mutex g_mu;
 std::shared_ptr<qxsdk::Core> g_core;   // null outside Init..Cleanup
 qxsdk::Settings g_settings;
 bool g_targetsSet = false;
+std::string g_initError;   // why the last Init failed; empty after one that succeeded
 
 constexpr const char* kDefaultTargets = "127.0.0.1:37020";
 
@@ -52,10 +55,25 @@ long QX_NETSDK_IPC_Init(void)
         settings.targets = DefaultTargets();
     auto core = std::make_shared<qxsdk::Core>();
     std::string error;
-    if (!core->Start(settings, error))
+    if (!core->Start(settings, error)) {
+        g_initError = error.empty() ? std::string("the camera SDK could not start") : error;
         return -1;
+    }
+    g_initError.clear();
     g_core = std::move(core);
     return 0;
+}
+
+long QX_NETSDK_IPC_GetInitError(char* buffer, long size)
+{
+    std::lock_guard lock(g_mu);
+    const long length = long(g_initError.size());
+    if (buffer && size > 0) {
+        const size_t n = std::min(g_initError.size(), size_t(size - 1));
+        std::memcpy(buffer, g_initError.data(), n);
+        buffer[n] = '\0';
+    }
+    return length;
 }
 
 long QX_NETSDK_IPC_Cleanup(void)

@@ -61,8 +61,14 @@ typedef long (*QX_STATUS_EVENT_CALLBACK)(long handle, long event, const char* da
 typedef long (*QX_AUX_RESPONSE_CALLBACK)(long handle, long reserved, long command, const char* data, void* user);
 
 /* Starts the SDK's I/O thread and raises the soft open-file limit to the hard limit.
- * Settings made before Init are kept. */
+ * Settings made before Init are kept. -1 when the SDK cannot start (its sockets cannot
+ * be opened, or the open-file limit leaves no descriptor for a camera connection);
+ * QX_NETSDK_IPC_GetInitError then tells why. */
 long QX_NETSDK_IPC_Init(void);
+/* Why the last Init failed, as readable text: copied into `buffer` cut to `size` - 1
+ * bytes and NUL-terminated (nothing copied for a null buffer or a size below 1); empty
+ * after an Init that succeeded. Returns the whole text's length. */
+long QX_NETSDK_IPC_GetInitError(char* buffer, long size);
 /* Stops every SDK thread, closes every session and frees everything; waits for a
  * running callback to return, and returns every setting to its default. Refused (-1)
  * when called from a callback. Init may follow again. */
@@ -99,7 +105,8 @@ long QX_NETSDK_IPC_GetSearchIPCChanges(uint64_t since, long from, long* indexes,
 
 /* Returns a handle > 0 at once and connects in the background; event 4 follows when
  * the session is up, 33 when an online session is lost, 5 when the camera refuses the
- * credentials. With automatic reconnection on, lost or failed sessions are retried with
+ * credentials, or (once, with the reason as its text) when no descriptor is free to
+ * connect with. With automatic reconnection on, lost or failed sessions are retried with
  * growing delays (refused credentials after seconds, not at once). Handles are never
  * reused. -1 for a malformed request (address not numeric IPv4, port outside 1..65535),
  * and while 4096 logins are open (fewer when the open-file limit is low; said once on

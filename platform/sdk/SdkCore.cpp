@@ -155,6 +155,7 @@ struct Session {
     sdkwire::FrameReader reader;
     int failures = 0;
     bool refused = false;       // the last login was refused
+    bool noDescriptorSaid = false;  // event 5 told that no descriptor was free to connect
     Clock::time_point lastRecv{}, lastSend{};
     uint64_t timerGen = 0;
 };
@@ -363,9 +364,18 @@ struct Core::Impl {
         s.proofSent = false;
         Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
+            const int error = errno;
             Fail(s, false);
+            // Without a descriptor the camera is never reached: say so once, as a login
+            // that cannot be made, rather than leave the camera silently offline.
+            if ((error == EMFILE || error == ENFILE) && !s.noDescriptorSaid) {
+                s.noDescriptorSaid = true;
+                DeliverStatus(s.handle, QX_EVENT_OFFLINE,
+                              std::string("cannot open a connection: ") + std::strerror(error));
+            }
             return;
         }
+        s.noDescriptorSaid = false;
         int one = 1;
         setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in to{};
@@ -816,6 +826,21 @@ bool Core::Start(const Settings& settings, std::string& error)
     if (!opened || !d.udp.valid()) {
         error = std::string("cannot create the SDK's sockets: ") + std::strerror(errno);
         return false;
+    }
+    // A search whose logins could never connect would list every camera as offline with
+    // nothing said: refuse to start when not one more descriptor can be had.
+    {
+        Fd spare(::fcntl(d.udp.get(), F_DUPFD_CLOEXEC, 0));
+        if (!spare.valid()) {
+            rlimit files{};
+            const int dupError = errno;
+            if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+                error = "the open-file limit of " + std::to_string(files.rlim_cur) +
+                        " leaves no descriptor for a camera connection (raise it with ulimit -n)";
+            else
+                error = std::string("no descriptor is left for a camera connection: ") + std::strerror(dupError);
+            return false;
+        }
     }
     // Each login holds a descriptor: stay clear of the process's limit.
     rlimit files{};

@@ -12,6 +12,8 @@
 inline constexpr const char* kTextOffline = "离线";
 inline constexpr const char* kTextOnline = "在线";
 inline constexpr const char* kTextNoSim = "不支持SIM卡";
+// A login that could not be made; the SDK's or the camera's reason follows in parentheses.
+inline constexpr const char* kTextLoginFailed = "登录失败";
 inline constexpr const char* kTextStartSearch = "开始搜索";
 inline constexpr const char* kTextStopSearch = "停止搜索";
 

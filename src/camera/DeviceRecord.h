@@ -15,4 +15,7 @@ struct DeviceRecord {
     int32_t net4gValid;       // 1 when net4g holds an answer of the 4G kind
     int32_t upgradePending;   // 1 from an accepted upload until its outcome
     int32_t isNvr;
+    int32_t online;           // 1 from the login's online event until it goes offline
+    int32_t noSim;            // 1 when the last answer was of another kind than 4G status
+    int32_t sdkFound;         // 1 once the SDK's search listed it (0: another back end's find)
 };

@@ -3,6 +3,7 @@
 #include "camera/FirmwareUpgrade.h"
 #include "camera/Network4GAnswer.h"
 #include "sdk/QxNetSdk.h"
+#include "win/CodePage.h"
 
 #include <cstring>
 #include <memory>
@@ -24,8 +25,20 @@ void DeviceTable::Found(const _IPC_ENTRY_QX& seen)
     RepairEntryTexts(entry);
     const std::string address = FieldText(entry.ipAddress);
     if (DeviceRecord* record = records.FindBySerial(FieldText(entry.serialNo))) {
-        if (!SameAddress(FieldText(record->entry.ipAddress), address)) {
+        const bool moved = !SameAddress(FieldText(record->entry.ipAddress), address);
+        if (moved)
             Cell(*record, kColumnAddress, address);
+        // A camera another back end listed first is the SDK's from now on: logged into.
+        if (moved || !record->sdkFound) {
+            if (!record->sdkFound) {
+                // The SDK's facts stand over another back end's.
+                const std::string type = FieldText(entry.deviceType);
+                record->isNvr = IsNvrType(type) ? 1 : 0;
+                Cell(*record, kColumnKind, DeviceKindText(type));
+                Cell(*record, kColumnModel, DeviceModelText(type));
+                Cell(*record, kColumnCloudId, FieldText(entry.p2pId));
+            }
+            record->sdkFound = 1;
             Login(*record, entry);
         }
         record->entry = entry;
@@ -37,6 +50,7 @@ void DeviceTable::Found(const _IPC_ENTRY_QX& seen)
     made->entry = entry;
     made->row = static_cast<int32_t>(records.size());
     made->isNvr = IsNvrType(type) ? 1 : 0;
+    made->sdkFound = 1;
     DeviceRecord& record = records.Add(std::move(made));
     listener.RowAdded(record);
     Cell(record, kColumnAddress, address);
@@ -48,11 +62,71 @@ void DeviceTable::Found(const _IPC_ENTRY_QX& seen)
     Login(record, entry);
 }
 
+namespace {
+
+// Copies `text` into a fixed text field, cut on a character boundary with room for its NUL.
+template <size_t N>
+void SetField(char (&field)[N], const std::string& text)
+{
+    const std::string cut = win::CutUtf8(win::SanitizeUtf8(text), N - 1);
+    std::memset(field, 0, N);
+    std::memcpy(field, cut.data(), cut.size());
+}
+
+// A reason from the SDK or a camera, fit for a cell: valid UTF-8, one line, bounded.
+std::string CellReason(const std::string& text)
+{
+    std::string line = win::SanitizeUtf8(text);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    return win::CutUtf8(line, 200);
+}
+
+}  // namespace
+
+void DeviceTable::Merge(const CameraFacts& facts)
+{
+    if (facts.serialNo.empty() || IsDecoderType(facts.deviceType))
+        return;
+    _IPC_ENTRY_QX entry{};
+    SetField(entry.serialNo, facts.serialNo);
+    // The key as the table holds it: a serial number cut to its field is another camera's.
+    if (FieldText(entry.serialNo) != facts.serialNo)
+        return;
+    if (DeviceRecord* record = records.FindBySerial(facts.serialNo)) {
+        if (record->entry.p2pId[0] == '\0' && !facts.cloudId.empty()) {
+            SetField(record->entry.p2pId, facts.cloudId);
+            Cell(*record, kColumnCloudId, FieldText(record->entry.p2pId));
+        }
+        return;
+    }
+    SetField(entry.p2pId, facts.cloudId);
+    SetField(entry.deviceType, facts.deviceType);
+    SetField(entry.ipAddress, facts.address);
+    entry.port = facts.port;
+    entry.mediaPort = facts.mediaPort;
+    auto made = std::make_unique<DeviceRecord>();
+    const std::string type = FieldText(entry.deviceType);
+    made->entry = entry;
+    made->row = static_cast<int32_t>(records.size());
+    made->isNvr = IsNvrType(type) ? 1 : 0;
+    DeviceRecord& record = records.Add(std::move(made));
+    listener.RowAdded(record);
+    Cell(record, kColumnAddress, FieldText(entry.ipAddress));
+    Cell(record, kColumnKind, DeviceKindText(type));
+    Cell(record, kColumnModel, DeviceModelText(type));
+    Cell(record, kColumnSerial, FieldText(entry.serialNo));
+    Cell(record, kColumnCloudId, FieldText(entry.p2pId));
+    Cell(record, kColumnState, kTextOffline);
+}
+
 void DeviceTable::Login(DeviceRecord& record, const _IPC_ENTRY_QX& entry)
 {
     if (record.loginOpen) {
         QX_NETSDK_IPC_Logout(record.loginHandle);
         record.loginOpen = 0;
+        record.online = 0;
         records.SetHandle(record, 0);   // a closed handle must not catch another login's events
         waiting.erase(&record);
     }
@@ -70,13 +144,16 @@ void DeviceTable::Login(DeviceRecord& record, const _IPC_ENTRY_QX& entry)
     }
 }
 
-void DeviceTable::OnStatusEvent(int handle, int event)
+void DeviceTable::OnStatusEvent(int handle, int event, const std::string& text)
 {
     DeviceRecord* record = records.FindByHandle(handle);
     if (!record)
         return;
     switch (event) {
     case QX_EVENT_ONLINE:
+        record->online = 1;
+        if (loginFailShown.erase(record) && !record->upgradePending)
+            Cell(*record, kColumnMessage, "");
         Cell(*record, kColumnState, kTextOnline);
         // Asked on every connection, so a reconnected camera refreshes its SIM columns.
         QX_NETSDK_IPC_SystemControl(record->loginHandle, 0, CMD_NETWORK_4G_STATUS, 0, "");
@@ -85,9 +162,16 @@ void DeviceTable::OnStatusEvent(int handle, int event)
     case QX_EVENT_OFFLINE:
         // The camera refused the login: no answer will come until the SDK's retry passes.
         waiting.erase(record);
+        record->online = 0;
         Cell(*record, kColumnState, kTextOffline);
+        // The SDK's or the camera's reason (a refused login, no descriptor to connect with).
+        if (!text.empty() && !record->upgradePending) {
+            loginFailShown.insert(record);
+            Cell(*record, kColumnMessage, std::string(kTextLoginFailed) + "(" + CellReason(text) + ")");
+        }
         break;
     case QX_EVENT_DISCONNECTED:
+        record->online = 0;
         Cell(*record, kColumnState, kTextOffline);
         break;
     case QX_EVENT_UPGRADE_PROGRESS:
@@ -113,15 +197,18 @@ void DeviceTable::OnNetwork4GStatus(int handle, const char* text)
         break;
     case Net4GAnswerKind::OtherKind:
         record->net4gValid = 0;
+        record->noSim = 1;
         Cell(*record, kColumnIccid, kTextNoSim);
         break;
     case Net4GAnswerKind::Network4G:
         record->net4g = answer.info;
         record->net4gValid = 1;
+        record->noSim = 0;
         Cell(*record, kColumnIccid, FieldText(record->net4g.ICCID));
         break;
     }
     CheckUpgradeVersion(*record, FirmwareVersionOfAnswer(text));
+    listener.Answered(*record, text ? text : "");
 }
 
 int DeviceTable::Upgrade(int index, const std::string& path)
@@ -338,6 +425,7 @@ void DeviceTable::CloseLogins()
         if (record->loginOpen && record->loginHandle > 0)
             QX_NETSDK_IPC_Logout(record->loginHandle);
         record->loginOpen = 0;
+        record->online = 0;
         records.SetHandle(*record, 0);
     }
     waiting.clear();
@@ -351,6 +439,7 @@ void DeviceTable::Clear()
     listedThrough = 0;
     CloseLogins();
     playing = nullptr;
+    loginFailShown.clear();
     upgrades.clear();
     firmwareSeen.clear();
     records.clear();

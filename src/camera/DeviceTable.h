@@ -7,6 +7,7 @@
 // kestrel-cli into its table. Used from one thread; the SDK's callbacks only hand their
 // events over to that thread. The SDK must be up while records are found or cleared.
 
+#include "camera/CameraBackend.h"
 #include "camera/CameraRules.h"
 #include "camera/DeviceRecords.h"
 
@@ -39,9 +40,11 @@ public:
     // A new record took row record.row, the next row; its first cells follow as changes.
     virtual void RowAdded(const DeviceRecord& record) = 0;
     virtual void CellChanged(const DeviceRecord& record, int column, const std::string& text, uint32_t colour) = 0;
+    // A 4G status answer was taken into the record (after its cells changed).
+    virtual void Answered(const DeviceRecord& /*record*/, const std::string& /*text*/) {}
 };
 
-class DeviceTable {
+class DeviceTable : public CameraFactSink {
 public:
     using Clock = std::chrono::steady_clock;
     // The login of cameras whose search entry names none; asked only for such a camera.
@@ -57,8 +60,12 @@ public:
     // The login step: closes the record's open login, then logs in with the entry's login
     // (or the default login when the entry names no user). A refused call changes nothing.
     void Login(DeviceRecord& record, const _IPC_ENTRY_QX& entry);
-    // A status event of the SDK for a login handle; one for no record is dropped.
-    void OnStatusEvent(int handle, int event);
+    // Another back end's facts: a new serial number becomes a record and a row, without a
+    // login until the SDK's search lists it too; a known one gets the cloud id it lacked.
+    void Merge(const CameraFacts& facts) override;
+    // A status event of the SDK for a login handle; one for no record is dropped. A login
+    // that could not be made (event 5 with a reason) says why in the message column.
+    void OnStatusEvent(int handle, int event, const std::string& text = {});
     // A 4G status answer (command 1037) for a login handle.
     void OnNetwork4GStatus(int handle, const char* text);
 
@@ -151,6 +158,7 @@ private:
     uint64_t listedThrough = 0;   // the SDK's change number every change up to was worked off
     uint64_t pollGeneration = 0;  // the change number of the last poll's list
     std::unordered_set<const DeviceRecord*> waiting;
+    std::unordered_set<const DeviceRecord*> loginFailShown;   // message column tells a failed login
     DeviceRecord* playing = nullptr;
     uint64_t entriesRead = 0;
     uint64_t entriesWorked = 0;

@@ -2,13 +2,13 @@
 // camera, asks for its cellular status and prints one line per camera, by the rules the
 // main window follows.
 
-#include "camera/HeadlessDiscovery.h"
+#include "camera/CameraSession.h"
 #include "cli/Commands.h"
 #include "cli/TextOutput.h"
 #include "cmdline/CommandLine.h"
 #include "win/CodePage.h"
+#include "settings/SettingsFile.h"
 #include "win/FolderPath.h"
-#include "win/ProfileFile.h"
 
 #include <QCoreApplication>
 
@@ -53,11 +53,12 @@ int ParseOptions(int argc, char** argv, Options& o)
         "Ends once every camera found has answered or refused its login and a poll brought no\n"
         "new camera, after --seconds at the latest.\n"
         "Cameras whose search answer names no login use deviceUser/devicePass of section Config\n"
-        "in the --config file. Exit status: 0, 2 on a usage error or when the search cannot start."));
+        "in the --config file, and without --targets the search goes to its searchTargets.\n"
+        "Exit status: 0, 2 on a usage error or when the search cannot start."));
     const QCommandLineOption targets(
         QStringLiteral("targets"),
         QStringLiteral("Where the search probes go: numeric address:port pairs, comma-separated (default: "
-                       "QX_NETSDK_SEARCH, else 127.0.0.1:37020)."),
+                       "searchTargets of the --config file, else QX_NETSDK_SEARCH, else 127.0.0.1:37020)."),
         QStringLiteral("host:port,..."));
     const QCommandLineOption seconds(QStringLiteral("seconds"),
                                      QStringLiteral("The longest the search may take, 1 to 3600 seconds (default 6)."),
@@ -104,13 +105,12 @@ void PrintJson(const std::vector<std::vector<std::string>>& rows)
     std::printf("%s]\n", rows.size() > 1 ? "\n" : "");
 }
 
-void Print(const std::vector<DiscoveredCamera>& cameras, bool csv, bool json)
+void Print(const std::vector<CameraRow>& cameras, bool csv, bool json)
 {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"address", "type", "model", "serial", "cloud id", "ICCID", "state"});
-    for (const DiscoveredCamera& c : cameras)
-        rows.push_back({c.address, c.kind, c.model, c.serialNo, c.cloudId, c.SimText(),
-                        c.online ? kTextOnline : kTextOffline});
+    for (const CameraRow& c : cameras)
+        rows.push_back({c.address, c.kind, c.model, c.serialNo, c.cloudId, c.SimText(), c.StateText()});
     if (json) {
         PrintJson(rows);
         return;
@@ -121,6 +121,11 @@ void Print(const std::vector<DiscoveredCamera>& cameras, bool csv, bool json)
         cli::PrintTable(std::move(rows));
 }
 
+// The schedule of a search that ends once settled: polls close together, so that the list
+// settles within the few seconds a script waits.
+constexpr SessionSchedule kDiscoverSchedule{std::chrono::milliseconds(1000), std::chrono::milliseconds(500),
+                                            std::chrono::milliseconds(500)};
+
 } // namespace
 
 int RunDiscover(int argc, char** argv)
@@ -130,22 +135,24 @@ int RunDiscover(int argc, char** argv)
         return status;
     if (o.config.empty())
         o.config = win::FolderPath(QCoreApplication::applicationDirPath().toStdString()).File("config.ini");
-    const DeviceCredentials defaults{win::GetPrivateProfileString("Config", "deviceUser", "", 260, o.config),
-                                     win::GetPrivateProfileString("Config", "devicePass", "", 260, o.config)};
+    const CameraSettings settings = ReadCameraSettings(SettingsFile(o.config));
+    const DeviceCredentials defaults{settings.deviceUser, settings.devicePass};
+    const std::string targets = o.targets.empty() ? settings.searchTargets : o.targets;
 
-    HeadlessDiscovery discovery(defaults);
-    const std::string error = discovery.Start(o.targets);
-    if (!error.empty()) {
-        std::fprintf(stderr, "kestrel-cli discover: %s\n", error.c_str());
+    CameraSession session(nullptr, [defaults] { return defaults; }, kDiscoverSchedule);
+    const StartOutcome started = session.Start(targets);
+    if (!started.ok) {
+        std::fprintf(stderr, "kestrel-cli discover: %s\n", win::EscapeControls(win::SanitizeUtf8(started.reason), win::EscapeStyle::Cell).c_str());
         return 2;
     }
+    session.StartSearch();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
-    while (std::chrono::steady_clock::now() < end && !discovery.Settled()) {
-        discovery.Step();
+    while (std::chrono::steady_clock::now() < end && !session.Settled()) {
+        session.Step();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::vector<DiscoveredCamera> cameras = discovery.Cameras();
-    discovery.Stop();
+    const std::vector<CameraRow> cameras = session.Rows();
+    session.Stop();
     Print(cameras, o.csv, o.json);
     return 0;
 }

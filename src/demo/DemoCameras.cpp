@@ -5,7 +5,7 @@
 #include "demo/DemoWorld.h"
 
 #include "app/OwnFolder.h"
-#include "win/ProfileFile.h"
+#include "settings/SettingsFile.h"
 
 #include <cstdio>
 
@@ -52,7 +52,7 @@ bool StartDemoCameras(DemoWorld& world, std::string& error)
         return false;
     }
     const std::string target = "127.0.0.1:" + std::to_string(port);
-    if (int rc = win::WritePrivateProfileString("Config", "searchTargets", target, world.ConfigPath())) {
+    if (int rc = SettingsFile(world.ConfigPath()).Write("searchTargets", target)) {
         error = "cannot write searchTargets into " + world.ConfigPath() + " (error " + std::to_string(rc) + ")";
         return false;
     }

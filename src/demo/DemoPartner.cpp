@@ -3,7 +3,7 @@
 #include "demo/DemoWorld.h"
 
 #include "app/OwnFolder.h"
-#include "win/ProfileFile.h"
+#include "settings/SettingsFile.h"
 
 #include <QRandomGenerator>
 
@@ -60,7 +60,7 @@ bool StartDemoPartner(DemoWorld& world, std::string& error)
                                      {"clientid", clientId.toStdString()},
                                      {"clientsecret", clientSecret.toStdString()},
                                      {"cabundle", ca}}) {
-        if (const int rc = win::WritePrivateProfileString("Config", key, value, world.ConfigPath()); rc != 0) {
+        if (const int rc = SettingsFile(world.ConfigPath()).Write(key, value); rc != 0) {
             error = "cannot write " + world.ConfigPath() + " (error " + std::to_string(rc) + ")";
             return false;
         }

@@ -4,11 +4,9 @@
 #include "mainwnd/CHistoryWnd.h"
 #include "mainwnd/MainWndJournal.h"
 #include "mainwnd/PartnerWork.h"
-#include "mainwnd/SdkCallbacks.h"
-#include "mainwnd/SettingsFile.h"
+#include "settings/SettingsFile.h"
 #include "mfc/Modal.h"
 #include "player/QxPlayer.h"
-#include "sdk/QxNetSdk.h"
 #include "win/FolderPath.h"
 
 #include <QString>
@@ -28,7 +26,7 @@ constexpr ListColumn kColumns[] = {
 }  // namespace
 
 CMainWnd::CMainWnd(CKestrelApp& app)
-    : CDuiWnd("MainWnd"), app(app), table(*this, [this] {
+    : CDuiWnd("MainWnd"), app(app), session(this, [this] {
           // deviceUser / devicePass: the login of cameras whose search entry names none.
           DeviceCredentials login;
           if (settings) {
@@ -38,6 +36,9 @@ CMainWnd::CMainWnd(CKestrelApp& app)
           return login;
       })
 {
+    // News from the camera back ends waits in the session's inbox; one posted message
+    // brings the UI thread to it.
+    session.SetWakeup([this] { PostMessage(WM_QX_STATUS_EVENT); });
 }
 
 CMainWnd::~CMainWnd()
@@ -48,16 +49,11 @@ CMainWnd::~CMainWnd()
     RecordPendingSightings();
     if (searchList)
         searchList->RemoveAll();
-    QX_NETSDK_IPC_Cleanup();
+    session.Stop();
 }
 
 void CMainWnd::InitWindow()
 {
-    // The camera SDK: results are not examined. Its callbacks post to this window.
-    QX_NETSDK_IPC_Init();
-    QX_NETSDK_IPC_SetAutoReconnect(0, 1);
-    QX_NETSDK_IPC_SetStatusEventCallBack(MainWndStatusCallback, this);
-    QX_NETSDK_IPC_SetAUXResponseCallBack(MainWndAnswerCallback, this);
     QX_PLAYER_Init();
 
     searchList = m_pm.FindControl<CListExUI>("searchList");
@@ -71,10 +67,10 @@ void CMainWnd::InitWindow()
 
     settings = std::make_unique<SettingsFile>(win::FolderPath(app.instancePath).File("config.ini"));
 
-    // Where the search probes go ("host:port,..."); without the key the SDK's own default.
-    const std::string searchTargets = settings->Read("searchTargets");
-    if (!searchTargets.empty())
-        QX_NETSDK_IPC_SetSearchTargets(searchTargets.c_str());
+    // The camera session comes up with the settings' search targets; a failure is told
+    // when the dealer asks for a search.
+    const StartOutcome started = session.Start(ReadCameraSettings(*settings).searchTargets);
+    sessionError = started.ok ? std::string() : started.reason;
 
     const std::string user = settings->Read("user");
     const std::string pass = settings->Read("pass");

@@ -2,7 +2,7 @@
 // The main window: the device list, the search, and the command dispatcher. It conducts;
 // the work of each command lives with its subsystem (discovery, camera, partner, label).
 
-#include "camera/DeviceTable.h"
+#include "camera/CameraSession.h"
 #include "mainwnd/CDuiWnd.h"
 #include "mainwnd/CKestrelApp.h"
 #include "camera/DeviceRecord.h"
@@ -40,7 +40,7 @@ public:
     LRESULT OnClose(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
     // The search timers.
     void OnTimer(UINT_PTR id, bool& handled) override;
-    // The posted SDK messages (WM_QX_AUX_RESPONSE, WM_QX_STATUS_EVENT).
+    // WM_QX_STATUS_EVENT: news from the camera back ends waits in the session's inbox.
     LRESULT HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
     // The command dispatcher: "click" by the sender's name, "itemactivate" from the list.
     void Notify(TNotifyUI& msg) override;
@@ -73,8 +73,8 @@ public:
 
     // Camera login and cellular status (MainWndCamera.cpp).
     void LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry);
-    // Takes ownership of msg and frees it.
-    void OnStatusEvent(int handle, SdkMessage* msg);
+    // A status event of a login (the session's inbox hands them over).
+    void OnStatusEvent(int handle, int event, const std::string& text = {});
     void OnNetwork4GStatus(int handle, const char* text);
 
     // Live preview (MainWndPreview.cpp): opens the preview window on the record's camera.
@@ -119,9 +119,13 @@ public:
 
     CKestrelApp& app;
     CListExUI* searchList = nullptr;
-    // The device list's records and rules; the window turns its changes into cells.
-    DeviceTable table;
+    // The camera session: SDK start-up, the search schedule, the callback inbox and the
+    // device list's records and rules; the window turns the table's changes into cells.
+    CameraSession session;
+    DeviceTable& table = session.Table();
     DeviceRecords& records = table.records;   // record i belongs to row i
+    // Why the session could not start (empty: it runs); said when a search is asked for.
+    std::string sessionError;
     int searching = 0;
     std::unique_ptr<SettingsFile> settings;
     CPlayWnd* previewWnd = nullptr;   // created on the first preview, lives as long as this window
@@ -139,6 +143,9 @@ private:
     // The device table's changes, as rows and cells of the list (MainWndDiscovery.cpp).
     void RowAdded(const DeviceRecord& record) override;
     void CellChanged(const DeviceRecord& record, int column, const std::string& text, uint32_t colour) override;
+    void Answered(const DeviceRecord& record, const std::string& text) override;
+    // Starts the camera session when it is not running; false after telling the dealer why.
+    bool StartSession();
     // The record of the list's highlighted row, or nullptr (no list, no row, or no record).
     DeviceRecord* CurrentRecord(bool& hasRow) const;
     // True when rows are ticked; otherwise tells the operator (silent without a list).

@@ -74,7 +74,7 @@ void CPlayWnd::InitWindow()
     QX_PLAYER_SetVideoStateCallback(player, &CPlayWnd::OnVideoState, this);
 }
 
-void CPlayWnd::Play(DeviceRecord* record)
+void CPlayWnd::Play(std::shared_ptr<DeviceRecord> record)
 {
     if (record == device)
         return;
@@ -84,9 +84,9 @@ void CPlayWnd::Play(DeviceRecord* record)
     }
     if (!record)
         return;
-    device = record;
+    device = std::move(record);
     if (CControlUI* title = m_pm.FindControl("title"))
-        title->SetText(FieldText(record->entry.ipAddress));
+        title->SetText(FieldText(device->entry.ipAddress));
     StartPlay();
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 class CKestrelApp;
@@ -33,8 +34,9 @@ public:
     // A close by the window manager hides the window as "btnClose" does.
     LRESULT OnClose(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled) override;
 
-    // Shows a camera (nullptr: none). The camera already shown is not restarted.
-    void Play(DeviceRecord* record);
+    // Shows a camera (nullptr: none). The camera already shown is not restarted. The record
+    // is the camera session's copy, shared: a new search leaves it intact.
+    void Play(std::shared_ptr<DeviceRecord> record);
     void StartPlay();
     void StopPlay();
     void SwitchStream(int s);
@@ -45,7 +47,7 @@ public:
 
     CWndUI* hostUI = nullptr;
     CPlayCtrl* videoWnd = nullptr;
-    DeviceRecord* device = nullptr;
+    std::shared_ptr<DeviceRecord> device;
     std::atomic<int> player{0};
     std::atomic<long> playHandle{0};
     int stream = -1;

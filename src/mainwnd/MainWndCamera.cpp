@@ -3,9 +3,6 @@
 
 #include "mainwnd/CMainWnd.h"
 
-#include "mainwnd/SdkMessage.h"
-
-#include <memory>
 
 void CMainWnd::LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry)
 {
@@ -13,20 +10,17 @@ void CMainWnd::LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry)
         table.Login(*record, entry);
 }
 
-void CMainWnd::OnStatusEvent(int handle, SdkMessage* msg)
+void CMainWnd::OnStatusEvent(int handle, int event, const std::string& text)
 {
-    std::unique_ptr<SdkMessage> owned(msg);
-    if (msg && searchList) {
-        table.OnStatusEvent(handle, msg->type);
+    if (searchList) {
+        table.OnStatusEvent(handle, event, text);
         WatchUpgrades();
     }
 }
 
 void CMainWnd::OnNetwork4GStatus(int handle, const char* text)
 {
-    if (!searchList)
-        return;
-    table.OnNetwork4GStatus(handle, text);
-    if (const DeviceRecord* record = records.FindByHandle(handle))
-        JournalAnswer(*record, text);
+    // The journal hears of the answer through the table (Answered).
+    if (searchList)
+        table.OnNetwork4GStatus(handle, text);
 }

@@ -4,6 +4,8 @@
 
 #include "mainwnd/CMainWnd.h"
 
+#include "camera/SdkBackend.h"
+
 #include "camera/CameraRules.h"
 #include "camera/FirmwareUpgrade.h"
 #include "mainwnd/CHistoryWnd.h"
@@ -224,7 +226,7 @@ void CMainWnd::JournalAnswer(const DeviceRecord& record, const char* text)
     if (!journalState || serial.empty())
         return;
     ListedCamera& camera = journalState->cameras[serial];
-    const std::string firmware = FirmwareVersionOfAnswer(text, sizeof(SdkMessage::text));
+    const std::string firmware = FirmwareVersionOfAnswer(text, SdkBackend::kMaxText + 1);
     if (!firmware.empty())
         camera.firmware = firmware;
     ++camera.answers;

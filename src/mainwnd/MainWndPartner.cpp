@@ -7,7 +7,7 @@
 #include "cloud/PartnerCommands.h"
 #include "mainwnd/MainWndJournal.h"
 #include "mainwnd/PartnerWork.h"
-#include "mainwnd/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <QString>
 

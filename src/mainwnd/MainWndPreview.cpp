@@ -3,7 +3,7 @@
 #include "mainwnd/CMainWnd.h"
 
 #include "mainwnd/CPlayWnd.h"
-#include "mainwnd/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 namespace {
 
@@ -32,13 +32,13 @@ void CMainWnd::OpenPreview(DeviceRecord* record)
         previewWnd = wnd;
     }
     previewWnd->ShowWindow(true, true);
-    previewWnd->Play(record);
-    table.SetPlaying(record);
+    // The session holds the camera the preview plays.
+    previewWnd->Play(record ? session.SetPlaying(record->row) : nullptr);
 }
 
 void CMainWnd::StopPreview()
 {
     if (previewWnd)
         previewWnd->Play(nullptr);
-    table.SetPlaying(nullptr);
+    session.StopPlaying();
 }

@@ -3,7 +3,7 @@
 #include "mainwnd/CMainWnd.h"
 
 #include "label/LabelRenderer.h"
-#include "mainwnd/SettingsFile.h"
+#include "settings/SettingsFile.h"
 #include "mfc/Modal.h"
 #include "win/LocalDate.h"
 

@@ -1,18 +1,10 @@
 #pragma once
 
-#include <cstdint>
-
+// The main window's message and timer numbers for the camera search.
 constexpr unsigned WM_QX_AUX_RESPONSE = 1230;
+// Posted when news from the camera back ends waits in the session's inbox.
 constexpr unsigned WM_QX_STATUS_EVENT = 1231;
 constexpr unsigned TIMER_SEARCH_BROADCAST = 9999;
 constexpr unsigned TIMER_SEARCH_POLL = 9998;
 // Runs while a camera that took a firmware image has not come back, to give up in time.
 constexpr unsigned TIMER_UPGRADE_WATCH = 9997;
-
-// A posted SDK callback. Zero-filled when allocated by the callback; the UI thread frees it.
-struct SdkMessage {
-    int32_t handle;
-    int32_t type;
-    char text[10240];         // NUL-terminated text, or the 168 raw bytes of event 23
-};
-static_assert(sizeof(SdkMessage) == 10248);

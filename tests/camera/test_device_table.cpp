@@ -1,6 +1,8 @@
-// The device table's rules, driven directly against the simulated fleet on loopback: the
-// SDK's callbacks hand their events to the test's thread, which feeds them to the table.
+// The device table's rules, driven directly against the simulated fleet on loopback through
+// the camera session: the SDK's callbacks queue their events in its inbox, and the test's
+// thread hands them to the table.
 
+#include "camera/CameraSession.h"
 #include "camera/DeviceTable.h"
 
 #include "camera/FirmwareUpgrade.h"
@@ -71,34 +73,28 @@ public:
     std::vector<std::array<int, kDeviceColumns>> writes;
 };
 
-struct Event {
-    bool answer;
-    long handle;
-    long code;
-    std::string text;
-};
-
-// The SDK with its callbacks queued for the test's thread, a table and its cells.
+// The camera session the program runs, driven step by step by the test: its table and
+// the table's cells. The SDK is up from the start; its news waits in the session's inbox
+// until Deliver.
 class TableWorld {
 public:
     explicit TableWorld(DeviceCredentials defaults = {})
-        : table(cells, [this, defaults] {
-              ++defaultLoginAsked;
-              return defaults;
-          })
+        : session(&cells,
+                  [this, defaults] {
+                      ++defaultLoginAsked;
+                      return defaults;
+                  }),
+          table(session.Table())
     {
-        QX_NETSDK_IPC_Init();
-        QX_NETSDK_IPC_SetAutoReconnect(0, 1);
-        QX_NETSDK_IPC_SetStatusEventCallBack(&TableWorld::OnStatus, this);
-        QX_NETSDK_IPC_SetAUXResponseCallBack(&TableWorld::OnAnswer, this);
+        const StartOutcome started = session.Start("");
+        EXPECT_TRUE(started.ok) << started.reason;
     }
-    ~TableWorld() { QX_NETSDK_IPC_Cleanup(); }
 
     void Search(const camsim::Fleet& fleet)
     {
         ASSERT_EQ(QX_NETSDK_IPC_SetSearchTargets(fleet.SearchTarget().c_str()), 0);
-        QX_NETSDK_IPC_StartSearchIPC();
-        QX_NETSDK_IPC_SendSearchMsg();
+        session.StartSearch();
+        session.Probe();
     }
 
     // Hands the queued events to the table until cond() holds; polls the search every 200 ms.
@@ -110,7 +106,7 @@ public:
             if (Clock::now() > end)
                 return cond();
             if (poll && Clock::now() >= nextPoll) {
-                QX_NETSDK_IPC_SendSearchMsg();
+                session.Probe();
                 table.Poll();
                 table.WorkOff(Clock::time_point::max());
                 nextPoll = Clock::now() + std::chrono::milliseconds(200);
@@ -121,43 +117,12 @@ public:
         return true;
     }
 
-    void Deliver()
-    {
-        std::deque<Event> events;
-        {
-            std::lock_guard<std::mutex> g(lock);
-            events.swap(inbox);
-        }
-        for (const Event& e : events) {
-            if (!e.answer)
-                table.OnStatusEvent(int(e.handle), int(e.code));
-            else if (e.code == CMD_NETWORK_4G_STATUS)
-                table.OnNetwork4GStatus(int(e.handle), e.text.c_str());
-        }
-    }
+    void Deliver() { session.DeliverEvents(); }
 
     Cells cells;
-    DeviceTable table;
     int defaultLoginAsked = 0;
-
-private:
-    static long OnStatus(long handle, long event, const char* data, void* user)
-    {
-        auto* w = static_cast<TableWorld*>(user);
-        std::lock_guard<std::mutex> g(w->lock);
-        w->inbox.push_back({false, handle, event, event == QX_EVENT_RAW || !data ? "" : data});
-        return 0;
-    }
-    static long OnAnswer(long handle, long, long command, const char* data, void* user)
-    {
-        auto* w = static_cast<TableWorld*>(user);
-        std::lock_guard<std::mutex> g(w->lock);
-        w->inbox.push_back({true, handle, command, data ? data : ""});
-        return 0;
-    }
-
-    std::mutex lock;
-    std::deque<Event> inbox;
+    CameraSession session;
+    DeviceTable& table;
 };
 
 camsim::FleetOptions Options(int count, const char* firstAddress)

@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -296,6 +302,95 @@ TEST(DiscoverCli, EndsOnTimeBesideHostilePeers)
         auto f = SplitCsv(row);
         ASSERT_EQ(f.size(), 7u) << row;
         EXPECT_EQ(f[5], c.has4G ? ShownIccid(c.iccid) : "不支持SIM卡");
+    }
+}
+
+// A folder of its own for this run's files, removed at the end.
+struct TempFolder {
+    TempFolder()
+    {
+        char pattern[] = "/tmp/kestrel-discover-XXXXXX";
+        if (mkdtemp(pattern))
+            path = pattern;
+    }
+    ~TempFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+    std::string path;
+};
+
+// Runs `command` through the shell; its exit status, its standard error in `err` (standard
+// output in `out`).
+int RunShell(const std::string& command, const std::string& folder, std::string& out, std::string& err)
+{
+    const std::string errFile = folder + "/stderr.txt";
+    // Standard error is opened before the command runs, so a lowered limit cannot stop it.
+    FILE* p = popen(("{ " + command + "; } 2>" + errFile).c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int status = pclose(p);
+    std::ifstream in(errFile);
+    err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// --config FILE: its searchTargets lead the search when --targets is not given; a search
+// that cannot start (too few descriptors, malformed targets) is said on standard error
+// with status 2, never an empty list with status 0.
+TEST(DiscoverCli, TheConfigFileLeadsTheSearchAndAFailedStartIsSaid)
+{
+    camsim::FleetOptions o = LocalFleet(3, "127.1.53.1");
+    o.withoutEntryLogin = 3;
+    o.defaultUser = "site";
+    o.defaultPassword = "pw-7";
+    camsim::Fleet fleet(o);
+    ASSERT_TRUE(Started(fleet));
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+
+    const struct {
+        const char* name;
+        const char* limit;     // shell prefix
+        std::string targets;   // searchTargets in the file
+        int status;
+        const char* said;      // on standard error
+    } cases[] = {
+        {"the file's targets", "", fleet.SearchTarget(), 0, ""},
+        {"malformed targets", "", "camera.example:80", 2, "bad search targets \"camera.example:80\""},
+        {"six descriptors", "ulimit -n 6 && ", fleet.SearchTarget(), 2, "Too many open files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = folder.path + "/config.ini";
+        {
+            std::ofstream file(config, std::ios::trunc);
+            file << "[Config]\nsearchTargets=" << c.targets << "\ndeviceUser=site\ndevicePass=pw-7\n";
+        }
+        std::string out, err;
+        const int status = RunShell(std::string(c.limit) + "exec " + KESTREL_CLI + " discover --csv --seconds 3 --config " +
+                                        config,
+                                    folder.path, out, err);
+        EXPECT_EQ(status, c.status) << out << err;
+        if (c.status != 0) {
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
+            EXPECT_EQ(out, "");
+            continue;
+        }
+        for (const camsim::CameraSpec& cam : fleet.Cameras()) {
+            SCOPED_TRACE(cam.serialNo);
+            const size_t at = out.find("\n" + cam.ipAddress + ",");
+            ASSERT_NE(at, std::string::npos) << out;
+            const auto f = SplitCsv(out.substr(at + 1, out.find('\n', at + 1) - at - 1));
+            ASSERT_EQ(f.size(), 7u);
+            EXPECT_EQ(f[5], cam.has4G ? ShownIccid(cam.iccid) : "不支持SIM卡");
+            EXPECT_EQ(f[6], "在线");
+        }
     }
 }
 

@@ -6,7 +6,7 @@
 #include "label/LabelRenderer.h"
 #include "mainwnd/CKestrelApp.h"
 #include "mainwnd/CMainWnd.h"
-#include "mainwnd/SettingsFile.h"
+#include "settings/SettingsFile.h"
 #include "mfc/Modal.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // The main window's set-up, its command dispatcher and its life, through the real window.
 #include "label/LabelRenderer.h"
 #include "mainwnd/CMainWnd.h"
-#include "mainwnd/SettingsFile.h"
+#include "settings/SettingsFile.h"
 #include "mfc/Modal.h"
 
 #include <QFile>

@@ -2,7 +2,6 @@
 // SDK's status events handed in as the callbacks would post them.
 #include "camera/FirmwareUpgrade.h"
 #include "mainwnd/CMainWnd.h"
-#include "mainwnd/SdkCallbacks.h"
 #include "mfc/Modal.h"
 #include "sdk/QxNetSdk.h"
 
@@ -56,7 +55,7 @@ protected:
 
     void Event(const DeviceRecord* record, long event)
     {
-        wnd->OnStatusEvent(record->loginHandle, NewStatusMessage(record->loginHandle, event, ""));
+        wnd->OnStatusEvent(record->loginHandle, int(event));
     }
 
     std::string Message(const DeviceRecord* r) const { return wnd->searchList->GetItemText(r->row, 7); }

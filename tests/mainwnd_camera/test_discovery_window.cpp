@@ -2,8 +2,10 @@
 
 #include "WindowWorld.h"
 
-#include "mainwnd/SdkCallbacks.h"
 #include "mainwnd/SdkMessage.h"
+#include "camera/SdkBackend.h"
+#include "mfc/Modal.h"
+#include "settings/SettingsFile.h"
 #include "sdk/QxNetSdk.h"
 
 #include <gtest/gtest.h>
@@ -186,8 +188,8 @@ TEST(DiscoveryWindow, NewSearchLogsOutWhatItDiscardsAndDropsTheirEvents)
     EXPECT_TRUE(wnd.records.empty());
     for (int h : oldHandles) {
         // Late news about a discarded login finds no record and changes nothing.
-        MainWndStatusCallback(h, QX_EVENT_ONLINE, "", &wnd);
-        MainWndAnswerCallback(h, 0, 1037, "<Network4GStatus ICCID=\"1111\"/>", &wnd);
+        wnd.session.Sdk().QueueStatus(h, QX_EVENT_ONLINE, "");
+        wnd.session.Sdk().QueueAnswer(h, 1037, "<Network4GStatus ICCID=\"1111\"/>");
     }
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 4 && Settled(w); }, kSettleMs));
     auto openSessions = [&] {
@@ -245,52 +247,83 @@ TEST(DiscoveryWindow, ReconnectionRefreshesTheSimColumns)
     EXPECT_STREQ(w.Wnd().records[size_t(row)]->net4g.ICCID, "8986110000000000004");
 }
 
-TEST(DiscoveryWindow, MessagesForAGoneWindowAreFreed)
+// A search that cannot start is no silent empty list: the box says why, Chinese first and
+// the system's words in parentheses, and the button stays as it was. Once the settings are
+// right, the next press starts it.
+TEST(DiscoveryWindow, ASearchThatCannotStartSaysWhyInABox)
 {
-    // Under LeakSanitizer a message that is neither delivered nor discarded fails the run.
+    WindowWorld w;
+    ASSERT_EQ(w.OpenWindow({{"searchTargets", "camera.example:80"}}), "");
+    ASSERT_EQ(w.StartFleet(Options(2, "127.1.7.1")), "");
+    CMainWnd& wnd = w.Wnd();
+    mfc::ScopedModalRecorder boxes;
+    EXPECT_FALSE(wnd.session.Started());
+
+    wnd.ClickControl("searchbtn");
+    EXPECT_EQ(boxes.Messages(),
+              QStringList{QStringLiteral("提示: 无法开始搜索摄像机(bad search targets \"camera.example:80\" "
+                                         "(expected address:port,...))")});
+    EXPECT_EQ(wnd.searching, 0);
+    EXPECT_FALSE(wnd.IsTimerActive(TIMER_SEARCH_POLL));
+    EXPECT_EQ(wnd.GetPaintManager().FindControl("searchbtn")->GetText(), "开始搜索");
+
+    SettingsFile(w.Home() + "/config.ini").Write("searchTargets", w.Fleet().SearchTarget());
+    wnd.ClickControl("searchbtn");
+    EXPECT_EQ(boxes.Messages().size(), 1);
+    EXPECT_EQ(wnd.searching, 1);
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 2 && Settled(w); }, kSettleMs));
+}
+
+TEST(DiscoveryWindow, NewsForAGoneWindowIsFreed)
+{
+    // Under LeakSanitizer news that is neither delivered nor discarded fails the run.
     WindowWorld w;
     ASSERT_EQ(w.OpenWindow(), "");
-    MainWndStatusCallback(7, QX_EVENT_ONLINE, "x", &w.Wnd());
-    MainWndAnswerCallback(7, 0, 1037, "<Network4GStatus/>", &w.Wnd());
+    w.Wnd().session.Sdk().QueueStatus(7, QX_EVENT_ONLINE, "x");
+    w.Wnd().session.Sdk().QueueAnswer(7, 1037, "<Network4GStatus/>");
     w.CloseWindow();
     WindowWorld::Pump(50);
 }
 
-TEST(SdkCallbackCopies, TextsAndRawEvents)
+TEST(SdkInbox, AnswerTextsReachTheTableCutToTheirBound)
 {
+    // What the table is handed for a record whose login handle is 3.
+    struct Seen : DeviceTableListener {
+        void RowAdded(const DeviceRecord&) override {}
+        void CellChanged(const DeviceRecord&, int, const std::string&, uint32_t) override {}
+        void Answered(const DeviceRecord&, const std::string& text) override { texts.push_back(text); }
+        std::vector<std::string> texts;
+    } seen;
+    CameraSession session(&seen, {});
+    auto* record = new DeviceRecord{};
+    std::strcpy(record->entry.serialNo, "SN-3");
+    record->loginHandle = 3;
+    record->loginOpen = 1;
+    session.Table().records.push_back(record);
+
     const std::string longText(20000, 'a');
-    const std::string exact(10239, 'b');
-    struct Case {
+    const std::string exact(SdkBackend::kMaxText, 'b');
+    const struct {
         const char* name;
         const char* data;
         size_t expectedLength;
-    };
-    const Case cases[] = {
-        {"longer than the field", longText.c_str(), 10239},
-        {"exactly the limit", exact.c_str(), 10239},
+    } cases[] = {
+        {"longer than the limit", longText.c_str(), SdkBackend::kMaxText},
+        {"exactly the limit", exact.c_str(), SdkBackend::kMaxText},
         {"short", "online", 6},
         {"null", nullptr, 0},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<SdkMessage> s(NewStatusMessage(3, QX_EVENT_ONLINE, c.data));
-        std::unique_ptr<SdkMessage> a(NewAnswerMessage(3, 1037, c.data));
-        ASSERT_TRUE(s && a);
-        EXPECT_EQ(strnlen(s->text, sizeof s->text), c.expectedLength);
-        EXPECT_EQ(strnlen(a->text, sizeof a->text), c.expectedLength);
-        EXPECT_EQ(s->handle, 3);
-        EXPECT_EQ(s->type, QX_EVENT_ONLINE);
-        EXPECT_EQ(a->type, 1037);
+        seen.texts.clear();
+        session.Sdk().QueueAnswer(3, 1037, c.data);
+        session.Sdk().QueueStatus(3, QX_EVENT_RAW, c.data);   // nothing reads raw events
+        EXPECT_EQ(session.Sdk().Queued(), 2u);
+        session.DeliverEvents();
+        EXPECT_EQ(session.Sdk().Queued(), 0u);
+        ASSERT_EQ(seen.texts.size(), 1u);
+        EXPECT_EQ(seen.texts[0].size(), c.expectedLength);
     }
-
-    unsigned char raw[QX_EVENT_RAW_SIZE];
-    for (size_t i = 0; i < sizeof raw; ++i)
-        raw[i] = static_cast<unsigned char>(i % 3 == 0 ? 0 : i);   // NULs inside
-    std::unique_ptr<SdkMessage> m(NewStatusMessage(9, QX_EVENT_RAW, reinterpret_cast<const char*>(raw)));
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->type, QX_EVENT_RAW);
-    EXPECT_EQ(std::memcmp(m->text, raw, sizeof raw), 0);
-    EXPECT_EQ(m->text[QX_EVENT_RAW_SIZE], 0);
 }
 
 } // namespace

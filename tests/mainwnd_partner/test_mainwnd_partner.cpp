@@ -4,7 +4,7 @@
 #include "journal/Journal.h"
 #include "mainwnd/CKestrelApp.h"
 #include "mainwnd/CMainWnd.h"
-#include "mainwnd/SettingsFile.h"
+#include "settings/SettingsFile.h"
 #include "mfc/Modal.h"
 #include "partnersim/PartnerSim.h"
 #include "partnersim/RawCapture.h"

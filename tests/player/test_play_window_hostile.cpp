@@ -49,12 +49,12 @@ protected:
         wnd = created;
         ASSERT_GT(wnd->player.load(), 0);
 
-        record = DeviceRecord{};
+        record = std::make_shared<DeviceRecord>();
         const camsim::CameraSpec& cam = rig->cam;
-        CopyField(record.entry.ipAddress, sizeof record.entry.ipAddress, cam.ipAddress);
-        CopyField(record.entry.userName, sizeof record.entry.userName, cam.loginUser);
-        CopyField(record.entry.password, sizeof record.entry.password, cam.loginPassword);
-        record.entry.mediaPort = cam.mediaPort;
+        CopyField(record->entry.ipAddress, sizeof record->entry.ipAddress, cam.ipAddress);
+        CopyField(record->entry.userName, sizeof record->entry.userName, cam.loginUser);
+        CopyField(record->entry.password, sizeof record->entry.password, cam.loginPassword);
+        record->entry.mediaPort = cam.mediaPort;
     }
     void TearDown() override { CloseWindow(); }
 
@@ -78,14 +78,15 @@ protected:
     CKestrelApp app;
     QWidget* hwnd = nullptr;
     CPlayWnd* wnd = nullptr;
-    DeviceRecord record{};
+    // The camera as the session hands it to the preview: a shared copy.
+    std::shared_ptr<DeviceRecord> record = std::make_shared<DeviceRecord>();
 };
 
 TEST_F(PlayWindowTest, AStreamAnnouncingPicturesOverTheLimitIsRefusedAndTheTitleSaysWhy)
 {
     // The window plays a handle of the test's own: the frames come as the SDK would
     // deliver them, from a camera whose parameter set announces 16368x16000 pictures.
-    wnd->device = &record;
+    wnd->device = record;
     wnd->playHandle = 4242;
     FRAME_EXTDATA extra{};
     extra.context = wnd;
@@ -109,7 +110,7 @@ TEST_F(PlayWindowTest, AStreamAnnouncingPicturesOverTheLimitIsRefusedAndTheTitle
     // The camera's next stream plays: the title is the address again.
     wnd->device = nullptr;
     wnd->playHandle = 0;
-    wnd->Play(&record);
+    wnd->Play(record);
     ASSERT_GT(wnd->playHandle.load(), 0);
     ASSERT_TRUE(WaitFor([&] { return Stats(wnd->player).pictures >= 2; }));
     EXPECT_EQ(Title(), "127.0.67.1");
@@ -119,7 +120,7 @@ TEST_F(PlayWindowTest, ClosingOpeningAndEndingTheWindowNeverWaitForTheFrameBeing
 {
     const long player = wnd->player;
     ScopedHeldDecode held;
-    wnd->Play(&record);
+    wnd->Play(record);
     ASSERT_GT(wnd->playHandle.load(), 0);
     ASSERT_TRUE(held->WaitEntered());
 
@@ -131,7 +132,7 @@ TEST_F(PlayWindowTest, ClosingOpeningAndEndingTheWindowNeverWaitForTheFrameBeing
 
     // The camera opens again and plays, its main stream too, while that frame still waits.
     const long before = Stats(player).pictures;
-    wnd->Play(&record);
+    wnd->Play(record);
     ASSERT_TRUE(WaitFor([&] { return Stats(player).pictures >= before + 2; }));
     wnd->GetPaintManager().SendNotify(wnd->GetPaintManager().FindControl("btnHD"), "click");
     EXPECT_EQ(wnd->stream, 0);

@@ -1,5 +1,5 @@
 #include "win/CreateFolderPath.h"
-#include "mainwnd/SettingsFile.h"
+#include "settings/SettingsFile.h"
 #include "win/DataProtection.h"
 
 #include "../win/TempDir.h"

@@ -39,3 +39,11 @@ private:
 
     std::string path;
 };
+
+// What the camera search takes from the settings, read in one go when a session starts.
+struct CameraSettings {
+    std::string searchTargets;   // where the search probes go ("host:port,..."); empty: the SDK's default
+    std::string deviceUser;      // the login of cameras whose search entry names none
+    std::string devicePass;
+};
+CameraSettings ReadCameraSettings(const SettingsFile& file);

@@ -1,4 +1,4 @@
-#include "mainwnd/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include "win/DataProtection.h"
 #include "win/ProfileFile.h"
@@ -63,4 +63,9 @@ int SettingsFile::Protect(const std::string& password, std::string& sealed)
     if (sealed.size() >= kValueBuffer)
         return EOVERFLOW;
     return 0;
+}
+
+CameraSettings ReadCameraSettings(const SettingsFile& file)
+{
+    return {file.Read("searchTargets"), file.Read("deviceUser"), file.Read("devicePass")};
 }
