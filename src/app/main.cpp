@@ -1,5 +1,6 @@
 // The kestrel program: start-up, the frame run modally, shutdown.
 #include "app/CKestrelDlg.h"
+#include "app/FirstFrame.h"
 #include "app/InstanceStart.h"
 #include "app/QtTranslations.h"
 #include "app/StartupOptions.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
             });
         }
+        ExitAtFirstFrame(frame);
         frame.DoModal();
     }
     if (world)
