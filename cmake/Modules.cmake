@@ -8,10 +8,13 @@
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
-set(KESTREL_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kestrel)
-file(RELATIVE_PATH KESTREL_MODULES_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+# Global, as the file is read once and its users sit in several folders.
+set(KESTREL_MODULE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kestrel CACHE INTERNAL "")
+file(RELATIVE_PATH _modules_from_bin ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_PREFIX}/${KESTREL_MODULE_INSTALL_DIR})
-get_filename_component(KESTREL_MODULE_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin/${KESTREL_MODULES_FROM_BIN} ABSOLUTE)
+set(KESTREL_MODULES_FROM_BIN ${_modules_from_bin} CACHE INTERNAL "")
+get_filename_component(_module_output_dir ${CMAKE_BINARY_DIR}/bin/${KESTREL_MODULES_FROM_BIN} ABSOLUTE)
+set(KESTREL_MODULE_OUTPUT_DIR ${_module_output_dir} CACHE INTERNAL "")
 
 # Start-up friendly linking for our own shared objects: symbols bound inside the object,
 # relocations sorted for the dynamic loader, only the libraries actually used recorded.
@@ -44,7 +47,7 @@ function(kestrel_add_module target)
   endif()
 endfunction()
 
-# kestrel_module_loader(TARGET): TARGET opens modules (OwnModule.cpp is among its sources).
+# kestrel_module_paths(TARGET): TARGET opens modules (OwnModule.cpp is among its sources).
 function(kestrel_module_paths target)
   target_compile_definitions(${target} PRIVATE KESTREL_MODULES_FROM_BIN="${KESTREL_MODULES_FROM_BIN}")
   target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
