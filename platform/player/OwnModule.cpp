@@ -1,6 +1,7 @@
 #include "OwnModule.h"
 
 #include <dlfcn.h>
+#include <filesystem>
 #include <limits.h>
 #include <unistd.h>
 
@@ -16,7 +17,10 @@ std::string ModuleFolder()
     const size_t slash = exe.rfind('/');
     if (slash == std::string::npos)
         return {};
-    return exe.substr(0, slash + 1) + KESTREL_MODULES_FROM_BIN + "/";
+    // The executable's path has no links left in it: "bin/../lib" may be shortened as written.
+    const std::filesystem::path folder =
+        std::filesystem::path(exe.substr(0, slash + 1) + KESTREL_MODULES_FROM_BIN + "/").lexically_normal();
+    return folder.string();
 }
 
 void* OpenOwnModule(const char* fileName, std::string& error)
