@@ -124,15 +124,17 @@ std::string PlayerModuleError()
 
 }  // namespace player
 
+// The forwarding functions are weak: a test that links the player itself (kestrel_player, to
+// look inside it) gets the player's own functions, and this file gives way without a clash.
 extern "C" {
 
-long QX_PLAYER_Init(void)
+__attribute__((weak)) long QX_PLAYER_Init(void)
 {
     return 0;
 }
 
 #define KESTREL_PLAYER_FORWARD(name, params, args)                                                      \
-    long name params                                                                                    \
+    __attribute__((weak)) long name params                                                              \
     {                                                                                                   \
         const player::Functions* f = player::Module();                                                  \
         return f ? f->name args : -1;                                                                   \
