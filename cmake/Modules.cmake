@@ -16,12 +16,6 @@ set(KESTREL_MODULES_FROM_BIN ${_modules_from_bin} CACHE INTERNAL "")
 get_filename_component(_module_output_dir ${CMAKE_BINARY_DIR}/bin/${KESTREL_MODULES_FROM_BIN} ABSOLUTE)
 set(KESTREL_MODULE_OUTPUT_DIR ${_module_output_dir} CACHE INTERNAL "")
 
-# Start-up friendly linking for our own shared objects: symbols bound inside the object,
-# relocations sorted for the dynamic loader, only the libraries actually used recorded.
-add_library(kestrel_module_link_options INTERFACE)
-target_link_options(kestrel_module_link_options INTERFACE
-  -Wl,--as-needed -Wl,-O1 -Wl,--hash-style=gnu -Wl,-z,now -Wl,--gc-sections)
-
 # kestrel_add_module(TARGET FILE file.so EXPORTS version-script SOURCES a.cpp LIBS lib1 [WHOLE lib])
 # A shared module of ours named FILE in the module folder. The version script names the only
 # symbols the module gives the program (its entry points); every other symbol stays inside,
@@ -34,7 +28,7 @@ function(kestrel_add_module target)
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
     set_property(TARGET ${lib} PROPERTY POSITION_INDEPENDENT_CODE ON)
   endforeach()
-  target_link_libraries(${target} PRIVATE ${M_LIBS} kestrel_module_link_options)
+  target_link_libraries(${target} PRIVATE ${M_LIBS})
   target_link_options(${target} PRIVATE -Wl,--version-script=${M_EXPORTS})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${M_EXPORTS})
   get_filename_component(name ${M_FILE} NAME_WE)

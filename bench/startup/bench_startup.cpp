@@ -5,7 +5,10 @@
 // shared objects loaded. kestrel starts each time in a fresh instance folder, with HOME and
 // the XDG folders in a fresh temporary folder too.
 //
-//   bench_startup [--runs N]     (N from 1 to 200, default 11)
+//   bench_startup [--runs N] [--program PATH]
+//
+// N from 1 to 200, default 11; PATH: another build of kestrel to measure (by default the one
+// built beside this benchmark).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -143,11 +146,14 @@ void Print(const char* name, const Series& s)
 int main(int argc, char** argv)
 {
     int runs = 11;
+    std::string program = KESTREL_PROGRAM;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
+            program = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_startup [--runs N]\n");
+            std::fprintf(stderr, "usage: bench_startup [--runs N] [--program PATH]\n");
             return 2;
         }
     }
@@ -175,9 +181,9 @@ int main(int argc, char** argv)
         const std::vector<std::string> kestrelArgs{"--home", (dir / "instance").string()};
         Sample a, b;
         if (run % 2 == 0) {
-            ok = RunOnce(KESTREL_PROGRAM, kestrelArgs, env, a) && RunOnce(MINIMAL_PROGRAM, {}, env, b);
+            ok = RunOnce(program, kestrelArgs, env, a) && RunOnce(MINIMAL_PROGRAM, {}, env, b);
         } else {
-            ok = RunOnce(MINIMAL_PROGRAM, {}, env, b) && RunOnce(KESTREL_PROGRAM, kestrelArgs, env, a);
+            ok = RunOnce(MINIMAL_PROGRAM, {}, env, b) && RunOnce(program, kestrelArgs, env, a);
         }
         if (ok) {
             kestrel.Add(a);
@@ -190,6 +196,7 @@ int main(int argc, char** argv)
         return 1;
 
     std::printf("start-up to the first painted window, offscreen, median of %d interleaved runs\n", runs);
+    std::printf("kestrel:   %s\n", program.c_str());
     Print("kestrel", kestrel);
     Print("minimal", minimal);
     std::printf("ratio      wall %8.2fx      cpu %8.2fx      peak rss %7.2fx\n",
