@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPageSetupDialog>
-#include <QPrinter>
 
 #include <utility>
 
@@ -107,11 +105,17 @@ QString ShowRealFileDialog(const FileDialogRequest& request)
     return chosen.isEmpty() ? QString() : chosen.front();
 }
 
+PrintSetupHandler& PrintDialog()
+{
+    static PrintSetupHandler dialog;
+    return dialog;
+}
+
 int ShowRealPrintSetup(QWidget* owner)
 {
-    QPrinter printer;
-    QPageSetupDialog dialog(&printer, owner);
-    return dialog.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+    if (const PrintSetupHandler& dialog = PrintDialog())
+        return dialog(owner);
+    return IDCANCEL;
 }
 
 FileDialogRequest MakeRequest(FileDialogRequest::Kind kind, QWidget* owner, const QString& filter,
@@ -225,6 +229,11 @@ FileDialogHandler SetSaveFileHandler(FileDialogHandler handler)
 PrintSetupHandler SetPrintSetupHandler(PrintSetupHandler handler)
 {
     return std::exchange(PrintHandler(), std::move(handler));
+}
+
+PrintSetupHandler SetPrintSetupDialog(PrintSetupHandler dialog)
+{
+    return std::exchange(PrintDialog(), std::move(dialog));
 }
 
 PopupMenuHandler SetPopupMenuHandler(PopupMenuHandler handler)

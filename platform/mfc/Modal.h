@@ -58,6 +58,7 @@ QString GetSaveFileName(QWidget* owner, const QString& filter, const QString& de
                         bool promptOverwrite = true);
 
 // Runs the print-setup dialog for the default printer. Returns IDOK or IDCANCEL.
+// The dialog itself is the print system's (SetPrintSetupDialog); without one, IDCANCEL.
 int PrintSetup(QWidget* owner);
 
 // One item of a popup menu; id 0 with an empty text is a separator.
@@ -95,6 +96,11 @@ FileDialogHandler SetOpenFileHandler(FileDialogHandler handler);
 FileDialogHandler SetSaveFileHandler(FileDialogHandler handler);
 PrintSetupHandler SetPrintSetupHandler(PrintSetupHandler handler);
 PopupMenuHandler SetPopupMenuHandler(PopupMenuHandler handler);
+
+// The real print-setup dialog, which the program's print system provides (this layer does
+// not load the print libraries); PrintSetup runs it when no handler above is installed.
+// Returns the previous one.
+PrintSetupHandler SetPrintSetupDialog(PrintSetupHandler dialog);
 
 // For tests: while alive, records every modal call and answers it without a window.
 // Message boxes answer IDOK and are recorded as "caption: text". File dialogs answer from a

@@ -1,12 +1,15 @@
 // The kestrel program: start-up, the frame run modally, shutdown.
 #include "app/CKestrelDlg.h"
+#include "app/FirstFrame.h"
 #include "app/InstanceStart.h"
 #include "app/QtTranslations.h"
 #include "app/StartupOptions.h"
 #include "demo/DemoWorld.h"
 #include "duilib/UIlib.h"
+#include "label/Printing.h"
 #include "mainwnd/CKestrelApp.h"
 #include "mainwnd/CMainWnd.h"
+#include "mfc/Modal.h"
 #include "win/FolderPath.h"
 
 #include <QApplication>
@@ -64,6 +67,14 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStringLiteral("Fusion"));
     duilib::InstallFontAliases();
     const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations();
+    // The page set-up dialog is the print module's, opened when first asked for.
+    mfc::SetPrintSetupDialog([](QWidget* owner) {
+        QString error;
+        const int accepted = label::PageSetup(owner, error);
+        if (accepted < 0)
+            mfc::MessageBox(owner, error, QString::fromUtf8("错误"), mfc::Icon::Error);
+        return accepted == 1 ? mfc::IDOK : mfc::IDCANCEL;
+    });
 
     StartupOptions options;
     if (const int status = ReadStartupCommandLine(application.arguments().mid(1), options); status >= 0)
@@ -127,6 +138,7 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
             });
         }
+        ExitAtFirstFrame(frame);
         frame.DoModal();
     }
     if (world)

@@ -1,7 +1,7 @@
 #include "label/LabelRenderer.h"
 
 #include "label/QrEncoder.h"
-#include "label/SpooledPrinter.h"
+#include "label/Printing.h"
 #include "win/LocalDate.h"
 
 #include <QFontMetrics>
@@ -313,19 +313,31 @@ PrintDeviceFactory SetPrintDeviceFactory(PrintDeviceFactory factory)
     return previous;
 }
 
-std::shared_ptr<QPaintDevice> OpenPrintDevice()
+namespace {
+
+// OpenPrintDevice; `failure` says why there is none when the print module cannot be opened.
+std::shared_ptr<QPaintDevice> OpenDevice(QString* failure)
 {
     if (Factory())
         return Factory()();
-    return SpooledPrinter::OpenDefault();
+    PrintSystem* system = Printing(failure);
+    return system ? system->OpenDefaultPrinter() : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<QPaintDevice> OpenPrintDevice()
+{
+    return OpenDevice(nullptr);
 }
 
 QString SubmitPrintJob(QPaintDevice& device)
 {
-    auto* printer = dynamic_cast<SpooledPrinter*>(&device);
-    if (!printer)
+    // Only the print module makes print queue devices: with it not open, there is none.
+    PrintSystem* system = PrintingIfOpen();
+    if (!system)
         return {};
-    const QString reason = printer->Submit();
+    const QString reason = system->Submit(device);
     if (reason.isEmpty())
         return {};
     // A message box line, not a page: a reason past a few hundred characters is cut.
@@ -343,7 +355,13 @@ QString SubmitPrintJob(QPaintDevice& device)
 PrintOutcome PrintPage(const std::function<void(QPainter& painter, float mmPerDotX, float mmPerDotY)>& draw)
 {
     PrintOutcome out;
-    std::shared_ptr<QPaintDevice> device = OpenPrintDevice();
+    QString unavailable;
+    std::shared_ptr<QPaintDevice> device = OpenDevice(&unavailable);
+    if (!device && !unavailable.isEmpty()) {
+        out.status = PrintOutcome::Status::Refused;
+        out.refusal = QString::fromUtf8(PRINT_REFUSED_TEXT) + unavailable;
+        return out;
+    }
     if (!device)
         return out;
     QPainter painter;

@@ -119,7 +119,7 @@ PrintDeviceFactory SetPrintDeviceFactory(PrintDeviceFactory factory);
 // A device for one print job from the installed factory. By default: the system's default
 // printer at its driver's default resolution (the coarser axis when they differ; Qt's own
 // when the spooler does not tell), no dialog, document name "printer"; null when there is
-// no default printer.
+// no default printer, and when the print module (Printing.h) cannot be opened.
 std::shared_ptr<QPaintDevice> OpenPrintDevice();
 
 // What a print says when OpenPrintDevice gives no device.
@@ -139,10 +139,11 @@ struct PrintOutcome {
         Printed,     // the print system took the page (or the device is no print queue)
         NoPrinter,   // OpenPrintDevice gave no device
         NotStarted,  // the device would not start a page
-        Refused,     // the print system refused the job: refusal says why
+        Refused,     // the print system refused the job, or the print module cannot be
+                     // opened (PRINT_MODULE_FAILED_TEXT and why): refusal says why
     };
     Status status = Status::NoPrinter;
-    QString refusal;       // Refused: from SubmitPrintJob
+    QString refusal;       // Refused: PRINT_REFUSED_TEXT and the reason
     int dpiX = 0, dpiY = 0;  // the device's resolution, once a page was started
 };
 

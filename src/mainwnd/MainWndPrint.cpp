@@ -3,35 +3,18 @@
 #include "mainwnd/CMainWnd.h"
 
 #include "label/LabelRenderer.h"
+#include "label/Printing.h"
 #include "settings/SettingsFile.h"
 #include "mfc/Modal.h"
 #include "win/LocalDate.h"
 
-#include <QDir>
 #include <QPainter>
-#include <QPrinter>
-#include <QPrinterInfo>
 
 namespace {
 
 std::string Text(const char* s)
 {
     return s ? std::string(s) : std::string();
-}
-
-// The printer a page went to: the queue's name; for a PDF printer of the program's own
-// choosing, its file; for the default printer's spool file, the default printer.
-std::string PrinterName(QPaintDevice* device)
-{
-    auto* printer = dynamic_cast<QPrinter*>(device);
-    if (!printer)
-        return {};
-    if (!printer->printerName().isEmpty())
-        return printer->printerName().toStdString();
-    const QString file = printer->outputFileName();
-    if (!file.isEmpty() && !file.startsWith(QDir::tempPath() + QStringLiteral("/kestrel-print-")))
-        return file.toStdString();
-    return QPrinterInfo::defaultPrinterName().toStdString();
 }
 
 }  // namespace
@@ -58,7 +41,7 @@ void CMainWnd::PrintLabel(const char* cloudId, const char* serialNo, const char*
 
     std::string printer;
     const label::PrintOutcome printed = label::PrintPage([&](QPainter& painter, float mmPerDotX, float mmPerDotY) {
-        printer = PrinterName(painter.device());
+        printer = label::PrinterName(painter.device());
         painter.save();
         PrintLabelRow(painter, cloudId, serialNo, iccid, mmPerDotX, mmPerDotY);
         painter.restore();

@@ -120,6 +120,9 @@ TEST(Install, CmakeInstallIntoAFreshPrefix)
                              "share/kestrel/skin/image/snapshot.png", "share/applications/kestrel.desktop",
                              "share/icons/hicolor/scalable/apps/kestrel.svg"})
         EXPECT_TRUE(QFile::exists(prefix.filePath(file))) << file;
+    // The player and printing modules, where the program looks for them.
+    for (const char* module : {"kestrel-player.so", "kestrel-print.so"})
+        EXPECT_TRUE(QFile::exists(prefix.filePath(KESTREL_MODULE_INSTALL_DIR "/") + module)) << module;
     QFile desktop(prefix.filePath("share/applications/kestrel.desktop"));
     ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
     const QString entry = QString::fromUtf8(desktop.readAll());
@@ -144,9 +147,14 @@ TEST(Install, DebianPackageUnpackedIntoAThrowAwayFolder)
     QString depends;
     ASSERT_EQ(RunCommand("dpkg-deb", {"--field", deb, "Depends"}, &depends), 0);
     EXPECT_TRUE(depends.contains("libqt6widgets6")) << depends.toStdString();
+    // The modules ship, and what they need is declared though the program does not link it.
+    for (const char* lib : {"libavcodec", "libqt6multimedia6", "libqt6printsupport6", "libcups2"})
+        EXPECT_TRUE(depends.contains(lib)) << lib << " in " << depends.toStdString();
     const QString root = work.filePath("root");
     ASSERT_EQ(RunCommand("dpkg-deb", {"-x", deb, root}, &log), 0) << log.toStdString();
     EXPECT_TRUE(QFile::exists(root + "/usr/share/kestrel/skin/MainWnd.xml"));
+    for (const char* module : {"kestrel-player.so", "kestrel-print.so"})
+        EXPECT_TRUE(QFile::exists(root + "/usr/" KESTREL_MODULE_INSTALL_DIR "/" + module)) << module;
 
     StartsAndShowsItsWindow(root + "/usr/bin/kestrel");
 }

@@ -1,0 +1,145 @@
+// The program's side of the player: each QX_PLAYER_* function forwards to the same function in
+// the player module, opened on first need (PlayerModule.h).
+#include "PlayerModule.h"
+#include "QxPlayer.h"
+
+#include "module/OwnModule.h"
+#include "mfc/Modal.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+// Every function the module provides besides QX_PLAYER_Init: name, parameters, arguments.
+// A function added to QxPlayer.h gets one line here.
+#define KESTREL_PLAYER_FUNCTIONS(X)                                                                     \
+    X(QX_PLAYER_CreatePlayer, (void* window), (window))                                                 \
+    X(QX_PLAYER_SetupDecoder, (long player, long kind, const void* info, long size),                    \
+      (player, kind, info, size))                                                                       \
+    X(QX_PLAYER_SetFullFillStatus, (long player, long fill), (player, fill))                           \
+    X(QX_PLAYER_DecodeFrame,                                                                            \
+      (long player, long kind, const void* data, long length, const void* extra, long extraSize),       \
+      (player, kind, data, length, extra, extraSize))                                                   \
+    X(QX_PLAYER_CloseDecoder, (long player, long kind), (player, kind))                                 \
+    X(QX_PLAYER_SetVideoStateCallback, (long player, QX_PLAYER_VIDEO_STATE_CALLBACK callback, void* context), \
+      (player, callback, context))                                                                      \
+    X(QX_PLAYER_SetAudioOn, (long player), (player))                                                    \
+    X(QX_PLAYER_SetAudioOff, (void), ())                                                                \
+    X(QX_PLAYER_SnapShot, (long player, long kind, const char* folder), (player, kind, folder))
+
+namespace player {
+
+namespace {
+
+struct Functions {
+#define KESTREL_PLAYER_POINTER(name, params, args) decltype(&::name) name = nullptr;
+    KESTREL_PLAYER_FUNCTIONS(KESTREL_PLAYER_POINTER)
+#undef KESTREL_PLAYER_POINTER
+};
+
+struct Loaded {
+    std::once_flag once;
+    Functions functions;
+    const Functions* open = nullptr;  // set once, inside the once
+    std::string error;
+    std::atomic<bool> errorShown{false};
+};
+
+Loaded& State()
+{
+    static Loaded state;
+    return state;
+}
+
+std::string Failure(const std::string& why)
+{
+    return std::string(PLAYER_MODULE_FAILED_TEXT) + "（" + why + "）";
+}
+
+void Open(Loaded& state)
+{
+    std::string why;
+    void* module = modules::OpenOwnModule(PLAYER_MODULE_FILE, why);
+    if (!module) {
+        state.error = Failure(why);
+        return;
+    }
+    Functions f;
+    bool complete = true;
+#define KESTREL_PLAYER_RESOLVE(name, params, args)                                                      \
+    if (complete) {                                                                                     \
+        f.name = reinterpret_cast<decltype(&::name)>(modules::ModuleSymbol(module, #name, why));        \
+        complete = f.name != nullptr;                                                                   \
+    }
+    KESTREL_PLAYER_FUNCTIONS(KESTREL_PLAYER_RESOLVE)
+#undef KESTREL_PLAYER_RESOLVE
+    auto init = complete ? reinterpret_cast<decltype(&::QX_PLAYER_Init)>(
+                               modules::ModuleSymbol(module, "QX_PLAYER_Init", why))
+                         : nullptr;
+    if (!init) {
+        state.error = Failure(why);
+        return;
+    }
+    init();
+    state.functions = f;
+    state.open = &state.functions;
+}
+
+bool OnUiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// The module's functions, or null when it cannot be opened; the first failure seen on the
+// UI thread is shown to the dealer.
+const Functions* Module()
+{
+    Loaded& state = State();
+    std::call_once(state.once, [&state] { Open(state); });
+    if (state.open)
+        return state.open;
+    if (OnUiThread() && !state.errorShown.exchange(true))
+        mfc::MessageBox(nullptr, QString::fromStdString(state.error), QString::fromUtf8("错误"), mfc::Icon::Error);
+    return nullptr;
+}
+
+}  // namespace
+
+bool LoadPlayerModule()
+{
+    Loaded& state = State();
+    std::call_once(state.once, [&state] { Open(state); });
+    return state.open != nullptr;
+}
+
+std::string PlayerModuleError()
+{
+    LoadPlayerModule();
+    return State().error;
+}
+
+}  // namespace player
+
+// The forwarding functions are weak: a test that links the player itself (kestrel_player, to
+// look inside it) gets the player's own functions, and this file gives way without a clash.
+extern "C" {
+
+__attribute__((weak)) long QX_PLAYER_Init(void)
+{
+    return 0;
+}
+
+#define KESTREL_PLAYER_FORWARD(name, params, args)                                                      \
+    __attribute__((weak)) long name params                                                              \
+    {                                                                                                   \
+        const player::Functions* f = player::Module();                                                  \
+        return f ? f->name args : -1;                                                                   \
+    }
+KESTREL_PLAYER_FUNCTIONS(KESTREL_PLAYER_FORWARD)
+#undef KESTREL_PLAYER_FORWARD
+
+}  // extern "C"

@@ -1,0 +1,180 @@
+// The player and printing are modules the program opens on first use, from its own module
+// folder only. The program itself links none of their libraries; without a module the dealer
+// reads why, and the call fails without harm.
+#include "label/LabelRenderer.h"
+#include "label/Printing.h"
+#include "mfc/Modal.h"
+#include "module/OwnModule.h"
+#include "player/PlayerModule.h"
+#include "player/QxPlayer.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Standard output of a shell command, and its exit status.
+std::string Output(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
+    const int rc = ::pclose(pipe);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+std::string Quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The libraries only the modules may bring in.
+const char* const kModuleOnly[] = {"libavcodec", "libavformat", "libavutil", "libswscale", "libswresample",
+                                   "libQt6Multimedia", "libcups", "libQt6PrintSupport"};
+
+std::string Found(const std::string& listing)
+{
+    std::string found;
+    for (const char* lib : kModuleOnly)
+        if (listing.find(lib) != std::string::npos)
+            found += std::string(lib) + " ";
+    return found;
+}
+
+bool InChild()
+{
+    const char* child = std::getenv("KESTREL_MODULES_TEST_CHILD");
+    return child && std::string(child) == "1";
+}
+
+}  // namespace
+
+TEST(ProgramLibraries, TheProgramLinksNoPlayerOrPrintLibrariesAndTheModulesDo)
+{
+    if (InChild())
+        GTEST_SKIP();
+    const std::string program = KESTREL_PROGRAM;
+    const std::string needed = Output("readelf -d " + Quoted(program));
+    ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
+    EXPECT_EQ(Found(needed), "") << "kestrel's NEEDED list";
+    // Nor through any library it needs.
+    const std::string closure = Output("ldd " + Quoted(program));
+    ASSERT_NE(closure.find("libQt6Widgets"), std::string::npos) << closure;
+    EXPECT_EQ(Found(closure), "") << "kestrel's libraries";
+
+    // The same check finds them where they belong.
+    const std::string folder = modules::ModuleFolder();
+    const std::string player = Output("readelf -d " + Quoted(folder + player::PLAYER_MODULE_FILE));
+    EXPECT_NE(player.find("libavcodec"), std::string::npos) << player;
+    EXPECT_NE(player.find("libQt6Multimedia"), std::string::npos) << player;
+    const std::string print = Output("readelf -d " + Quoted(folder + label::PRINT_MODULE_FILE));
+    EXPECT_NE(print.find("libQt6PrintSupport"), std::string::npos) << print;
+}
+
+TEST(ProgramModules, OpenFromTheProgramsFolderOnFirstUse)
+{
+    if (InChild())
+        GTEST_SKIP();
+    mfc::ScopedModalRecorder boxes;
+    EXPECT_EQ(QX_PLAYER_Init(), 0);
+    QWidget window;
+    const long id = QX_PLAYER_CreatePlayer(&window);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(QX_PLAYER_SetFullFillStatus(id, 1), 0);
+    EXPECT_EQ(QX_PLAYER_SetFullFillStatus(id + 1000, 1), -1);  // the module's own answer
+    EXPECT_EQ(player::PlayerModuleError(), "");
+
+    // A device that is no printer has no printer name, and needs no module for it.
+    QImage page(10, 10, QImage::Format_RGB32);
+    EXPECT_EQ(label::PrinterName(&page), "");
+    QString error;
+    EXPECT_NE(label::Printing(&error), nullptr) << error.toStdString();
+    EXPECT_EQ(label::PrintingIfOpen(), label::Printing());
+    EXPECT_TRUE(boxes.Messages().isEmpty()) << boxes.Messages().join('\n').toStdString();
+}
+
+// Run by the next test in a copy of this program that has no module folder beside it.
+TEST(ProgramModules, ChildWithoutModules)
+{
+    if (!InChild())
+        GTEST_SKIP();
+    mfc::ScopedModalRecorder boxes;
+    EXPECT_EQ(QX_PLAYER_Init(), 0);   // opens nothing
+    EXPECT_TRUE(boxes.Messages().isEmpty());
+    QWidget window;
+    EXPECT_EQ(QX_PLAYER_CreatePlayer(&window), -1);
+    EXPECT_EQ(QX_PLAYER_SetAudioOff(), -1);
+    EXPECT_EQ(QX_PLAYER_SnapShot(1, QX_PLAYER_SNAPSHOT_JPEG, "/tmp"), -1);
+    const unsigned char frame[4] = {0, 0, 0, 1};
+    EXPECT_EQ(QX_PLAYER_DecodeFrame(1, QX_PLAYER_VIDEO, frame, 4, nullptr, 0), -1);
+
+    bool drawn = false;
+    const label::PrintOutcome printed = label::PrintPage([&](QPainter&, float, float) { drawn = true; });
+    EXPECT_FALSE(drawn);
+    EXPECT_EQ(printed.status, label::PrintOutcome::Status::Refused);
+    QString error;
+    EXPECT_EQ(label::PageSetup(&window, error), -1);
+    EXPECT_EQ(label::OpenPrintDevice(), nullptr);
+
+    // One box for the player, however often it is called; printing says it in its outcome.
+    for (const QString& message : boxes.Messages())
+        std::printf("box=%s\n", message.toUtf8().constData());
+    std::printf("print=%s\n", printed.refusal.toUtf8().constData());
+    std::printf("setup=%s\n", error.toUtf8().constData());
+}
+
+TEST(ProgramModules, WithoutAModuleTheDealerReadsWhyAndNothingBreaks)
+{
+    if (InChild())
+        GTEST_SKIP();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // bin/ as the program's folder, with the module folder's place empty: the modules next
+    // to the original are not looked for, nor anything in the working directory.
+    const fs::path bin = fs::path(dir.path().toStdString()) / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(fs::path(dir.path().toStdString()) / "lib");
+    const fs::path copy = bin / "test_modules";
+    fs::copy_file("/proc/self/exe", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+
+    int status = -1;
+    const std::string out =
+        Output("cd " + Quoted(modules::ModuleFolder()) + " && KESTREL_MODULES_TEST_CHILD=1 ASAN_OPTIONS=detect_leaks=0 " +
+                Quoted(copy.string()) + " --gtest_filter=ProgramModules.ChildWithoutModules 2>&1",
+            &status);
+    EXPECT_EQ(status, 0) << out;
+
+    const std::string missingPlayer = (bin / KESTREL_MODULES_FROM_BIN / player::PLAYER_MODULE_FILE).lexically_normal();
+    const std::string missingPrint = (bin / KESTREL_MODULES_FROM_BIN / label::PRINT_MODULE_FILE).lexically_normal();
+    // The loader's own words, naming the file it looked for, in parentheses after the message.
+    const std::string playerBox = std::string("box=错误: ") + player::PLAYER_MODULE_FAILED_TEXT + "（" + missingPlayer;
+    const std::string printText = std::string(label::PRINT_MODULE_FAILED_TEXT) + "（" + missingPrint;
+    EXPECT_NE(out.find(playerBox), std::string::npos) << out;
+    EXPECT_EQ(out.find("box=", out.find(playerBox) + 1), std::string::npos) << "one box only:\n" << out;
+    EXPECT_NE(out.find("）\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("print=") + label::PRINT_REFUSED_TEXT + printText), std::string::npos) << out;
+    EXPECT_NE(out.find("setup=" + printText), std::string::npos) << out;
+}
