@@ -170,6 +170,8 @@ struct Player {
     std::mutex audioMu;
     std::unique_ptr<AudioDecoder> audio;
 
+    std::atomic<long> snapshotError{QX_PLAYER_SNAPSHOT_OK};   // of the last SnapShot
+
     // A new lane with its own decoding thread replaces the current one; false when none
     // can be started.
     bool StartVideoLane()
@@ -418,20 +420,35 @@ long QX_PLAYER_SetAudioOff(void)
 long QX_PLAYER_SnapShot(long player, long kind, const char* folder)
 {
     auto p = Find(player);
-    if (!p || kind != QX_PLAYER_SNAPSHOT_JPEG || !folder)
+    if (!p)
         return -1;
+    auto fail = [&](long why) {
+        p->snapshotError = why;
+        return -1L;
+    };
+    if (kind != QX_PLAYER_SNAPSHOT_JPEG || !folder)
+        return fail(QX_PLAYER_SNAPSHOT_BAD_REQUEST);
     const QImage picture = p->box->Newest();
+    if (picture.isNull())
+        return fail(QX_PLAYER_SNAPSHOT_NO_PICTURE);
     const QDir dir(QString::fromUtf8(folder));
-    if (picture.isNull() || !QFileInfo(dir.path()).isDir())
-        return -1;
+    if (!QFileInfo(dir.path()).isDir())
+        return fail(QX_PLAYER_SNAPSHOT_NOT_WRITTEN);
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "JPG", 90))
-        return -1;
+        return fail(QX_PLAYER_SNAPSHOT_NOT_WRITTEN);
     const QString path = SnapshotPath(dir);
-    return win::WriteFileAtomically(path.toStdString(), std::string_view(jpeg.constData(), size_t(jpeg.size()))) == 0
-               ? 0
-               : -1;
+    if (win::WriteFileAtomically(path.toStdString(), std::string_view(jpeg.constData(), size_t(jpeg.size()))) != 0)
+        return fail(QX_PLAYER_SNAPSHOT_NOT_WRITTEN);
+    p->snapshotError = QX_PLAYER_SNAPSHOT_OK;
+    return 0;
+}
+
+long QX_PLAYER_GetSnapShotError(long player)
+{
+    auto p = Find(player);
+    return p ? p->snapshotError.load() : -1;
 }
 
 }  // extern "C"
