@@ -14,9 +14,38 @@ extern "C" {
 #include <functional>
 #include <mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define KESTREL_SHUFFLE_ROWS 1
+#endif
+
 namespace qxplayer {
 
 namespace {
+
+#ifdef KESTREL_SHUFFLE_ROWS
+bool HasByteShuffle()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// One output row from the listed runs; the caller fills the columns between them.
+template <typename Run>
+__attribute__((target("ssse3"))) void ShuffleRow(const uint8_t* src, uint8_t* dst, const std::vector<Run>& runs)
+{
+    for (const Run& r : runs) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.low));
+        __m128i out = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r.from)), low);
+        if (r.two) {
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.high));
+            out = _mm_or_si128(
+                out, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + r.from + 16)), high));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + r.x), out);
+    }
+}
+#endif
 
 // One coded frame in a packet with the padding FFmpeg's readers need.
 bool FillPacket(AVPacket* pkt, const uint8_t* data, size_t size)
@@ -241,9 +270,28 @@ bool PictureScaler::Nearest(const AVFrame& f)
             columns[plane].resize(size_t(to));
             for (int x = 0; x < to; ++x)
                 columns[plane][size_t(x)] = int((int64_t(2 * x + 1) * from) / (2 * int64_t(to)));
+            runs[plane].clear();
+            for (int x = 0; x + 16 <= to; x += 16) {
+                ShuffleRun r;
+                r.x = x;
+                r.from = columns[plane][size_t(x)];
+                const int span = columns[plane][size_t(x) + 15] - r.from;
+                r.two = span >= 16;
+                if (span >= 32 || r.from + (r.two ? 32 : 16) > from)
+                    continue;
+                for (int j = 0; j < 16; ++j) {
+                    const int at = columns[plane][size_t(x + j)] - r.from;
+                    r.low[j] = at < 16 ? uint8_t(at) : 0x80;          // 0x80: a zero byte
+                    r.high[j] = at >= 16 ? uint8_t(at - 16) : 0x80;
+                }
+                runs[plane].push_back(r);
+            }
         }
         columnsFrom = QSize(f.width, f.height);
     }
+#ifdef KESTREL_SHUFFLE_ROWS
+    const bool shuffle = vectorRows && HasByteShuffle();
+#endif
     for (int plane = 0; plane < 3; ++plane) {
         const int c = plane == 0 ? 0 : 1;
         const int fromHeight = plane == 0 ? f.height : (f.height + 1) / 2;
@@ -254,7 +302,19 @@ bool PictureScaler::Nearest(const AVFrame& f)
             const int sy = int((int64_t(2 * y + 1) * fromHeight) / (2 * int64_t(toHeight)));
             const uint8_t* src = f.data[plane] + ptrdiff_t(sy) * f.linesize[plane];
             uint8_t* dst = planes->data[plane] + ptrdiff_t(y) * planes->linesize[plane];
-            for (int x = 0; x < width; ++x)
+            int x = 0;
+#ifdef KESTREL_SHUFFLE_ROWS
+            if (shuffle) {
+                ShuffleRow(src, dst, runs[c]);
+                // The columns no run covers: between runs that were left out, and the tail.
+                for (const ShuffleRun& r : runs[c]) {
+                    for (; x < r.x; ++x)
+                        dst[x] = src[column[x]];
+                    x = r.x + 16;
+                }
+            }
+#endif
+            for (; x < width; ++x)
                 dst[x] = src[column[x]];
         }
     }

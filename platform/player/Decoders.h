@@ -86,6 +86,9 @@ public:
 
     // Fills `into` (RGB32, of the size wanted, not shared) from `frame`.
     bool Scale(const AVFrame& frame, QImage& into);
+    // Off: the nearest-sample resize takes its plain path even where the processor has a
+    // vector one (for tests, which compare the two byte for byte).
+    void SetVectorRows(bool on) { vectorRows = on; }
 
 private:
     // Scaling is cheapest on the YUV planes and colour conversion at one size (both have
@@ -100,6 +103,19 @@ private:
     AVFrame* planes = nullptr;
     std::vector<int> columns[2];   // per output column, the source column: luma, chroma
     QSize columnsFrom;             // the source size `columns` were worked out for
+    // Runs of 16 output columns gathered by byte shuffles: the source column of the run's
+    // first sample, the shuffle of the 16 source bytes there and of the next 16 (two: the
+    // run spans more than 16 source bytes). Runs that span 32 or more source bytes, or
+    // would read past the end of a source row, are not listed and go the plain way.
+    struct ShuffleRun {
+        int x = 0;         // first output column
+        int from = 0;      // its source column
+        bool two = false;
+        uint8_t low[16];
+        uint8_t high[16];
+    };
+    std::vector<ShuffleRun> runs[2];
+    bool vectorRows = true;
 };
 
 class AudioDecoder {

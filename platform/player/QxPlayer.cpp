@@ -40,6 +40,10 @@ namespace {
 // stream, and never more than a few of its largest frames).
 constexpr size_t kMaxWaitingFrames = 50;
 constexpr size_t kMaxWaitingBytes = 24u << 20;
+// Buffers of decoded frames kept for the next ones, unless one grew past the size of a
+// camera's usual key frame.
+constexpr size_t kSpareFrameBuffers = 4;
+constexpr size_t kMaxSpareFrameBytes = 1u << 20;
 // Threads of closed streams still finishing a frame, of every player: a stream opened
 // while this many linger gets no decoder (its frames are dropped until one goes).
 constexpr int kMaxLingeringThreads = 8;
@@ -74,6 +78,7 @@ struct VideoLane {
     bool closed = false;            // under mu
     bool refused = false;           // under mu: the stream announced pictures over the limit
     bool skipToKey = false;         // under mu: frames were dropped; resume at a key frame
+    std::vector<std::vector<uint8_t>> spare;   // under mu: buffers of decoded frames, for reuse
     std::unique_ptr<VideoDecoder> decoder;   // the lane thread's alone once it runs
 
     // Any thread; never waits for a decode.
@@ -94,7 +99,15 @@ struct VideoLane {
             }
         }
         skipToKey = false;
-        waiting.push_back(Waiting{std::vector<uint8_t>(data, data + size), key});
+        // A buffer the decoding thread is done with keeps its capacity: in steady state no
+        // frame allocates.
+        std::vector<uint8_t> bytes;
+        if (!spare.empty()) {
+            bytes = std::move(spare.back());
+            spare.pop_back();
+        }
+        bytes.assign(data, data + size);
+        waiting.push_back(Waiting{std::move(bytes), key});
         waitingBytes += size;
         wake.notify_one();
     }
@@ -138,6 +151,8 @@ void RunLane(std::shared_ptr<VideoLane> lane, std::shared_ptr<PictureBox> box, s
         std::lock_guard lock(lane->mu);
         if (lane->closed)
             break;
+        if (lane->spare.size() < kSpareFrameBuffers && frame.bytes.capacity() <= kMaxSpareFrameBytes)
+            lane->spare.push_back(std::move(frame.bytes));
         if (refused && !lane->refused) {
             lane->refused = true;
             lane->waiting.clear();
@@ -169,6 +184,8 @@ struct Player {
     // thread (a sound frame decodes in microseconds).
     std::mutex audioMu;
     std::unique_ptr<AudioDecoder> audio;
+
+    std::atomic<long> snapshotError{QX_PLAYER_SNAPSHOT_OK};   // of the last SnapShot
 
     // A new lane with its own decoding thread replaces the current one; false when none
     // can be started.
@@ -418,20 +435,35 @@ long QX_PLAYER_SetAudioOff(void)
 long QX_PLAYER_SnapShot(long player, long kind, const char* folder)
 {
     auto p = Find(player);
-    if (!p || kind != QX_PLAYER_SNAPSHOT_JPEG || !folder)
+    if (!p)
         return -1;
+    auto fail = [&](long why) {
+        p->snapshotError = why;
+        return -1L;
+    };
+    if (kind != QX_PLAYER_SNAPSHOT_JPEG || !folder)
+        return fail(QX_PLAYER_SNAPSHOT_BAD_REQUEST);
     const QImage picture = p->box->Newest();
+    if (picture.isNull())
+        return fail(QX_PLAYER_SNAPSHOT_NO_PICTURE);
     const QDir dir(QString::fromUtf8(folder));
-    if (picture.isNull() || !QFileInfo(dir.path()).isDir())
-        return -1;
+    if (!QFileInfo(dir.path()).isDir())
+        return fail(QX_PLAYER_SNAPSHOT_NOT_WRITTEN);
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "JPG", 90))
-        return -1;
+        return fail(QX_PLAYER_SNAPSHOT_NOT_WRITTEN);
     const QString path = SnapshotPath(dir);
-    return win::WriteFileAtomically(path.toStdString(), std::string_view(jpeg.constData(), size_t(jpeg.size()))) == 0
-               ? 0
-               : -1;
+    if (win::WriteFileAtomically(path.toStdString(), std::string_view(jpeg.constData(), size_t(jpeg.size()))) != 0)
+        return fail(QX_PLAYER_SNAPSHOT_NOT_WRITTEN);
+    p->snapshotError = QX_PLAYER_SNAPSHOT_OK;
+    return 0;
+}
+
+long QX_PLAYER_GetSnapShotError(long player)
+{
+    auto p = Find(player);
+    return p ? p->snapshotError.load() : -1;
 }
 
 }  // extern "C"

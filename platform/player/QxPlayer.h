@@ -19,6 +19,13 @@ extern "C" {
 enum { QX_PLAYER_AUDIO = 0, QX_PLAYER_VIDEO = 1 };
 /* Snapshot kinds. */
 enum { QX_PLAYER_SNAPSHOT_JPEG = 1 };
+/* Why the last QX_PLAYER_SnapShot of a player failed. */
+enum {
+    QX_PLAYER_SNAPSHOT_OK = 0,
+    QX_PLAYER_SNAPSHOT_NO_PICTURE = 1,   /* nothing decoded yet */
+    QX_PLAYER_SNAPSHOT_NOT_WRITTEN = 2,  /* the folder is missing or the file cannot be written */
+    QX_PLAYER_SNAPSHOT_BAD_REQUEST = 3   /* unknown kind or no folder */
+};
 /* The largest picture the player decodes and shows. */
 enum { QX_PLAYER_MAX_WIDTH = 4096, QX_PLAYER_MAX_HEIGHT = 2304 };
 /* What became of the video of the current stream. */
@@ -65,6 +72,19 @@ long QX_PLAYER_SetAudioOff(void);
  * ("20240131-154502-123.jpg") in `folder`, which must exist. -1 when there is no
  * picture yet, the kind is not QX_PLAYER_SNAPSHOT_JPEG or the file cannot be written. */
 long QX_PLAYER_SnapShot(long player, long kind, const char* folder);
+/* QX_PLAYER_SNAPSHOT_* of the player's last SnapShot (OK after a success or before any);
+ * -1 for an unknown player. */
+long QX_PLAYER_GetSnapShotError(long player);
+
+/* Hands one frame of a live stream to the player, as the camera SDK delivers it (any
+ * thread): `type` is the SDK's frame kind (QX_FRAME_STREAM_HEADER, QX_FRAME_VIDEO,
+ * QX_FRAME_AUDIO of sdk/QxStreamHeader.h). A stream header gets its defaults written into
+ * `data` (width 0: 1920 x 1090; frame rate 0: 25) and then sets up the decoders it
+ * announces (video keeping its proportions); a video or sound frame goes to its decoder
+ * with the 16-byte block made from `extra` (the frame's FRAME_EXTDATA, `extraSize` bytes:
+ * bytes 0-3 and 8-15 are kept, 4-7 zeroed). Other kinds are skipped (0). -1 for an unknown
+ * player, a short header or a frame the decoder refuses. */
+long QX_PLAYER_InputStreamFrame(long player, long type, char* data, long length, const void* extra, long extraSize);
 
 #ifdef __cplusplus
 }

@@ -88,7 +88,7 @@ long QX_NETSDK_IPC_Cleanup(void)
     // Joins the I/O thread, so every running callback has returned; refused from a callback.
     if (!core->Stop())
         return -1;
-    qxsdk::StopAllStreams();
+    core->Media().StopAll();
     std::lock_guard lock(g_mu);
     if (g_core == core)
         g_core.reset();
@@ -225,22 +225,61 @@ long QX_NETSDK_IPC_GetUpgradeProgress(long handle)
     return core ? core->UpgradeProgress(handle) : -1;
 }
 
+}  // extern "C"
+
+namespace {
+
+qxsdk::StreamRequest MakeRequest(const std::shared_ptr<qxsdk::Core>& core, long stream, const char* ipAddress,
+                                 const char* user, const char* password, long mediaPort,
+                                 QX_REAL_PLAY_CALLBACK callback, void* context)
+{
+    qxsdk::StreamRequest r;
+    r.stream = stream;
+    r.ipAddress = ipAddress ? ipAddress : "";
+    r.user = user ? user : "";
+    r.password = password ? password : "";
+    r.mediaPort = mediaPort;
+    r.callback = callback;
+    r.context = context;
+    // The stream's login is bound to the camera the search found at that address.
+    std::weak_ptr<qxsdk::Core> weak = core;
+    r.serialFits = [weak, ip = r.ipAddress, mediaPort](const std::string& serial) {
+        auto c = weak.lock();
+        return c && c->SerialFits(ip.c_str(), mediaPort, serial);
+    };
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
 long QX_NETSDK_IPC_RealPlay(long stream, const char* ipAddress, const char* user, const char* password,
                             long transport, long mediaPort, QX_REAL_PLAY_CALLBACK callback, void* context)
 {
     auto core = Current();
     if (!core)
         return -1;
-    // The stream's login is bound to the camera the search found at that address.
-    return qxsdk::StartStream(stream, ipAddress, user, password, mediaPort, callback, context, {},
-                              [core, ip = std::string(ipAddress ? ipAddress : ""), mediaPort](const std::string& serial) {
-                                  return core->SerialFits(ip.c_str(), mediaPort, serial);
-                              });
+    return core->Media().Start(MakeRequest(core, stream, ipAddress, user, password, mediaPort, callback, context));
+}
+
+long QX_NETSDK_IPC_RealPlayAsync(long stream, const char* ipAddress, const char* user, const char* password,
+                                 long transport, long mediaPort, QX_REAL_PLAY_CALLBACK callback, void* context,
+                                 QX_REAL_PLAY_STATE_CALLBACK stateCallback, void* stateUser)
+{
+    auto core = Current();
+    if (!core || !stateCallback)
+        return -1;
+    qxsdk::StreamRequest r = MakeRequest(core, stream, ipAddress, user, password, mediaPort, callback, context);
+    r.stateCallback = stateCallback;
+    r.stateUser = stateUser;
+    return core->Media().Open(r);
 }
 
 long QX_NETSDK_IPC_StopRealPlay(long playHandle)
 {
-    return qxsdk::StopStream(playHandle);
+    auto core = Current();
+    return core ? core->Media().Stop(playHandle) : -1;
 }
 
 }  // extern "C"

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "sdk/QxStreamHeader.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -146,11 +148,37 @@ long QX_NETSDK_IPC_SetUpgradeStallLimit(long milliseconds);
  * -1 for a handle without an upload. */
 long QX_NETSDK_IPC_GetUpgradeProgress(long handle);
 
-/* Frame callback of a live stream: (play handle, type, data, length, extra). Type 2: the
- * stream header (QxStreamHeader.h; the block may be changed in place), 0: a video frame,
- * 1: a sound frame; `extra->context` is the context given to RealPlay. Runs on the
- * stream's own thread; data and extra are valid only during the call. Returns 0. */
+/* Frame callback of a live stream: (play handle, type, data, length, extra). Type
+ * QX_FRAME_STREAM_HEADER (2): the stream header (QxStreamHeader.h; the block may be changed
+ * in place), QX_FRAME_VIDEO (0): a video frame, QX_FRAME_AUDIO (1): a sound frame;
+ * `extra->context` is the context given to RealPlay. Runs on the stream's own thread; data
+ * and extra are valid only during the call. Returns 0. */
 typedef long (*QX_REAL_PLAY_CALLBACK)(long playHandle, long type, char* data, long length, FRAME_EXTDATA* extra);
+
+/* What became of a stream opened by QX_NETSDK_IPC_RealPlayAsync. */
+enum {
+    QX_REAL_PLAY_OPENED = 1,    /* the camera accepted the stream; its frames follow */
+    QX_REAL_PLAY_FAILED = 2,    /* the stream could not be opened; no frame was delivered */
+    QX_REAL_PLAY_ENDED = 3      /* an opened stream ended without QX_NETSDK_IPC_StopRealPlay */
+};
+/* Why a stream failed or ended. */
+enum {
+    QX_REAL_PLAY_OK = 0,
+    QX_REAL_PLAY_BAD_REQUEST = 1,    /* address not numeric IPv4, port or stream out of range */
+    QX_REAL_PLAY_UNREACHABLE = 2,    /* no connection to the camera's media port, or it closed at once */
+    QX_REAL_PLAY_NO_ANSWER = 3,      /* connected, but the camera did not answer in time */
+    QX_REAL_PLAY_LOGIN_REFUSED = 4,  /* the camera refused the user name or password */
+    QX_REAL_PLAY_BUSY = 5,           /* the camera serves no more viewers */
+    QX_REAL_PLAY_WRONG_DEVICE = 6,   /* the device there is not the camera the search found */
+    QX_REAL_PLAY_BAD_ANSWER = 7,     /* the camera's answer or a frame was malformed, or it hung up */
+    QX_REAL_PLAY_CLOSED = 8,         /* the camera closed an opened stream */
+    QX_REAL_PLAY_SILENT = 9,         /* nothing arrived on an opened stream for 10 s */
+    QX_REAL_PLAY_NO_RESOURCES = 10   /* the SDK had no descriptor or thread for the stream */
+};
+/* State callback of a live stream: (play handle, QX_REAL_PLAY_OPENED/FAILED/ENDED, reason,
+ * the reason in words (plain English text, never null), user). Runs on the stream's own
+ * thread, at most once with OPENED or FAILED, then at most once with ENDED. */
+typedef void (*QX_REAL_PLAY_STATE_CALLBACK)(long playHandle, long state, long reason, const char* text, void* user);
 
 /* Opens a live stream (0 main, 1 sub) on the camera's media port and returns its play
  * handle (> 0) once the camera has accepted it, within a few seconds; -1 when the request
@@ -159,9 +187,18 @@ typedef long (*QX_REAL_PLAY_CALLBACK)(long playHandle, long type, char* data, lo
  * are never reused. `transport` is reserved (1). */
 long QX_NETSDK_IPC_RealPlay(long stream, const char* ipAddress, const char* user, const char* password,
                             long transport, long mediaPort, QX_REAL_PLAY_CALLBACK callback, void* context);
-/* Ends a live stream; once it returns no frame of the handle is delivered (it waits for a
- * running callback, except when called from that callback). 0 and unknown handles: -1,
- * nothing else happens. */
+/* As QX_NETSDK_IPC_RealPlay, but returns at once: a play handle (> 0) while the stream
+ * opens on its own thread, -1 for a malformed request or the SDK not up. What becomes of
+ * it goes to `stateCallback` (required): QX_REAL_PLAY_OPENED before the first frame, or
+ * QX_REAL_PLAY_FAILED with the reason; later QX_REAL_PLAY_ENDED with the reason when the
+ * camera ends the stream. No callback runs before this call has returned.
+ * QX_NETSDK_IPC_StopRealPlay ends the stream, also while it is still opening. */
+long QX_NETSDK_IPC_RealPlayAsync(long stream, const char* ipAddress, const char* user, const char* password,
+                                 long transport, long mediaPort, QX_REAL_PLAY_CALLBACK callback, void* context,
+                                 QX_REAL_PLAY_STATE_CALLBACK stateCallback, void* stateUser);
+/* Ends a live stream, also one still opening; once it returns no callback of the handle
+ * runs. It waits for a callback of the handle already running (except when called from
+ * that callback), never for the camera. 0 and unknown handles: -1, nothing else happens. */
 long QX_NETSDK_IPC_StopRealPlay(long playHandle);
 
 #ifdef __cplusplus

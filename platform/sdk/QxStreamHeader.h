@@ -48,6 +48,13 @@ typedef struct QX_STREAM_HEADER {
 #define QX_VIDEO_INFO_SIZE 536
 #define QX_AUDIO_INFO_SIZE 276
 
+/* The kinds of frame a live stream delivers: the stream header first, then video and sound. */
+enum {
+    QX_FRAME_VIDEO = 0,
+    QX_FRAME_AUDIO = 1,
+    QX_FRAME_STREAM_HEADER = 2
+};
+
 /* FRAME_EXTDATA of a media frame: value32 is QX_FRAME_KEY for a video key frame (a
  * decoder may start there), else 0; value64 is the frame's time in milliseconds on the
  * camera's clock. */

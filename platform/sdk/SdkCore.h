@@ -4,6 +4,7 @@
 #define KESTREL_SDK_CORE_H
 
 #include "sdk/QxNetSdk.h"
+#include "sdk/SdkMedia.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -75,10 +76,14 @@ public:
     long Upgrade(long handle, const char* path);
     long UpgradeProgress(long handle);
 
+    // The live streams; they end at the latest when the core goes.
+    MediaStreams& Media() { return media; }
+
     struct Impl;
 
 private:
     std::unique_ptr<Impl> impl;
+    MediaStreams media;
 };
 
 }  // namespace qxsdk

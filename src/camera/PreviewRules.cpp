@@ -1,41 +1,48 @@
 #include "camera/PreviewRules.h"
 
-#include "sdk/QxStreamHeader.h"
+#include "sdk/QxNetSdk.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cstddef>
-#include <cstring>
+namespace {
 
-bool ApplyStreamHeaderDefaults(char* header, long length)
+const char* ReasonText(long reason)
 {
-    if (!header || length < long(QX_STREAM_HEADER_SIZE))
-        return false;
-    constexpr size_t kWidth = offsetof(QX_STREAM_HEADER, videoInfo.width);
-    constexpr size_t kHeight = offsetof(QX_STREAM_HEADER, videoInfo.height);
-    constexpr size_t kFrameRate = offsetof(QX_STREAM_HEADER, videoInfo.frameRate);
-    int32_t value = 0;
-    std::memcpy(&value, header + kWidth, sizeof value);
-    if (value == 0) {
-        const int32_t width = 1920, height = 1090;
-        std::memcpy(header + kWidth, &width, sizeof width);
-        std::memcpy(header + kHeight, &height, sizeof height);
+    switch (reason) {
+    case QX_REAL_PLAY_BAD_REQUEST: return "摄像机地址或端口无效";
+    case QX_REAL_PLAY_UNREACHABLE: return "无法连接摄像机";
+    case QX_REAL_PLAY_NO_ANSWER: return "摄像机没有应答";
+    case QX_REAL_PLAY_LOGIN_REFUSED: return "摄像机拒绝登录,用户名或密码错误";
+    case QX_REAL_PLAY_BUSY: return "摄像机观看人数已满";
+    case QX_REAL_PLAY_WRONG_DEVICE: return "该地址上的设备不是搜索到的摄像机";
+    case QX_REAL_PLAY_BAD_ANSWER: return "摄像机的数据无法识别";
+    case QX_REAL_PLAY_CLOSED: return "摄像机关闭了视频流";
+    case QX_REAL_PLAY_SILENT: return "摄像机停止发送视频";
+    case QX_REAL_PLAY_NO_RESOURCES: return "系统资源不足";
+    default: return "未知原因";
     }
-    std::memcpy(&value, header + kFrameRate, sizeof value);
-    if (value == 0) {
-        const int32_t rate = 25;
-        std::memcpy(header + kFrameRate, &rate, sizeof rate);
-    }
-    return true;
 }
 
-std::array<uint8_t, 16> FrameExtraBlock(const FRAME_EXTDATA& extra)
+}  // namespace
+
+std::string PreviewStateText(long state, long reason, const std::string& sdkWords)
 {
-    std::array<uint8_t, 16> block{};
-    std::memcpy(block.data(), &extra.value32, sizeof extra.value32);
-    std::memcpy(block.data() + 8, &extra.value64, sizeof extra.value64);
-    return block;
+    std::string text;
+    if (state == QX_REAL_PLAY_FAILED)
+        text = "无法打开视频: ";
+    else if (state == QX_REAL_PLAY_ENDED)
+        text = "视频已中断: ";
+    else
+        return {};
+    text += ReasonText(reason);
+    std::string words = sdkWords.substr(0, 200);
+    for (char& c : words)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            c = ' ';
+    if (!words.empty())
+        text += " (" + words + ")";
+    return text;
 }
 
 bool IsSnapshotFolderName(const std::string& address)

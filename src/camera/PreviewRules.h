@@ -1,23 +1,16 @@
 #pragma once
 
-// Rules of the live preview that need no window: the defaults written into a stream
-// header, the extra block handed to the decoder with each frame, and which camera
-// addresses may name a snapshot folder.
+// Rules of the live preview that need no window: what the preview says about a stream
+// that could not be opened or has ended, and which camera addresses may name a snapshot
+// folder.
 
-#include "sdk/QxNetSdk.h"
-
-#include <array>
-#include <cstdint>
 #include <string>
 
-// Fills in the defaults of a stream header in place: width 0 -> 1920 x 1090 (the height
-// too, whatever it was), frame rate 0 -> 25. False (nothing changed) when the block is
-// shorter than a stream header.
-bool ApplyStreamHeaderDefaults(char* header, long length);
-
-// The 16 bytes handed to the decoder with a frame: bytes 0-3 the extra data's 32-bit
-// value, 4-7 zero, 8-15 its 64-bit value.
-std::array<uint8_t, 16> FrameExtraBlock(const FRAME_EXTDATA& extra);
+// The text the preview shows for a stream's news (QX_REAL_PLAY_FAILED or _ENDED with a
+// QX_REAL_PLAY_* reason): Chinese, followed by the SDK's own words in brackets when it
+// gave any. Any other state: empty (nothing to say). The SDK's words are cut to 200
+// characters, and control and non-ASCII characters become spaces (they are English).
+std::string PreviewStateText(long state, long reason, const std::string& sdkWords);
 
 // A camera address names a snapshot folder only when it is a numeric IPv4 or IPv6
 // address: anything else ("../x", a name with a path separator, an empty text) could

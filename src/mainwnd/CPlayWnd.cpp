@@ -7,14 +7,12 @@
 #include "mainwnd/CWndUI.h"
 #include "mfc/Modal.h"
 #include "player/QxPlayer.h"
-#include "sdk/QxStreamHeader.h"
 #include "win/FolderPath.h"
 
 #include <QString>
 #include <QWidget>
 
-#include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 
@@ -34,6 +32,23 @@ constexpr const char* kSoundOnImages[] = {
     "file='/image/Sound_on.png' source='36,0,54,18'",
 };
 constexpr const char* kTextBadSnapshotAddress = "设备地址不是有效的IP地址,无法保存抓图";
+constexpr const char* kTextNoPicture = "还没有视频画面,无法抓图";
+constexpr const char* kTextSnapshotNotWritten = "无法保存抓图到文件夹: %1";
+
+// News of a stream, posted from the stream's thread: wParam the play handle, lParam a
+// StreamNews the receiver frees.
+constexpr UINT WM_QX_PLAY_STATE = 1232;
+
+struct StreamNews {
+    long state = 0;
+    long reason = 0;
+    std::string words;
+};
+
+void DiscardNews(LPARAM lParam)
+{
+    delete reinterpret_cast<StreamNews*>(lParam);
+}
 constexpr const char* kTextPictureTooLarge = "视频画面%1x%2超过播放上限%3x%4,无法播放";
 
 }  // namespace
@@ -85,12 +100,11 @@ void CPlayWnd::Play(std::shared_ptr<DeviceRecord> record)
     if (!record)
         return;
     device = std::move(record);
-    if (CControlUI* title = m_pm.FindControl("title"))
-        title->SetText(FieldText(device->entry.ipAddress));
+    ShowStatus("");
     StartPlay();
 }
 
-long CPlayWnd::OpenStream(int s)
+bool CPlayWnd::RequestStream(int s, int before)
 {
     const _IPC_ENTRY_QX& entry = device->entry;
     DeviceCredentials settingsLogin;
@@ -98,25 +112,36 @@ long CPlayWnd::OpenStream(int s)
         settingsLogin = defaultLogin();
     const DeviceCredentials login = ChooseCredentials(entry, settingsLogin.user, settingsLogin.password);
     const std::string address = FieldText(entry.ipAddress);
-    return QX_NETSDK_IPC_RealPlay(s, address.c_str(), login.user.c_str(), login.password.c_str(), 1,
-                                  entry.mediaPort, &CPlayWnd::OnRealPlayFrame, this);
+    void* playerContext = reinterpret_cast<void*>(static_cast<intptr_t>(player.load()));
+    const long handle =
+        QX_NETSDK_IPC_RealPlayAsync(s, address.c_str(), login.user.c_str(), login.password.c_str(), 1,
+                                    entry.mediaPort, &CPlayWnd::OnRealPlayFrame, playerContext,
+                                    &CPlayWnd::OnStreamState, this);
+    if (handle <= 0) {
+        playHandle = 0;
+        opening = false;
+        ShowStatus(PreviewStateText(QX_REAL_PLAY_FAILED, QX_REAL_PLAY_BAD_REQUEST, ""));
+        return false;
+    }
+    playHandle = handle;
+    opening = true;
+    streamBefore = before;
+    stream = s;
+    ShowStatus("");
+    return true;
 }
 
 void CPlayWnd::StartPlay()
 {
     if (!device)
         return;
-    const long handle = OpenStream(1);
-    if (handle > 0) {
-        playHandle = handle;
-        stream = 1;
-    } else {
-        playHandle = 0;
-    }
+    RequestStream(1, -1);
 }
 
 void CPlayWnd::StopPlay()
 {
+    // Once StopRealPlay returns no frame or news of the stream arrives; a stream still
+    // opening is abandoned on its own thread, without waiting for the camera.
     const long handle = playHandle.exchange(0);
     QX_NETSDK_IPC_StopRealPlay(handle);
     QX_PLAYER_CloseDecoder(player, QX_PLAYER_AUDIO);
@@ -124,6 +149,7 @@ void CPlayWnd::StopPlay()
     if (hostUI && hostUI->GetWidget())
         hostUI->GetWidget()->update();
     stream = -1;
+    opening = false;
 }
 
 void CPlayWnd::SwitchStream(int s)
@@ -136,60 +162,89 @@ void CPlayWnd::SwitchStream(int s)
         QX_PLAYER_CloseDecoder(player, QX_PLAYER_AUDIO);
         QX_PLAYER_CloseDecoder(player, QX_PLAYER_VIDEO);
     }
-    const long handle = OpenStream(s);
-    if (handle > 0) {
-        playHandle = handle;
-        stream = s;
-    }
+    opening = false;
+    RequestStream(s, stream);
 }
 
-long CPlayWnd::OnRealPlayFrame(long handle, long type, char* data, long length, FRAME_EXTDATA* extra)
+long CPlayWnd::OnRealPlayFrame(long, long type, char* data, long length, FRAME_EXTDATA* extra)
 {
-    auto* wnd = extra ? static_cast<CPlayWnd*>(extra->context) : nullptr;
-    if (!wnd)
+    if (!extra)
         return 0;
-    const long current = wnd->playHandle.load();
-    if (current <= 0 || current != handle)
-        return 0;
-    const int id = wnd->player.load();
-    if (type == 2) {
-        if (!ApplyStreamHeaderDefaults(data, length) || id <= 0)
-            return 0;
-        QX_STREAM_HEADER header;
-        std::memcpy(&header, data, sizeof header);
-        if (header.hasVideo != 0) {
-            QX_PLAYER_SetupDecoder(id, QX_PLAYER_VIDEO, data + offsetof(QX_STREAM_HEADER, videoInfo),
-                                   QX_VIDEO_INFO_SIZE);
-            QX_PLAYER_SetFullFillStatus(id, 0);
-        }
-        if (header.hasAudio != 0)
-            QX_PLAYER_SetupDecoder(id, QX_PLAYER_AUDIO, data + offsetof(QX_STREAM_HEADER, audioInfo),
-                                   QX_AUDIO_INFO_SIZE);
-    } else if (type == 0 || type == 1) {
-        if (id <= 0)
-            return 0;
-        const auto block = FrameExtraBlock(*extra);
-        QX_PLAYER_DecodeFrame(id, type == 0 ? QX_PLAYER_VIDEO : QX_PLAYER_AUDIO, data, length, block.data(),
-                              long(block.size()));
-    }
+    const long id = long(reinterpret_cast<intptr_t>(extra->context));
+    if (id > 0)
+        QX_PLAYER_InputStreamFrame(id, type, data, length, extra, long(sizeof *extra));
     return 0;
+}
+
+void CPlayWnd::OnStreamState(long handle, long state, long reason, const char* text, void* user)
+{
+    auto* wnd = static_cast<CPlayWnd*>(user);
+    auto* news = new StreamNews{state, reason, text ? text : ""};
+    // The window outlives every callback of its streams (it stops them before it goes);
+    // when its Qt window is already gone the news is discarded.
+    wnd->PostMessage(WM_QX_PLAY_STATE, WPARAM(handle), reinterpret_cast<LPARAM>(news), &DiscardNews);
+}
+
+LRESULT CPlayWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool& handled)
+{
+    if (msg != WM_QX_PLAY_STATE)
+        return 0;
+    handled = true;
+    std::unique_ptr<StreamNews> news(reinterpret_cast<StreamNews*>(lParam));
+    OnStreamNews(long(wParam), news->state, news->reason, news->words);
+    return 0;
+}
+
+void CPlayWnd::OnStreamNews(long handle, long state, long reason, const std::string& words)
+{
+    // News of a stream the window has since stopped or replaced is not about what it shows.
+    if (handle <= 0 || handle != playHandle.load() || !device)
+        return;
+    if (state == QX_REAL_PLAY_OPENED) {
+        opening = false;
+        ShowStatus("");
+        return;
+    }
+    if (state == QX_REAL_PLAY_FAILED) {
+        // Nothing plays; a failed switch keeps the stream it came from, as a refused one does.
+        playHandle = 0;
+        QX_NETSDK_IPC_StopRealPlay(handle);
+        opening = false;
+        stream = streamBefore;
+    } else if (state == QX_REAL_PLAY_ENDED) {
+        StopPlay();
+    } else {
+        return;
+    }
+    ShowStatus(PreviewStateText(state, reason, words));
+}
+
+void CPlayWnd::ShowStatus(const std::string& text)
+{
+    status = text;
+    CControlUI* title = m_pm.FindControl("title");
+    if (!title || !device)
+        return;
+    std::string shown = FieldText(device->entry.ipAddress);
+    if (!text.empty())
+        shown += "  " + text;
+    title->SetText(shown);
 }
 
 void CPlayWnd::OnVideoState(long, long state, long width, long height, void* context)
 {
     auto* wnd = static_cast<CPlayWnd*>(context);
-    CControlUI* title = wnd->m_pm.FindControl("title");
-    if (!title || !wnd->device)
+    if (!wnd->device)
         return;
-    std::string text = FieldText(wnd->device->entry.ipAddress);
+    std::string text;
     if (state == QX_PLAYER_VIDEO_TOO_LARGE)
-        text += "  " + QString::fromUtf8(kTextPictureTooLarge)
-                           .arg(width)
-                           .arg(height)
-                           .arg(QX_PLAYER_MAX_WIDTH)
-                           .arg(QX_PLAYER_MAX_HEIGHT)
-                           .toStdString();
-    title->SetText(text);
+        text = QString::fromUtf8(kTextPictureTooLarge)
+                   .arg(width)
+                   .arg(height)
+                   .arg(QX_PLAYER_MAX_WIDTH)
+                   .arg(QX_PLAYER_MAX_HEIGHT)
+                   .toStdString();
+    wnd->ShowStatus(text);
 }
 
 void CPlayWnd::Notify(TNotifyUI& msg)
@@ -259,8 +314,15 @@ void CPlayWnd::OnSnapshot()
         return;
     }
     const std::string folder = win::FolderPath(app.instancePath).File("SnapShot/" + address);
-    CreateFolderPath(folder);
-    QX_PLAYER_SnapShot(player, QX_PLAYER_SNAPSHOT_JPEG, folder.c_str());
+    const QString caption = QStringLiteral("提示");
+    const QString notWritten = QString::fromUtf8(kTextSnapshotNotWritten).arg(QString::fromStdString(folder));
+    CreateFolderPath(folder);   // a folder it cannot make fails the snapshot below
+    if (QX_PLAYER_SnapShot(player, QX_PLAYER_SNAPSHOT_JPEG, folder.c_str()) == 0)
+        return;
+    if (QX_PLAYER_GetSnapShotError(player) == QX_PLAYER_SNAPSHOT_NO_PICTURE)
+        mfc::MessageBox(GetHWND(), QString::fromUtf8(kTextNoPicture), caption);
+    else
+        mfc::MessageBox(GetHWND(), notWritten, caption);
 }
 
 void CPlayWnd::SetButtonImage(const char* button, const char* attribute, const std::string& value)

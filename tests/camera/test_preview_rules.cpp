@@ -1,67 +1,38 @@
-// The preview's window-free rules: stream header defaults, the decoder's extra block, and
-// which camera addresses may name a snapshot folder.
+// The preview's window-free rules: what it says about a stream, and which camera
+// addresses may name a snapshot folder.
 #include "camera/PreviewRules.h"
-#include "sdk/QxStreamHeader.h"
+#include "sdk/QxNetSdk.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
+#include <string>
 
 namespace {
 
-struct HeaderCase {
-    int32_t width, height, frameRate;
-    int32_t wantWidth, wantHeight, wantFrameRate;
-};
-
-TEST(PreviewRules, StreamHeaderDefaultsFillOnlyWhatIsMissing)
+// What the preview says about a stream's news: the reason in Chinese, then the SDK's
+// words, which never bring control characters or anything but ASCII into the window.
+TEST(PreviewRules, StreamNewsIsSaidInChineseWithTheSdkWordsAfterIt)
 {
-    const HeaderCase cases[] = {
-        {0, 720, 30, 1920, 1090, 30},     // no width: both sides take the default
-        {0, 0, 0, 1920, 1090, 25},
-        {1280, 0, 25, 1280, 0, 25},       // a width keeps its height, even 0
-        {640, 360, 0, 640, 360, 25},
-        {1280, 720, 12, 1280, 720, 12},
+    struct Case {
+        long state, reason;
+        std::string words, want;
     };
-    for (const HeaderCase& c : cases) {
-        QX_STREAM_HEADER h{};
-        h.hasVideo = 1;
-        h.videoInfo.width = c.width;
-        h.videoInfo.height = c.height;
-        h.videoInfo.frameRate = c.frameRate;
-        h.audioInfo.sampleRate = 8000;
-        std::vector<char> block(sizeof h);
-        std::memcpy(block.data(), &h, sizeof h);
-        ASSERT_TRUE(ApplyStreamHeaderDefaults(block.data(), long(block.size())));
-        std::memcpy(&h, block.data(), sizeof h);
-        EXPECT_EQ(h.videoInfo.width, c.wantWidth);
-        EXPECT_EQ(h.videoInfo.height, c.wantHeight);
-        EXPECT_EQ(h.videoInfo.frameRate, c.wantFrameRate);
-        EXPECT_EQ(h.audioInfo.sampleRate, 8000);
-    }
-    std::vector<char> shortBlock(QX_STREAM_HEADER_SIZE - 1, '\0');
-    EXPECT_FALSE(ApplyStreamHeaderDefaults(shortBlock.data(), long(shortBlock.size())));
-    EXPECT_EQ(std::count(shortBlock.begin(), shortBlock.end(), '\0'), long(shortBlock.size()));
-    EXPECT_FALSE(ApplyStreamHeaderDefaults(nullptr, QX_STREAM_HEADER_SIZE));
-}
-
-TEST(PreviewRules, TheExtraBlockCarriesBothValuesWithZerosBetween)
-{
-    FRAME_EXTDATA extra{};
-    extra.value32 = 0x11223344u;
-    extra.reserved = 0xFFFFFFFFu;
-    extra.value64 = 0x0102030405060708ull;
-    const auto block = FrameExtraBlock(extra);
-    uint32_t v32 = 0, gap = 1;
-    uint64_t v64 = 0;
-    std::memcpy(&v32, block.data(), 4);
-    std::memcpy(&gap, block.data() + 4, 4);
-    std::memcpy(&v64, block.data() + 8, 8);
-    EXPECT_EQ(v32, extra.value32);
-    EXPECT_EQ(gap, 0u);
-    EXPECT_EQ(v64, extra.value64);
+    const Case cases[] = {
+        {QX_REAL_PLAY_FAILED, QX_REAL_PLAY_LOGIN_REFUSED, "the camera refused the user name or password",
+         "无法打开视频: 摄像机拒绝登录,用户名或密码错误 (the camera refused the user name or password)"},
+        {QX_REAL_PLAY_FAILED, QX_REAL_PLAY_NO_ANSWER, "", "无法打开视频: 摄像机没有应答"},
+        {QX_REAL_PLAY_FAILED, QX_REAL_PLAY_UNREACHABLE, "no\nline", "无法打开视频: 无法连接摄像机 (no line)"},
+        {QX_REAL_PLAY_ENDED, QX_REAL_PLAY_CLOSED, "closed", "视频已中断: 摄像机关闭了视频流 (closed)"},
+        {QX_REAL_PLAY_ENDED, QX_REAL_PLAY_SILENT, "x\xe4\xb8\xad", "视频已中断: 摄像机停止发送视频 (x   )"},
+        {QX_REAL_PLAY_FAILED, 999, "", "无法打开视频: 未知原因"},
+        {QX_REAL_PLAY_OPENED, QX_REAL_PLAY_OK, "", ""},
+        {0, QX_REAL_PLAY_CLOSED, "words", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PreviewStateText(c.state, c.reason, c.words), c.want) << c.state << " " << c.reason;
+    const std::string longWords(1000, 'w');
+    EXPECT_EQ(PreviewStateText(QX_REAL_PLAY_ENDED, QX_REAL_PLAY_CLOSED, longWords),
+              "视频已中断: 摄像机关闭了视频流 (" + std::string(200, 'w') + ")");
 }
 
 TEST(PreviewRules, OnlyNumericAddressesNameASnapshotFolder)

@@ -12,6 +12,8 @@
 #include "support/LivePreview.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTimer>
 #include <QImage>
 #include <QLabel>
 #include <QWidget>
@@ -165,51 +167,39 @@ TEST_F(PreviewWindow, NvrRowsAreRefusedAndACameraPlaysItsSubStreamThenMainStream
     EXPECT_EQ(modal.Messages().size(), 1);
 }
 
-TEST_F(PreviewWindow, FramesOfAnOldHandleNeverReachTheDecoder)
+TEST_F(PreviewWindow, NoFrameReachesTheDecoderAfterCloseAndTheHeaderGetsItsDefaultsOnTheWay)
 {
     ASSERT_TRUE(world.Wnd().ActivateItem(cameraRow));
     CPlayWnd& wnd = *world.Wnd().previewWnd;
     WaitForPictures(640, 360);
-
-    // A frame carrying another handle than the current one is dropped before the player.
-    std::vector<char> frame(64, '\0');
-    FRAME_EXTDATA extra{};
-    extra.context = &wnd;
-    const long before = Stats(wnd).videoFrames;
     const long old = wnd.playHandle.load();
-    ASSERT_TRUE(Click(wnd, "btnHD"));   // switch: a new handle
-    const long afterSwitch = Stats(wnd).videoFrames;
-    EXPECT_GE(afterSwitch, before);
-    for (int i = 0; i < 50; ++i)
-        CPlayWnd::OnRealPlayFrame(old, 0, frame.data(), long(frame.size()), &extra);
+    ASSERT_TRUE(Click(wnd, "btnHD"));   // switch: a new handle, and the old stream's frames stop
+    EXPECT_NE(wnd.playHandle.load(), old);
+    WaitForPictures(1280, 720);
+
     // Counting on a quiet player: close, then every frame that still arrives counts.
     ASSERT_TRUE(Click(wnd, "btnClose"));
     EXPECT_EQ(wnd.playHandle.load(), 0);
     const long atClose = Stats(wnd).videoFrames;
     WindowWorld::Pump(500);
-    for (long h : {old, old + 1, 0L})
-        CPlayWnd::OnRealPlayFrame(h, 0, frame.data(), long(frame.size()), &extra);
     EXPECT_EQ(Stats(wnd).videoFrames, atClose);
 
-    // A stream header without a picture size gets the defaults before the decoder sees it.
-    ASSERT_TRUE(world.Wnd().ActivateItem(cameraRow));
+    // A stream header without a picture size gets the defaults before the decoder sees it:
+    // the window's frame callback hands it to the player's routing.
     QX_STREAM_HEADER header{};
     header.hasVideo = 1;
     header.videoInfo.codec = QX_VIDEO_CODEC_H264;
     header.videoInfo.height = 720;
     std::vector<char> block(sizeof header);
     std::memcpy(block.data(), &header, sizeof header);
-    CPlayWnd::OnRealPlayFrame(wnd.playHandle.load(), 2, block.data(), long(block.size()), &extra);
+    FRAME_EXTDATA extra{};
+    extra.context = livepreview::PlayerContext(wnd.player);
+    CPlayWnd::OnRealPlayFrame(1, QX_FRAME_STREAM_HEADER, block.data(), long(block.size()), &extra);
     std::memcpy(&header, block.data(), sizeof header);
     EXPECT_EQ(header.videoInfo.width, 1920);
     EXPECT_EQ(header.videoInfo.height, 1090);
     EXPECT_EQ(header.videoInfo.frameRate, 25);
-    // The same header with an old handle is left untouched.
-    header.videoInfo.width = 0;
-    std::memcpy(block.data(), &header, sizeof header);
-    CPlayWnd::OnRealPlayFrame(old, 2, block.data(), long(block.size()), &extra);
-    std::memcpy(&header, block.data(), sizeof header);
-    EXPECT_EQ(header.videoInfo.width, 0);
+    QX_PLAYER_CloseDecoder(wnd.player, QX_PLAYER_VIDEO);
 }
 
 TEST_F(PreviewWindow, SnapshotsGoIntoTheCamerasFolderOnlyFromTheSubStream)
@@ -232,6 +222,21 @@ TEST_F(PreviewWindow, SnapshotsGoIntoTheCamerasFolderOnlyFromTheSubStream)
     EXPECT_EQ(folder.entryList({"*.jpg"}, QDir::Files).size(), 1);
     ASSERT_TRUE(Click(wnd, "btnHD"));
     WaitForPictures(640, 360);
+
+    // A folder that cannot be made is said, with the folder.
+    const QString snapshotRoot = QString::fromStdString(world.Wnd().app.instancePath + "SnapShot");
+    ASSERT_TRUE(QDir(snapshotRoot).removeRecursively());
+    {
+        QFile blocker(snapshotRoot);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));   // a file where the folder should be
+    }
+    ASSERT_TRUE(Click(wnd, "btnSnapshot"));
+    ASSERT_EQ(modal.Messages().size(), 1);
+    EXPECT_TRUE(modal.Messages().front().startsWith(QStringLiteral("提示: 无法保存抓图到文件夹: ")))
+        << modal.Messages().front().toStdString();
+    EXPECT_TRUE(modal.Messages().front().endsWith(QString::fromStdString("SnapShot/" + cameraAddress)));
+    modal.Clear();
+    ASSERT_TRUE(QFile::remove(snapshotRoot));
 
     // An address that is no numeric address names no folder: no picture, and a message.
     std::strcpy(wnd.device->entry.ipAddress, "../../x");
@@ -307,6 +312,144 @@ TEST_F(PreviewWindow, CloseHidesAndResetsTheButtonsReopeningPlaysAgainAndANewSea
     EXPECT_EQ(wnd.device, nullptr);
     EXPECT_EQ(wnd.stream, -1);
     EXPECT_EQ(wnd.playHandle.load(), 0);
+}
+
+// Cameras that keep the preview waiting, refuse it or end it: the window keeps turning and
+// says what happened, in its title beside the camera's address.
+class PreviewOpening : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        camsim::FleetOptions o;
+        o.count = 3;
+        o.firstCameraAddress = "127.0.64.20";
+        std::vector<CameraSpec> cameras = camsim::GenerateCameras(o);
+        ASSERT_EQ(cameras.size(), 3u);
+        cameras[1].silentStreams = true;
+        cameras[2].wrongCredentials = true;
+        cameras[2].loginPassword = "changed-2468";
+        ASSERT_EQ(world.StartFleet(o, cameras), "");
+        ASSERT_EQ(world.OpenWindow(), "");
+        ASSERT_TRUE(world.Wnd().ClickControl("searchbtn"));
+        ASSERT_TRUE(WindowWorld::WaitFor([&] { return world.Rows() == 3; }, kWaitMs));
+        const std::vector<CameraSpec> started = world.Fleet().Cameras();
+        for (int i = 0; i < 3; ++i) {
+            rows[i] = world.RowOfSerial(started[size_t(i)].serialNo);
+            addresses[i] = started[size_t(i)].ipAddress;
+        }
+        ASSERT_TRUE(started[kSilent].silentStreams);
+    }
+    std::string Title(CPlayWnd& wnd) { return wnd.GetPaintManager().FindControl("title")->GetText(); }
+    bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+    static constexpr int kGood = 0, kSilent = 1, kRefusing = 2;
+    WindowWorld world;
+    mfc::ScopedModalRecorder modal;
+    int rows[3] = {-1, -1, -1};
+    std::string addresses[3];
+};
+
+TEST_F(PreviewOpening, TheWindowKeepsTurningWhileASilentCameraOpensThenSaysItDidNotAnswer)
+{
+    ASSERT_TRUE(world.Wnd().ActivateItem(rows[kSilent]));
+    CPlayWnd& wnd = *world.Wnd().previewWnd;
+    EXPECT_TRUE(wnd.Opening());
+    EXPECT_EQ(wnd.stream, 1);
+    EXPECT_EQ(Title(wnd), addresses[kSilent]);
+
+    // Timer events are handled while the camera keeps the stream waiting.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return ticks >= 5; }, kWaitMs));
+    EXPECT_TRUE(wnd.Opening());
+    EXPECT_EQ(world.Fleet().UnansweredStreams(kSilent), 1);
+
+    // No picture yet: a snapshot says so.
+    ASSERT_TRUE(Click(wnd, "btnSnapshot"));
+    EXPECT_EQ(modal.Messages(), QStringList{QStringLiteral("提示: 还没有视频画面,无法抓图")});
+
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return !wnd.Opening(); }, kWaitMs));
+    EXPECT_EQ(wnd.stream, -1);
+    EXPECT_EQ(wnd.playHandle.load(), 0);
+    const std::string said = addresses[kSilent] + "  无法打开视频: 摄像机没有应答 (the camera at " + addresses[kSilent];
+    EXPECT_TRUE(StartsWith(Title(wnd), said)) << Title(wnd);
+    EXPECT_NE(Title(wnd).find("did not answer within 3000 ms)"), std::string::npos) << Title(wnd);
+    // The buttons do nothing without a stream.
+    ASSERT_TRUE(Click(wnd, "btnHD"));
+    EXPECT_EQ(wnd.stream, -1);
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().UnansweredStreams(kSilent) == 0; }, kWaitMs));
+}
+
+TEST_F(PreviewOpening, ARefusedLoginAndAnEndedStreamAreSaidInTheWindow)
+{
+    ASSERT_TRUE(world.Wnd().ActivateItem(rows[kRefusing]));
+    CPlayWnd& wnd = *world.Wnd().previewWnd;
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return !wnd.Opening(); }, kWaitMs));
+    EXPECT_EQ(Title(wnd), addresses[kRefusing] + "  无法打开视频: 摄像机拒绝登录,用户名或密码错误 (the camera at " +
+                              addresses[kRefusing] + ":" +
+                              std::to_string(world.Fleet().Cameras()[kRefusing].mediaPort) +
+                              " refused the user name or password)");
+    EXPECT_EQ(wnd.stream, -1);
+    EXPECT_EQ(Stats(wnd).pictures, 0);
+
+    // Another camera plays: the title is its address alone; then the camera ends the stream.
+    ASSERT_TRUE(world.Wnd().ActivateItem(rows[kGood]));
+    EXPECT_EQ(Title(wnd), addresses[kGood]);
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return !wnd.Opening() && Stats(wnd).shown >= 3; }, kWaitMs));
+    EXPECT_EQ(wnd.stream, 1);
+    EXPECT_EQ(Title(wnd), addresses[kGood]);
+    world.Fleet().DropSession(kGood);
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return wnd.stream == -1; }, kWaitMs));
+    EXPECT_TRUE(StartsWith(Title(wnd), addresses[kGood] + "  视频已中断: 摄像机关闭了视频流 (")) << Title(wnd);
+    EXPECT_EQ(wnd.playHandle.load(), 0);
+    EXPECT_TRUE(modal.Messages().isEmpty());
+}
+
+TEST_F(PreviewOpening, ANewerRequestOrACloseAbandonsAStreamStillOpeningWithoutWaiting)
+{
+    // Another camera supersedes the one still opening; the late failure says nothing.
+    ASSERT_TRUE(world.Wnd().ActivateItem(rows[kSilent]));
+    CPlayWnd& wnd = *world.Wnd().previewWnd;
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().UnansweredStreams(kSilent) == 1; }, kWaitMs));
+    ASSERT_TRUE(world.Wnd().ActivateItem(rows[kGood]));
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().UnansweredStreams(kSilent) == 0; }, kWaitMs));
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return Stats(wnd).shown >= 3; }, kWaitMs));
+    WindowWorld::Pump(3500);   // past the time the abandoned request would have given up
+    EXPECT_EQ(Title(wnd), addresses[kGood]);
+    EXPECT_EQ(wnd.stream, 1);
+    EXPECT_FALSE(wnd.Opening());
+
+    // Switching streams while the new one opens, then closing while it still opens.
+    ASSERT_TRUE(Click(wnd, "btnHD"));
+    EXPECT_EQ(wnd.stream, 0);
+    ASSERT_TRUE(Click(wnd, "btnHD"));
+    EXPECT_EQ(wnd.stream, 1);
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return !wnd.Opening() && Stats(wnd).width == 640; }, kWaitMs));
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().OpenStreams(kGood) == 1; }, kWaitMs));
+
+    ASSERT_TRUE(world.Wnd().ActivateItem(rows[kSilent]));
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().UnansweredStreams(kSilent) == 1; }, kWaitMs));
+    ASSERT_TRUE(Click(wnd, "btnClose"));
+    EXPECT_FALSE(wnd.GetHWND()->isVisible());
+    EXPECT_FALSE(wnd.Opening());
+    EXPECT_EQ(wnd.playHandle.load(), 0);
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().UnansweredStreams(kSilent) == 0; }, kWaitMs));
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().OpenStreams(kGood) == 0; }, kWaitMs));
+
+    // Ending the main window while a stream opens: it neither waits for the camera nor
+    // leaves the stream behind (the sanitizer run counts what is left).
+    ASSERT_TRUE(world.Wnd().ActivateItem(rows[kSilent]));
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().UnansweredStreams(kSilent) == 1; }, kWaitMs));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(0);
+    world.CloseWindow();
+    ASSERT_TRUE(WindowWorld::WaitFor([&] { return ticks >= 3; }, kWaitMs));
+    EXPECT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().UnansweredStreams(kSilent) == 0; }, kWaitMs));
+    EXPECT_TRUE(modal.Messages().isEmpty());
 }
 
 }  // namespace

@@ -84,12 +84,11 @@ protected:
 
 TEST_F(PlayWindowTest, AStreamAnnouncingPicturesOverTheLimitIsRefusedAndTheTitleSaysWhy)
 {
-    // The window plays a handle of the test's own: the frames come as the SDK would
-    // deliver them, from a camera whose parameter set announces 16368x16000 pictures.
+    // The window shows a camera and the frames come as the SDK would deliver them to its
+    // frame callback, from a camera whose parameter set announces 16368x16000 pictures.
     wnd->device = record;
-    wnd->playHandle = 4242;
     FRAME_EXTDATA extra{};
-    extra.context = wnd;
+    extra.context = livepreview::PlayerContext(wnd->player);
     QX_STREAM_HEADER header{};
     header.hasVideo = 1;
     header.videoInfo.codec = QX_VIDEO_CODEC_H264;
@@ -109,7 +108,6 @@ TEST_F(PlayWindowTest, AStreamAnnouncingPicturesOverTheLimitIsRefusedAndTheTitle
 
     // The camera's next stream plays: the title is the address again.
     wnd->device = nullptr;
-    wnd->playHandle = 0;
     wnd->Play(record);
     ASSERT_GT(wnd->playHandle.load(), 0);
     ASSERT_TRUE(WaitFor([&] { return Stats(wnd->player).pictures >= 2; }));

@@ -244,6 +244,164 @@ TEST_F(MediaTest, ACameraThatDropsItsStreamsEndsThemAndCleanupStopsTheRest)
     EXPECT_EQ(QX_NETSDK_IPC_StopRealPlay(hb), -1);
 }
 
+// What the state callback of RealPlayAsync reported.
+struct States {
+    struct Item {
+        long handle, state, reason;
+        std::string text;
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Item> items;
+
+    static void Callback(long handle, long state, long reason, const char* text, void* user)
+    {
+        auto* s = static_cast<States*>(user);
+        std::lock_guard lock(s->m);
+        s->items.push_back(Item{handle, state, reason, text ? text : "(null)"});
+        s->cv.notify_all();
+    }
+    bool WaitFor(size_t n, std::chrono::seconds limit = 30s)
+    {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, limit, [&] { return items.size() >= n; });
+    }
+    std::vector<Item> Items()
+    {
+        std::lock_guard lock(m);
+        return items;
+    }
+};
+
+// Opening without waiting: the handle at once, then what became of the stream, with the
+// reason in words, for each way a camera can answer.
+TEST(MediaAsync, OpenReturnsAtOnceAndSaysWhatBecameOfTheStream)
+{
+    camsim::FleetOptions o;
+    o.count = 3;
+    o.silentStreams = 1;
+    o.discoveryPort = 0;
+    o.firstCameraAddress = "127.0.61.40";
+    camsim::Fleet fleet(o);
+    ASSERT_EQ(fleet.Start(), "") << "seed " << fleet.Seed();
+    ASSERT_EQ(QX_NETSDK_IPC_Init(), 0);
+    int good = -1, silent = -1;
+    const std::vector<camsim::CameraSpec> cams = fleet.Cameras();
+    for (int i = 0; i < 3; ++i)
+        (cams[size_t(i)].silentStreams ? silent : good) = i;
+    ASSERT_TRUE(good >= 0 && silent >= 0);
+    auto open = [&](int i, Frames& frames, States& states, const char* password = nullptr) {
+        const camsim::CameraSpec& c = cams[size_t(i)];
+        return QX_NETSDK_IPC_RealPlayAsync(1, c.ipAddress.c_str(), c.loginUser.c_str(),
+                                           password ? password : c.loginPassword.c_str(), 1, c.mediaPort,
+                                           Frames::Callback, &frames, States::Callback, &states);
+    };
+
+    struct Case {
+        const char* what;
+        int camera;
+        const char* password;   // null: the camera's own
+        long state, reason;
+        const char* words;      // part of the reason's text
+    };
+    const Case cases[] = {
+        {"plays", good, nullptr, QX_REAL_PLAY_OPENED, QX_REAL_PLAY_OK, ""},
+        {"wrong password", good, "not-the-password", QX_REAL_PLAY_FAILED, QX_REAL_PLAY_LOGIN_REFUSED,
+         "refused the user name or password"},
+        {"silent camera", silent, nullptr, QX_REAL_PLAY_FAILED, QX_REAL_PLAY_NO_ANSWER, "did not answer within 3000 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Frames frames;
+        States states;
+        const long handle = open(c.camera, frames, states, c.password);
+        ASSERT_GT(handle, 0);
+        ASSERT_TRUE(states.WaitFor(1));
+        const States::Item first = states.Items().front();
+        EXPECT_EQ(first.handle, handle);
+        EXPECT_EQ(first.state, c.state);
+        EXPECT_EQ(first.reason, c.reason);
+        EXPECT_NE(first.text.find(c.words), std::string::npos) << first.text;
+        if (c.state == QX_REAL_PLAY_OPENED) {
+            ASSERT_TRUE(frames.WaitFor([&] { return frames.Count(QX_FRAME_VIDEO) >= 2; }));
+            std::lock_guard lock(frames.m);
+            EXPECT_EQ(frames.items.front().type, QX_FRAME_STREAM_HEADER);
+        } else {
+            EXPECT_EQ(frames.Size(), 0u);
+        }
+        EXPECT_EQ(QX_NETSDK_IPC_StopRealPlay(handle), 0);
+        EXPECT_EQ(states.Items().size(), 1u);   // a stop is no news
+    }
+
+    // Stopped while the silent camera keeps it waiting: no news ever, and the connection goes.
+    {
+        Frames frames;
+        States states;
+        const long handle = open(silent, frames, states);
+        ASSERT_GT(handle, 0);
+        for (int i = 0; i < 200 && fleet.UnansweredStreams(silent) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(fleet.UnansweredStreams(silent), 1);
+        EXPECT_EQ(QX_NETSDK_IPC_StopRealPlay(handle), 0);
+        for (int i = 0; i < 200 && fleet.UnansweredStreams(silent) > 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(fleet.UnansweredStreams(silent), 0);
+        EXPECT_FALSE(states.WaitFor(1, 4s));   // past the 3 s the handshake would have taken
+        EXPECT_EQ(frames.Size(), 0u);
+    }
+
+    // A stream the camera ends says so.
+    {
+        Frames frames;
+        States states;
+        const long handle = open(good, frames, states);
+        ASSERT_TRUE(frames.WaitFor([&] { return frames.Count(QX_FRAME_VIDEO) >= 2; }));
+        fleet.DropSession(good);
+        ASSERT_TRUE(states.WaitFor(2));
+        const States::Item ended = states.Items().back();
+        EXPECT_EQ(ended.handle, handle);
+        EXPECT_EQ(ended.state, QX_REAL_PLAY_ENDED);
+        EXPECT_EQ(ended.reason, QX_REAL_PLAY_CLOSED);
+        EXPECT_NE(ended.text.find("closed the stream"), std::string::npos) << ended.text;
+        EXPECT_EQ(QX_NETSDK_IPC_StopRealPlay(handle), 0);
+    }
+
+    // Malformed requests and a missing state callback get no handle; nothing is called.
+    Frames frames;
+    States states;
+    const camsim::CameraSpec& c = cams[size_t(good)];
+    EXPECT_EQ(QX_NETSDK_IPC_RealPlayAsync(1, "camera.example", "admin", "", 1, c.mediaPort, Frames::Callback, &frames,
+                                          States::Callback, &states),
+              -1);
+    EXPECT_EQ(QX_NETSDK_IPC_RealPlayAsync(1, c.ipAddress.c_str(), "admin", "", 1, c.mediaPort, Frames::Callback,
+                                          &frames, nullptr, nullptr),
+              -1);
+    // An unreachable camera fails with its reason.
+    fleet.SetReachable(good, false);
+    const long handle = open(good, frames, states);
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(states.WaitFor(1));
+    EXPECT_EQ(states.Items().front().state, QX_REAL_PLAY_FAILED);
+    EXPECT_EQ(states.Items().front().reason, QX_REAL_PLAY_UNREACHABLE);
+    EXPECT_EQ(QX_NETSDK_IPC_Cleanup(), 0);
+    EXPECT_EQ(QX_NETSDK_IPC_StopRealPlay(handle), -1);
+}
+
+// A stream request straight to a camera on 127.0.0.1, without a search to check it against.
+qxsdk::StreamRequest DirectRequest(int port, const std::string& password, Frames* frames, const qxsdk::MediaLimits& limits)
+{
+    qxsdk::StreamRequest r;
+    r.stream = 1;
+    r.ipAddress = "127.0.0.1";
+    r.user = "admin";
+    r.password = password;
+    r.mediaPort = port;
+    r.callback = Frames::Callback;
+    r.context = frames;
+    r.limits = limits;
+    return r;
+}
+
 // A camera that accepts the stream request and then sends what the test gives it.
 class FakeCamera {
 public:
@@ -314,11 +472,12 @@ TEST_F(MediaTest, HostileStreamsEndWithoutReachingTheCallback)
         Frames frames;
         qxsdk::MediaLimits limits;
         limits.silence = 500ms;
-        long handle = qxsdk::StartStream(1, "127.0.0.1", "admin", "", cam.port, Frames::Callback, &frames, limits);
+        qxsdk::MediaStreams streams;
+        long handle = streams.Start(DirectRequest(cam.port, "", &frames, limits));
         ASSERT_GT(handle, 0);
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(frames.Size(), 0u);
-        EXPECT_EQ(qxsdk::StopStream(handle), 0);
+        EXPECT_EQ(streams.Stop(handle), 0);
     }
 }
 
@@ -332,10 +491,10 @@ TEST_F(MediaTest, StreamRequestCarriesAProofNotThePassword)
     FakeCamera cam({});
     Frames frames;
     const std::string password = "Cam-Secret-4711";
-    long handle = qxsdk::StartStream(1, "127.0.0.1", "admin", password.c_str(), cam.port, Frames::Callback, &frames,
-                                     qxsdk::MediaLimits{});
+    qxsdk::MediaStreams streams;
+    long handle = streams.Start(DirectRequest(cam.port, password, &frames, qxsdk::MediaLimits{}));
     ASSERT_GT(handle, 0);
-    EXPECT_EQ(qxsdk::StopStream(handle), 0);
+    EXPECT_EQ(streams.Stop(handle), 0);
     const std::string request = cam.Request();
     ASSERT_FALSE(request.empty());
     EXPECT_EQ(request.find(password), std::string::npos);

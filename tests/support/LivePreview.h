@@ -21,21 +21,12 @@
 
 namespace livepreview {
 
-// Frame callback for QX_NETSDK_IPC_RealPlay whose context is the player id: the header
-// sets up both decoders, every frame goes straight to the player with its extra block.
+// Frame callback for QX_NETSDK_IPC_RealPlay whose context is the player id: every frame
+// goes to the player's routing, as the preview window hands it on.
 inline long FeedPlayer(long, long type, char* data, long length, FRAME_EXTDATA* extra)
 {
-    const long player = long(reinterpret_cast<intptr_t>(extra->context));
-    if (type == 2) {
-        QX_PLAYER_SetupDecoder(player, QX_PLAYER_VIDEO, data + offsetof(QX_STREAM_HEADER, videoInfo), QX_VIDEO_INFO_SIZE);
-        QX_PLAYER_SetFullFillStatus(player, 0);
-        QX_PLAYER_SetupDecoder(player, QX_PLAYER_AUDIO, data + offsetof(QX_STREAM_HEADER, audioInfo), QX_AUDIO_INFO_SIZE);
-    } else {
-        uint8_t block[16] = {};
-        std::memcpy(block, &extra->value32, 4);
-        std::memcpy(block + 8, &extra->value64, 8);
-        QX_PLAYER_DecodeFrame(player, type == 0 ? QX_PLAYER_VIDEO : QX_PLAYER_AUDIO, data, length, block, 16);
-    }
+    QX_PLAYER_InputStreamFrame(long(reinterpret_cast<intptr_t>(extra->context)), type, data, length, extra,
+                               long(sizeof *extra));
     return 0;
 }
 

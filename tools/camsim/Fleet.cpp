@@ -47,6 +47,7 @@ struct Conn {
     bool loggedIn = false;
     bool neverReads = false;     // logged in as a never-reads device: no more reading
     bool stalled = false;        // a stalling upload: no more reading, 5% now and then
+    bool unanswered = false;     // a stream request a silent-streams device never answers
     std::string nonce;           // this connection's login challenge
     std::string localAddress;    // "a.b.c.d:port" the client reached: part of the login proof
     // Firmware upload in progress on this session.
@@ -121,6 +122,7 @@ struct Fleet::Impl {
     int discoveryPort = 0;
     uint32_t nextFreeAddress = 0;
     std::unordered_map<int, int> openSessions;   // camera -> logged-in sessions
+    std::unordered_map<int, int> unansweredStreams;   // camera -> silent stream requests open
     uint64_t floodSerial = 0;                    // serials handed out by the flood so far
 
     // Set at Start.
@@ -283,6 +285,10 @@ struct Fleet::Impl {
             --openSessions[it->second->camera];
             if (it->second->neverReads)
                 ++cams[size_t(it->second->camera)].sessionsEnded;
+        }
+        if (it->second->unanswered) {
+            std::lock_guard lock(mu);
+            --unansweredStreams[it->second->camera];
         }
         conns.erase(it);
     }
@@ -546,10 +552,17 @@ struct Fleet::Impl {
             // A media connection: the stream server takes the socket over.
             if (c.loggedIn)
                 return false;
+            if (c.unanswered)
+                return true;   // a silent device hears nothing more
             CameraSpec spec;
             {
                 std::lock_guard lock(mu);
                 spec = cams[size_t(c.camera)].spec;
+                if (spec.silentStreams) {
+                    c.unanswered = true;
+                    ++unansweredStreams[c.camera];
+                    return true;   // taken, never answered; the connection stays open
+                }
             }
             media.Serve(c.link.Release(), c.camera, spec, c.nonce, c.localAddress, f);
             return false;
@@ -831,6 +844,7 @@ void Fleet::Stop()
     for (CameraState& c : d.cams)
         c.listener.reset();
     d.openSessions.clear();
+    d.unansweredStreams.clear();
     d.loop.ClearCommands();
     d.discovery.reset();
     d.loop.Close();
@@ -934,6 +948,13 @@ int Fleet::LoginsAccepted(int index) const
 {
     std::lock_guard lock(impl->mu);
     return index >= 0 && size_t(index) < impl->cams.size() ? impl->cams[size_t(index)].loginsAccepted : 0;
+}
+
+int Fleet::UnansweredStreams(int index) const
+{
+    std::lock_guard lock(impl->mu);
+    auto it = impl->unansweredStreams.find(index);
+    return it == impl->unansweredStreams.end() ? 0 : it->second;
 }
 
 int Fleet::OpenSessions(int index) const

@@ -67,6 +67,8 @@ struct CameraSpec {
     bool upgradeNeverReturns = false;
     // Sends status event 4 ("online") itself when an upload begins.
     bool upgradeSaysOnline = false;
+    // Takes a stream request and never answers it: the connection stays open, silent.
+    bool silentStreams = false;
 
     // Firmware: the version the device runs, shown in its 4G answer as the attribute
     // Firmware="..."; an accepted image's version replaces it when the device restarts.
@@ -105,6 +107,7 @@ struct FleetOptions {
     int stallStatusMs = 10000;   // how often a stalled upload reports its 5%
     int upgradesNeverReturn = 0; // CameraSpec::upgradeNeverReturns
     int uploadOnlineEvents = 0;  // CameraSpec::upgradeSaysOnline
+    int silentStreams = 0;       // CameraSpec::silentStreams
     // Largest firmware image a device takes; a larger upload is refused at its start.
     long long maxFirmwareBytes = 64ll << 20;
     // A serial flood: each probe is also answered with this many entries of devices never
@@ -185,6 +188,8 @@ public:
     int SessionsEnded(int index) const;
     int ProbesAnswered() const;
     int OpenStreams(int index) const;       // live streams being served now
+    // Stream requests of a silent-streams device whose connection is still open.
+    int UnansweredStreams(int index) const;
 
 private:
     struct Impl;

@@ -213,6 +213,11 @@ std::vector<CameraSpec> GenerateCameras(const FleetOptions& o, std::string* erro
             for (int i : Take(pool, o.uploadOnlineEvents))
                 cams[size_t(i)].upgradeSaysOnline = true;
         }
+        if (o.silentStreams > 0) {
+            pool = shuffled(ipcs);
+            for (int i : Take(pool, o.silentStreams))
+                cams[size_t(i)].silentStreams = true;
+        }
     }
 
     for (int i = 0; i < originals; ++i) {
@@ -292,6 +297,7 @@ std::string ApplyOption(const std::string& key, const std::string& value, FleetO
         {"stall-status-ms", &FleetOptions::stallStatusMs},
         {"upgrades-never-return", &FleetOptions::upgradesNeverReturn},
         {"upload-online-events", &FleetOptions::uploadOnlineEvents},
+        {"silent-streams", &FleetOptions::silentStreams},
         {"flood-serials", &FleetOptions::floodSerials},
         {"reboot-ms", &FleetOptions::rebootMs},
         {"drop-min-ms", &FleetOptions::dropMinMs},
