@@ -28,7 +28,11 @@
       (player, callback, context))                                                                      \
     X(QX_PLAYER_SetAudioOn, (long player), (player))                                                    \
     X(QX_PLAYER_SetAudioOff, (void), ())                                                                \
-    X(QX_PLAYER_SnapShot, (long player, long kind, const char* folder), (player, kind, folder))
+    X(QX_PLAYER_SnapShot, (long player, long kind, const char* folder), (player, kind, folder))       \
+    X(QX_PLAYER_GetSnapShotError, (long player), (player))                                             \
+    X(QX_PLAYER_InputStreamFrame,                                                                       \
+      (long player, long type, char* data, long length, const void* extra, long extraSize),             \
+      (player, type, data, length, extra, extraSize))
 
 namespace player {
 
