@@ -68,9 +68,8 @@ void CMainWnd::InitWindow()
     settings = std::make_unique<SettingsFile>(win::FolderPath(app.instancePath).File("config.ini"));
 
     // The camera session comes up with the settings' search targets; a failure is told
-    // when the dealer asks for a search.
-    const StartOutcome started = session.Start(ReadCameraSettings(*settings).searchTargets);
-    sessionError = started.ok ? std::string() : started.reason;
+    // when the dealer asks for a search (StartSession tries again then).
+    session.Start(ReadCameraSettings(*settings).searchTargets);
 
     const std::string user = settings->Read("user");
     const std::string pass = settings->Read("pass");

@@ -124,8 +124,6 @@ public:
     CameraSession session;
     DeviceTable& table = session.Table();
     DeviceRecords& records = table.records;   // record i belongs to row i
-    // Why the session could not start (empty: it runs); said when a search is asked for.
-    std::string sessionError;
     int searching = 0;
     std::unique_ptr<SettingsFile> settings;
     CPlayWnd* previewWnd = nullptr;   // created on the first preview, lives as long as this window

@@ -3,7 +3,6 @@
 
 #include "mainwnd/CMainWnd.h"
 
-
 void CMainWnd::LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry)
 {
     if (record)

@@ -43,11 +43,10 @@ LRESULT CMainWnd::HandleCustomMessage(UINT msg, WPARAM wParam, LPARAM lParam, bo
     handled = false;
     if (msg == WM_QX_STATUS_EVENT) {
         handled = true;
-        // Without a list there are no rows to keep current: the news is dropped.
-        if (searchList) {
-            session.DeliverEvents();
+        // Without a list there are no records, so the news finds none and goes.
+        session.DeliverEvents();
+        if (searchList)
             WatchUpgrades();
-        }
     } else if (msg == WM_DISCOVERY_SLICE) {
         handled = true;
         WorkOffPendingEntries(*this);
@@ -61,7 +60,6 @@ bool CMainWnd::StartSession()
         return true;
     // Tried again: the limit that stopped it (open files, a bad target) may be gone.
     const StartOutcome started = session.Start(settings ? ReadCameraSettings(*settings).searchTargets : "");
-    sessionError = started.ok ? std::string() : started.reason;
     if (!started.ok)
         ShowNotice(std::string(kTextSessionFailed) + "(" + win::SanitizeUtf8(started.reason) + ")");
     return started.ok;

@@ -1,7 +1,6 @@
 #pragma once
 
 // The main window's message and timer numbers for the camera search.
-constexpr unsigned WM_QX_AUX_RESPONSE = 1230;
 // Posted when news from the camera back ends waits in the session's inbox.
 constexpr unsigned WM_QX_STATUS_EVENT = 1231;
 constexpr unsigned TIMER_SEARCH_BROADCAST = 9999;
