@@ -3,7 +3,9 @@
 // report at their first frame through the same hook (src/app/FirstFrame.h): the time since
 // the benchmark spawned them, their CPU time, their peak resident set and the number of
 // shared objects loaded. kestrel starts each time in a fresh instance folder, with HOME and
-// the XDG folders in a fresh temporary folder too.
+// the XDG folders in a fresh temporary folder too ("kestrel": a first start, which seeds the
+// instance folder and makes its files durably), then once more in the folder it made
+// ("warm": a dealer's every other start).
 //
 //   bench_startup [--runs N] [--program PATH]
 //
@@ -169,7 +171,7 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path root(pattern);
 
-    Series kestrel, minimal;
+    Series kestrel, warm, minimal;
     bool ok = true;
     for (int run = 0; run < runs && ok; ++run) {
         const std::filesystem::path dir = root / std::to_string(run);
@@ -179,14 +181,18 @@ int main(int argc, char** argv)
             "XDG_CONFIG_HOME=" + (dir / "config").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
             "XDG_CACHE_HOME=" + (dir / "cache").string(), "KESTREL_USER_KEY_DIR=" + (dir / "key").string()};
         const std::vector<std::string> kestrelArgs{"--home", (dir / "instance").string()};
-        Sample a, b;
+        // The warm start reopens the instance folder the fresh one made, so it follows it.
+        Sample a, w, b;
         if (run % 2 == 0) {
-            ok = RunOnce(program, kestrelArgs, env, a) && RunOnce(MINIMAL_PROGRAM, {}, env, b);
+            ok = RunOnce(program, kestrelArgs, env, a) && RunOnce(program, kestrelArgs, env, w) &&
+                 RunOnce(MINIMAL_PROGRAM, {}, env, b);
         } else {
-            ok = RunOnce(MINIMAL_PROGRAM, {}, env, b) && RunOnce(program, kestrelArgs, env, a);
+            ok = RunOnce(MINIMAL_PROGRAM, {}, env, b) && RunOnce(program, kestrelArgs, env, a) &&
+                 RunOnce(program, kestrelArgs, env, w);
         }
         if (ok) {
             kestrel.Add(a);
+            warm.Add(w);
             minimal.Add(b);
         }
     }
@@ -198,9 +204,14 @@ int main(int argc, char** argv)
     std::printf("start-up to the first painted window, offscreen, median of %d interleaved runs\n", runs);
     std::printf("kestrel:   %s\n", program.c_str());
     Print("kestrel", kestrel);
+    Print("warm", warm);
     Print("minimal", minimal);
-    std::printf("ratio      wall %8.2fx      cpu %8.2fx      peak rss %7.2fx\n",
-                Median(kestrel.wall) / Median(minimal.wall), Median(kestrel.cpu) / Median(minimal.cpu),
-                Median(kestrel.rss) / Median(minimal.rss));
+    const auto ratio = [&minimal](const char* name, const Series& s) {
+        std::printf("%-10s wall %8.2fx      cpu %8.2fx      peak rss %7.2fx\n", name,
+                    Median(s.wall) / Median(minimal.wall), Median(s.cpu) / Median(minimal.cpu),
+                    Median(s.rss) / Median(minimal.rss));
+    };
+    ratio("ratio", kestrel);
+    ratio("warm ratio", warm);
     return 0;
 }
