@@ -159,6 +159,8 @@ private:
     void NoteCellWrite(int row, int column);
     journal::Camera CameraOf(const DeviceRecord& record) const;
     void JournalRowAdded(const DeviceRecord& record);
+    // Records the sightings whose wait for the camera's SIM has ended.
+    void EndSeenWaits();
     void JournalAddressChanged(const DeviceRecord& record, const std::string& address);
     void JournalAnswer(const DeviceRecord& record, const char* text);
     // The firmware uploads that started for these rows: their outcomes are recorded with the

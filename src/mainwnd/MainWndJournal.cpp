@@ -16,6 +16,8 @@
 #include <QToolTip>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -189,17 +191,40 @@ void CMainWnd::JournalRowAdded(const DeviceRecord& record)
     listed.seenPending = true;
     listed.listedAs = camera;
     LoadCameraHistory(camera.serial);
-    const uint64_t listing = journalState->listing;
-    QTimer::singleShot(kSeenWaitMs, GetHWND(), [this, serial = camera.serial, listing] {
-        if (listing != journalState->listing)
-            return;  // recorded when the list was emptied
-        const auto it = journalState->cameras.find(serial);
+    journalState->seenWaits.push_back(
+        {std::chrono::steady_clock::now() + std::chrono::milliseconds(kSeenWaitMs), camera.serial,
+         journalState->listing});
+    if (!journalState->seenTimer) {
+        journalState->seenTimer = std::make_unique<QTimer>();
+        journalState->seenTimer->setSingleShot(true);
+        // Like the window's other work, it stops with the window.
+        QObject::connect(journalState->seenTimer.get(), &QTimer::timeout, GetHWND(), [this] { EndSeenWaits(); });
+    }
+    if (!journalState->seenTimer->isActive())
+        journalState->seenTimer->start(kSeenWaitMs);
+}
+
+void CMainWnd::EndSeenWaits()
+{
+    auto& waits = journalState->seenWaits;
+    const auto now = std::chrono::steady_clock::now();
+    while (!waits.empty() && waits.front().due <= now) {
+        const SeenWait wait = std::move(waits.front());
+        waits.pop_front();
+        if (wait.listing != journalState->listing)
+            continue;  // recorded when the list was emptied
+        const auto it = journalState->cameras.find(wait.serial);
         if (it == journalState->cameras.end() || !it->second.seenPending)
-            return;
+            continue;
         it->second.seenPending = false;
-        const DeviceRecord* record = records.FindBySerial(serial);
+        const DeviceRecord* record = records.FindBySerial(wait.serial);
         RecordEvent(SeenEvent(record ? CameraOf(*record) : it->second.listedAs));
-    });
+    }
+    if (!waits.empty()) {
+        // The timer may fire a little early; it is then started again for what is left.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(waits.front().due - now);
+        journalState->seenTimer->start(static_cast<int>(std::max<int64_t>(left.count(), 1)));
+    }
 }
 
 void CMainWnd::JournalAddressChanged(const DeviceRecord& record, const std::string& address)
@@ -377,6 +402,7 @@ void CMainWnd::ForgetListedCameras()
         return;
     RecordPendingSightings();
     ++journalState->listing;
+    journalState->seenWaits.clear();
     journalState->cameras.clear();
     journalState->upgrades.clear();
     journalState->cellWrites.clear();
