@@ -22,8 +22,9 @@ constexpr UINT kPollIntervalMs = 4000;
 constexpr size_t kMaxText = sizeof(SdkMessage::text) - 1;
 // The window's own message: work off the next slice of a poll's results.
 constexpr UINT WM_DISCOVERY_SLICE = WM_QX_STATUS_EVENT + 0x100;
-// How long one slice may hold the UI thread.
-constexpr auto kSliceBudget = std::chrono::milliseconds(15);
+// How long one slice may hold the UI thread. A slice may end a turn of posted messages that
+// used up its own budget: together they stay well inside a frame.
+constexpr auto kSliceBudget = std::chrono::milliseconds(5);
 
 void DiscardSdkMessage(LPARAM lParam)
 {
