@@ -28,5 +28,5 @@ void CMainWnd::OnNetwork4GStatus(int handle, const char* text)
         return;
     table.OnNetwork4GStatus(handle, text);
     if (const DeviceRecord* record = records.FindByHandle(handle))
-        JournalAnswer(*record, text);
+        JournalAnswer(*record);
 }

@@ -162,8 +162,9 @@ void CMainWnd::OnTimer(UINT_PTR id, bool& handled)
         handled = true;
         KillTimer(TIMER_SEARCH_POLL);
         // The poll reads the whole search list; its results become rows in slices that
-        // follow, so the read and the first slice do not hold the window together.
-        if (table.Poll() > 0)
+        // follow, so the read and the first slice do not hold the window together. It looks
+        // at the entries under a slice's budget too.
+        if (table.Poll(std::chrono::steady_clock::now() + kSliceBudget) > 0)
             PostMessage(WM_DISCOVERY_SLICE);
         // Polling goes on for as long as the search runs, also after a poll that found
         // nothing: cameras that answer late still get their rows.

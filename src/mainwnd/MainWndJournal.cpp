@@ -14,7 +14,6 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolTip>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <chrono>
@@ -64,28 +63,6 @@ private:
 };
 
 }  // namespace
-
-std::string FirmwareVersionOfAnswer(const char* text, size_t maxLength)
-{
-    if (!text)
-        return {};
-    QXmlStreamReader reader(QByteArray(text, static_cast<qsizetype>(strnlen(text, maxLength))));
-    while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        if (reader.name() != QLatin1String("Network4GStatus"))
-            return {};
-        const QString version = reader.attributes().value(QLatin1String("Firmware")).toString();
-        // A version is a short printable text; anything else is not shown or kept.
-        if (version.size() > 31)
-            return {};
-        for (QChar c : version)
-            if (c.unicode() < 0x20 || c.unicode() > 0x7E)
-                return {};
-        return version.toStdString();
-    }
-    return {};
-}
 
 void CMainWnd::OpenJournal()
 {
@@ -243,13 +220,14 @@ void CMainWnd::JournalAddressChanged(const DeviceRecord& record, const std::stri
     RecordEvent(SeenEvent(camera));
 }
 
-void CMainWnd::JournalAnswer(const DeviceRecord& record, const char* text)
+void CMainWnd::JournalAnswer(const DeviceRecord& record)
 {
     const std::string serial = FieldText(record.entry.serialNo);
     if (!journalState || serial.empty())
         return;
     ListedCamera& camera = journalState->cameras[serial];
-    const std::string firmware = FirmwareVersionOfAnswer(text, sizeof(SdkMessage::text));
+    // The version as the table read it from this answer: the answer is parsed once.
+    const std::string firmware = table.FirmwareSeen(record);
     if (!firmware.empty())
         camera.firmware = firmware;
     ++camera.answers;

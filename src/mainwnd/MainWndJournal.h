@@ -68,6 +68,3 @@ struct JournalState {
     std::string partnerAccount;                    // the account of the partner login
     bool failureTold = false;                      // a failed write is told once a run
 };
-
-// The firmware version a 4G answer names (its "Firmware" attribute), or empty.
-std::string FirmwareVersionOfAnswer(const char* text, size_t maxLength);
