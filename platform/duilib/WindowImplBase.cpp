@@ -12,39 +12,46 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-namespace duilib::detail {
+#include <chrono>
+#include <deque>
 
-// Where PostMessage sends to. The window clears `target` (under the lock) before it is
-// destroyed, so a poster on another thread never reaches a dead object.
-struct PostBox {
-    std::mutex mutex;
-    QObject* target = nullptr;
-};
+namespace duilib::detail {
 
 namespace {
 
-const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type kCloseEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// A posted message. If it is destroyed without having been delivered (its receiver died
-// first, or the application ended), the discard hook frees what lParam owns.
-class MessageEvent : public QEvent {
-public:
-    MessageEvent(UINT msg, WPARAM wParam, LPARAM lParam, void (*discard)(LPARAM))
-        : QEvent(kMessageEvent), msg(msg), wParam(wParam), lParam(lParam), discard(discard)
-    {
-    }
-    ~MessageEvent() override
-    {
-        if (!delivered && discard)
-            discard(lParam);
-    }
+}  // namespace
+
+// A posted message, queued until it is delivered or discarded.
+struct PostedMessage {
     UINT msg;
     WPARAM wParam;
     LPARAM lParam;
     void (*discard)(LPARAM);
-    bool delivered = false;
 };
+
+// Where PostMessage sends to: the messages in posting order, and whether a wake event for
+// them is on its way. The window clears `target` (under the lock) before it is destroyed,
+// so a poster on another thread never reaches a dead object.
+struct PostBox {
+    std::mutex mutex;
+    QObject* target = nullptr;
+    std::deque<PostedMessage> queue;
+    bool wakePosted = false;
+
+    // Posts a wake event unless one is on its way. Called with the lock held.
+    void WakeLocked()
+    {
+        if (wakePosted || !target)
+            return;
+        wakePosted = true;
+        QCoreApplication::postEvent(target, new QEvent(kWakeEvent));
+    }
+};
+
+namespace {
 
 class CloseEvent : public QEvent {
 public:
@@ -66,16 +73,20 @@ public:
 
     ~HostWidget() override
     {
+        std::deque<PostedMessage> undelivered;
         {
             std::lock_guard lock(box_->mutex);
             box_->target = nullptr;
+            undelivered.swap(box_->queue);
         }
+        for (const PostedMessage& m : undelivered)
+            if (m.discard)
+                m.discard(m.lParam);
         if (WindowImplBase* owner = owner_) {
             owner_ = nullptr;
             owner->WindowDestroyed();
             owner->OnFinalMessage();
         }
-        // Undelivered messages are dropped (and discarded) by QObject's destructor.
     }
 
     void Detach() { owner_ = nullptr; }
@@ -93,13 +104,8 @@ public:
 protected:
     bool event(QEvent* e) override
     {
-        if (e->type() == kMessageEvent) {
-            auto* m = static_cast<MessageEvent*>(e);
-            if (owner_) {
-                m->delivered = true;
-                bool handled = false;
-                owner_->HandleCustomMessage(m->msg, m->wParam, m->lParam, handled);
-            }
+        if (e->type() == kWakeEvent) {
+            DeliverMessages();
             return true;
         }
         if (e->type() == kCloseEvent) {
@@ -136,6 +142,32 @@ protected:
     }
 
 private:
+    // Delivers queued messages in posting order for up to a turn's budget, then leaves the
+    // rest to a wake event behind whatever was posted meanwhile: painting, input and timers
+    // get their turn however fast the messages come. A wake is always on its way while
+    // messages wait, so a nested event loop inside a handler goes on delivering them.
+    void DeliverMessages()
+    {
+        const auto end = std::chrono::steady_clock::now() + WindowImplBase::kMessageTurnBudget;
+        // A handler may destroy the window.
+        const QPointer<HostWidget> alive(this);
+        const std::shared_ptr<PostBox> box = box_;
+        std::unique_lock lock(box->mutex);
+        box->wakePosted = false;
+        while (owner_ && !box->queue.empty()) {
+            const PostedMessage m = box->queue.front();
+            box->queue.pop_front();
+            if (!box->queue.empty())
+                box->WakeLocked();
+            lock.unlock();
+            bool handled = false;
+            owner_->HandleCustomMessage(m.msg, m.wParam, m.lParam, handled);
+            if (!alive || std::chrono::steady_clock::now() >= end)
+                return;
+            lock.lock();
+        }
+    }
+
     WindowImplBase* owner_;
     std::shared_ptr<PostBox> box_;
 };
@@ -305,12 +337,15 @@ bool WindowImplBase::IsTimerActive(UINT_PTR id) const
 
 bool WindowImplBase::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam, void (*discard)(LPARAM))
 {
-    auto* event = new duilib::detail::MessageEvent(msg, wParam, lParam, discard);
-    std::lock_guard lock(postBox_->mutex);
-    if (!postBox_->target) {
-        delete event;   // runs discard
-        return false;
+    {
+        std::lock_guard lock(postBox_->mutex);
+        if (postBox_->target) {
+            postBox_->queue.push_back({msg, wParam, lParam, discard});
+            postBox_->WakeLocked();
+            return true;
+        }
     }
-    QCoreApplication::postEvent(postBox_->target, event);
-    return true;
+    if (discard)
+        discard(lParam);
+    return false;
 }

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,10 @@ public:
     // lParam that owns memory is freed. Returns false when the window is already gone (the
     // discard function has then already run).
     bool PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0, void (*discard)(LPARAM) = nullptr);
+    // How long one turn of the event loop may deliver posted messages (the message that runs
+    // past it is finished). The rest follow in later turns, in order, after the events that
+    // arrived meanwhile (painting, input, timers).
+    static constexpr std::chrono::milliseconds kMessageTurnBudget{5};
 
     CPaintManagerUI& GetPaintManager() { return m_pm; }
 

@@ -282,6 +282,12 @@ size_t DeviceTable::UpgradesWaiting() const
     return n;
 }
 
+std::string DeviceTable::FirmwareSeen(const DeviceRecord& record) const
+{
+    const auto seen = firmwareSeen.find(&record);
+    return seen == firmwareSeen.end() ? std::string() : seen->second;
+}
+
 void DeviceTable::OnUpgradeEvent(DeviceRecord& record, int event)
 {
     switch (event) {

@@ -87,6 +87,8 @@ public:
     void CheckUpgrades(Clock::time_point now = Clock::now());
     // Cameras that took an image and are not back yet.
     size_t UpgradesWaiting() const;
+    // The firmware version the record's last 4G answer named; empty when it named none.
+    std::string FirmwareSeen(const DeviceRecord& record) const;
 
     // How long a poll may hold its thread before the rest of its work waits for WorkOff.
     static constexpr std::chrono::milliseconds kPollBudget{15};

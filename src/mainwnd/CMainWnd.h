@@ -164,8 +164,11 @@ private:
     void NoteCellWrite(int row, int column);
     journal::Camera CameraOf(const DeviceRecord& record) const;
     void JournalRowAdded(const DeviceRecord& record);
+    // Records the sightings whose wait for the camera's SIM has ended.
+    void EndSeenWaits();
     void JournalAddressChanged(const DeviceRecord& record, const std::string& address);
-    void JournalAnswer(const DeviceRecord& record, const char* text);
+    // A 4G answer the device table has taken in.
+    void JournalAnswer(const DeviceRecord& record);
     // The firmware uploads that started for these rows: their outcomes are recorded with the
     // file's digest, computed once, off the UI thread.
     void JournalUpgradesStarted(const std::vector<int>& rows, const std::string& path);

@@ -18,8 +18,9 @@ namespace {
 constexpr int kRowHeight = 24;
 // The window's own message: work off the next slice of a poll's results.
 constexpr UINT WM_DISCOVERY_SLICE = WM_QX_STATUS_EVENT + 0x100;
-// How long one slice may hold the UI thread.
-constexpr auto kSliceBudget = std::chrono::milliseconds(15);
+// How long one slice may hold the UI thread. A slice may end a turn of posted messages that
+// used up its own budget: together they stay well inside a frame.
+constexpr auto kSliceBudget = std::chrono::milliseconds(5);
 // The box when the camera session cannot start; the system's reason follows in parentheses.
 constexpr const char* kTextSessionFailed = "无法开始搜索摄像机";
 
@@ -107,8 +108,9 @@ void CMainWnd::OnTimer(UINT_PTR id, bool& handled)
         handled = true;
         KillTimer(TIMER_SEARCH_POLL);
         // The poll reads the whole search list; its results become rows in slices that
-        // follow, so the read and the first slice do not hold the window together.
-        if (session.Poll(std::chrono::steady_clock::now() + DeviceTable::kPollBudget) > 0)
+        // follow, so the read and the first slice do not hold the window together. It looks
+        // at the entries under a slice's budget too.
+        if (session.Poll(std::chrono::steady_clock::now() + kSliceBudget) > 0)
             PostMessage(WM_DISCOVERY_SLICE);
         // Polling goes on for as long as the search runs, also after a poll that found
         // nothing: cameras that answer late still get their rows.
@@ -169,7 +171,8 @@ void CMainWnd::CellChanged(const DeviceRecord& record, int column, const std::st
     searchList->SetItemText(record.row, column, text, colour);
 }
 
-void CMainWnd::Answered(const DeviceRecord& record, const std::string& text)
+void CMainWnd::Answered(const DeviceRecord& record, const std::string& /*text*/)
 {
-    JournalAnswer(record, text.c_str());
+    // The table has read the answer's firmware version already (FirmwareSeen).
+    JournalAnswer(record);
 }

@@ -16,8 +16,9 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolTip>
-#include <QXmlStreamReader>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -64,28 +65,6 @@ private:
 };
 
 }  // namespace
-
-std::string FirmwareVersionOfAnswer(const char* text, size_t maxLength)
-{
-    if (!text)
-        return {};
-    QXmlStreamReader reader(QByteArray(text, static_cast<qsizetype>(strnlen(text, maxLength))));
-    while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        if (reader.name() != QLatin1String("Network4GStatus"))
-            return {};
-        const QString version = reader.attributes().value(QLatin1String("Firmware")).toString();
-        // A version is a short printable text; anything else is not shown or kept.
-        if (version.size() > 31)
-            return {};
-        for (QChar c : version)
-            if (c.unicode() < 0x20 || c.unicode() > 0x7E)
-                return {};
-        return version.toStdString();
-    }
-    return {};
-}
 
 void CMainWnd::OpenJournal()
 {
@@ -191,17 +170,40 @@ void CMainWnd::JournalRowAdded(const DeviceRecord& record)
     listed.seenPending = true;
     listed.listedAs = camera;
     LoadCameraHistory(camera.serial);
-    const uint64_t listing = journalState->listing;
-    QTimer::singleShot(kSeenWaitMs, GetHWND(), [this, serial = camera.serial, listing] {
-        if (listing != journalState->listing)
-            return;  // recorded when the list was emptied
-        const auto it = journalState->cameras.find(serial);
+    journalState->seenWaits.push_back(
+        {std::chrono::steady_clock::now() + std::chrono::milliseconds(kSeenWaitMs), camera.serial,
+         journalState->listing});
+    if (!journalState->seenTimer) {
+        journalState->seenTimer = std::make_unique<QTimer>();
+        journalState->seenTimer->setSingleShot(true);
+        // Like the window's other work, it stops with the window.
+        QObject::connect(journalState->seenTimer.get(), &QTimer::timeout, GetHWND(), [this] { EndSeenWaits(); });
+    }
+    if (!journalState->seenTimer->isActive())
+        journalState->seenTimer->start(kSeenWaitMs);
+}
+
+void CMainWnd::EndSeenWaits()
+{
+    auto& waits = journalState->seenWaits;
+    const auto now = std::chrono::steady_clock::now();
+    while (!waits.empty() && waits.front().due <= now) {
+        const SeenWait wait = std::move(waits.front());
+        waits.pop_front();
+        if (wait.listing != journalState->listing)
+            continue;  // recorded when the list was emptied
+        const auto it = journalState->cameras.find(wait.serial);
         if (it == journalState->cameras.end() || !it->second.seenPending)
-            return;
+            continue;
         it->second.seenPending = false;
-        const DeviceRecord* record = records.FindBySerial(serial);
+        const DeviceRecord* record = records.FindBySerial(wait.serial);
         RecordEvent(SeenEvent(record ? CameraOf(*record) : it->second.listedAs));
-    });
+    }
+    if (!waits.empty()) {
+        // The timer may fire a little early; it is then started again for what is left.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(waits.front().due - now);
+        journalState->seenTimer->start(static_cast<int>(std::max<int64_t>(left.count(), 1)));
+    }
 }
 
 void CMainWnd::JournalAddressChanged(const DeviceRecord& record, const std::string& address)
@@ -220,13 +222,14 @@ void CMainWnd::JournalAddressChanged(const DeviceRecord& record, const std::stri
     RecordEvent(SeenEvent(camera));
 }
 
-void CMainWnd::JournalAnswer(const DeviceRecord& record, const char* text)
+void CMainWnd::JournalAnswer(const DeviceRecord& record)
 {
     const std::string serial = FieldText(record.entry.serialNo);
     if (!journalState || serial.empty())
         return;
     ListedCamera& camera = journalState->cameras[serial];
-    const std::string firmware = FirmwareVersionOfAnswer(text, SdkBackend::kMaxText + 1);
+    // The version as the table read it from this answer: the answer is parsed once.
+    const std::string firmware = table.FirmwareSeen(record);
     if (!firmware.empty())
         camera.firmware = firmware;
     ++camera.answers;
@@ -379,6 +382,7 @@ void CMainWnd::ForgetListedCameras()
         return;
     RecordPendingSightings();
     ++journalState->listing;
+    journalState->seenWaits.clear();
     journalState->cameras.clear();
     journalState->upgrades.clear();
     journalState->cellWrites.clear();

@@ -6,7 +6,11 @@
 #include "journal/Journal.h"
 #include "mainwnd/WindowJournal.h"
 
+#include <QTimer>
+
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,15 +47,24 @@ struct ListedCamera {
     uint64_t answers = 0;             // 4G answers since it was listed
 };
 
+// A listed camera's sighting waiting for its SIM, until `due`.
+struct SeenWait {
+    std::chrono::steady_clock::time_point due;
+    std::string serial;
+    uint64_t listing = 0;   // the listing it belongs to
+};
+
 struct JournalState {
     std::map<std::string, ListedCamera> cameras;   // by serial number, the cameras listed now
     std::map<std::string, UpgradeRun> upgrades;    // by serial number, uploads under way
     std::map<std::pair<int, int>, uint64_t> cellWrites;   // (row, column): the latest write
     uint64_t lastWrite = 0;
     uint64_t listing = 0;                          // counts the searches that emptied the list
+    // The sightings' waits, in the order they end (every wait is equally long). One timer
+    // serves them all: with a timer per row, every timer the UI thread starts would cost time
+    // in proportion to the rows listed.
+    std::deque<SeenWait> seenWaits;
+    std::unique_ptr<QTimer> seenTimer;
     std::string partnerAccount;                    // the account of the partner login
     bool failureTold = false;                      // a failed write is told once a run
 };
-
-// The firmware version a 4G answer names (its "Firmware" attribute), or empty.
-std::string FirmwareVersionOfAnswer(const char* text, size_t maxLength);

@@ -33,6 +33,7 @@ public:
     std::vector<UINT_PTR> ticks;
     std::function<void(UINT_PTR)> onTick;
     std::vector<Posted> received;
+    std::function<void(const Posted&)> onMessage;
     int closes = 0;
     bool keepOnClose = false;
     int* finals = nullptr;
@@ -56,6 +57,8 @@ public:
     {
         received.push_back({msg, wParam, lParam});
         handled = true;
+        if (onMessage)
+            onMessage(received.back());
         return 0;
     }
     LRESULT OnClose(UINT, WPARAM, LPARAM, bool& handled) override
@@ -164,6 +167,91 @@ TEST(Window, MessagesFromManyThreadsArriveInPostingOrder)
         ASSERT_LT(p.wParam, static_cast<WPARAM>(kThreads));
         EXPECT_EQ(p.lParam, next[p.wParam]++);
     }
+}
+
+// A flood of slow messages does not hold the event loop: a timer, painting and a message
+// posted meanwhile get their turns while the flood is worked off, and the flood keeps its order.
+TEST(Window, MessageFloodLeavesTheLoopItsTurns)
+{
+    SkinFolder folder;
+    folder.Write("Test.xml", kSkin);
+    TestWnd wnd;
+    QWidget* host = wnd.Create(nullptr);
+    wnd.ShowWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host));
+
+    // Each message holds the thread a millisecond, many times longer than a turn's budget
+    // divided by the flood: the flood cannot fit in one turn on any machine.
+    const int kFlood = 4 * static_cast<int>(WindowImplBase::kMessageTurnBudget.count()) + 20;
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int& n;
+        explicit PaintCounter(int& n) : n(n) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++n;
+            return false;
+        }
+    } counter(paints);
+    host->installEventFilter(&counter);
+
+    std::vector<size_t> deliveredAtTick;   // messages delivered when the timer fired
+    std::vector<size_t> deliveredAtPaint;
+    size_t lateAt = 0;                     // messages delivered before the late one
+    wnd.onTick = [&](UINT_PTR) { deliveredAtTick.push_back(wnd.received.size()); };
+    wnd.onMessage = [&](const Posted& p) {
+        if (p.msg == 2) {
+            lateAt = wnd.received.size() - 1;
+            return;
+        }
+        if (p.lParam == 0) {
+            // The first of the flood: a timer is due at once, a repaint is asked for, and
+            // another thread posts a message behind the flood.
+            wnd.SetTimer(1, 0);
+            host->update();
+            std::thread([&wnd] { wnd.PostMessage(2); }).join();
+        }
+        if (paints > 0 && deliveredAtPaint.empty())
+            deliveredAtPaint.push_back(wnd.received.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    paints = 0;
+    for (int i = 0; i < kFlood; ++i)
+        wnd.PostMessage(1, 0, i);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wnd.received.size() == size_t(kFlood) + 1; }, 20000));
+    wnd.KillTimer(1);
+
+    ASSERT_FALSE(deliveredAtTick.empty());
+    EXPECT_LT(deliveredAtTick.front(), size_t(kFlood));
+    ASSERT_FALSE(deliveredAtPaint.empty());
+    EXPECT_LT(deliveredAtPaint.front(), size_t(kFlood));
+    // The flood in posting order, the late message after all of it.
+    EXPECT_EQ(lateAt, size_t(kFlood));
+    for (int i = 0; i < kFlood; ++i)
+        EXPECT_EQ(wnd.received[i < int(lateAt) ? i : i + 1].lParam, i);
+}
+
+// A handler that runs its own event loop (a modal box does) still gets the messages behind
+// its own, in order, delivered inside that loop.
+TEST(Window, MessagesGoOnInsideANestedEventLoop)
+{
+    SkinFolder folder;
+    folder.Write("Test.xml", kSkin);
+    TestWnd wnd;
+    wnd.Create(nullptr);
+    bool nestedSawAll = false;
+    wnd.onMessage = [&](const Posted& p) {
+        if (p.lParam != 0)
+            return;
+        nestedSawAll = QTest::qWaitFor([&] { return wnd.received.size() == 50; }, 10000);
+    };
+    for (int i = 0; i < 50; ++i)
+        wnd.PostMessage(1, 0, i);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wnd.received.size() == 50; }, 10000));
+    EXPECT_TRUE(nestedSawAll);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(wnd.received[i].lParam, i);
 }
 
 TEST(Window, UndeliveredMessagesAreDiscardedOnce)
