@@ -17,19 +17,31 @@ if(KESTREL_FUZZ)
   target_link_options(kestrel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# kestrel_link_options(DIR): every library and program defined in DIR and below links
-# kestrel_options.
-function(kestrel_link_options dir)
+# kestrel_finish_targets(DIR): every library and program defined in DIR and below links
+# kestrel_options; those that link Qt Widgets themselves (the windows, dialogs and the player)
+# and have no precompiled header of their own compile with kestrel_widgets_pch's. Called once,
+# at the end of the top CMakeLists.txt, so that no folder needs to ask.
+function(kestrel_finish_targets dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
-    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
-      target_link_libraries(${t} PRIVATE kestrel_options)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    target_link_libraries(${t} PRIVATE kestrel_options)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    get_target_property(pch ${t} PRECOMPILE_HEADERS)
+    get_target_property(reuse ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(TARGET kestrel_widgets_pch AND NOT t STREQUAL "kestrel_widgets_pch" AND NOT pch AND NOT reuse
+       AND "Qt6::Widgets" IN_LIST libs)
+      target_precompile_headers(${t} REUSE_FROM kestrel_widgets_pch)
+      target_compile_options(${t} PRIVATE -Winvalid-pch)
+      _kestrel_pch_launcher(${t})
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS subdirs)
-    kestrel_link_options(${sub})
+    kestrel_finish_targets(${sub})
   endforeach()
 endfunction()
 
@@ -88,7 +100,7 @@ endfunction()
 # source includes nothing else, and reused by every test (REUSE_FROM).
 set(_kestrel_pch_gtest <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <map> <memory> <functional>
   <filesystem> <thread> <chrono> <atomic> <mutex> <algorithm>)
-set(_kestrel_pch_dir ${CMAKE_BINARY_DIR}/test-pch)
+set(_kestrel_pch_dir ${CMAKE_BINARY_DIR}/pch)
 file(MAKE_DIRECTORY ${_kestrel_pch_dir})
 file(WRITE ${_kestrel_pch_dir}/pch.cpp.in "// Only the precompiled header is made from this file.\n")
 configure_file(${_kestrel_pch_dir}/pch.cpp.in ${_kestrel_pch_dir}/pch.cpp COPYONLY)
@@ -99,6 +111,17 @@ function(_kestrel_add_test_pch target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock ${ARGN})
   target_compile_options(${target} PRIVATE -Winvalid-pch)
   _kestrel_pch_launcher(${target})
+endfunction()
+
+# Qt Widgets for the libraries and programs (built as the build type says), see
+# kestrel_finish_targets. Not in the fuzz configuration, which has no windows.
+function(kestrel_add_widgets_pch)
+  add_library(kestrel_widgets_pch STATIC ${_kestrel_pch_dir}/pch.cpp)
+  target_link_libraries(kestrel_widgets_pch PRIVATE Qt6::Widgets)
+  target_precompile_headers(kestrel_widgets_pch PRIVATE <string> <vector> <map> <memory> <functional>
+    <QtCore> <QtGui> <QtWidgets>)
+  target_compile_options(kestrel_widgets_pch PRIVATE -Winvalid-pch)
+  _kestrel_pch_launcher(kestrel_widgets_pch)
 endfunction()
 
 function(kestrel_add_test_pchs)
