@@ -30,6 +30,7 @@ struct ProcessOptions {
     std::string inPath = "/dev/null";
     std::vector<std::string> setEnv;    // "NAME=value": replaces NAME or adds it
     std::vector<std::string> unsetEnv;  // names the child does not get
+    bool errToOut = false;              // standard error into the output file, as 2>&1 does
 };
 
 struct Child {
@@ -63,7 +64,8 @@ inline std::vector<std::string> ChildEnvironment(const ProcessOptions& options)
     return env;
 }
 
-// Starts program with args; its output goes to outPath and errPath (created or truncated).
+// Starts program with args; its output goes to outPath and errPath (created or truncated;
+// errPath is not used with errToOut).
 inline Child StartProcess(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
                           const std::string& errPath, const ProcessOptions& options = {})
 {
@@ -83,10 +85,13 @@ inline Child StartProcess(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, options.inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.errToOut)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     Child c;
     c.outPath = outPath;
-    c.errPath = errPath;
+    c.errPath = options.errToOut ? std::string() : errPath;
     c.error = posix_spawn(&c.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (c.error != 0)
@@ -102,7 +107,8 @@ inline Finished WaitProcess(const Child& c)
     if (c.pid > 0 && ::waitpid(c.pid, &status, 0) == c.pid && WIFEXITED(status))
         f.status = WEXITSTATUS(status);
     f.out = ReadFile(c.outPath);
-    f.err = ReadFile(c.errPath);
+    if (!c.errPath.empty())
+        f.err = ReadFile(c.errPath);
     return f;
 }
 
