@@ -96,8 +96,10 @@ function(_kestrel_pch_launcher target)
 endfunction()
 
 # Two precompiled headers for the tests: GoogleTest alone, and GoogleTest with Qt Widgets for
-# the tests that make windows (not Qt Test: its headers read macros that differ per target). Each is built once, by a small library whose only
-# source includes nothing else, and reused by every test (REUSE_FROM).
+# the tests that make windows (not Qt Test: its headers read macros that differ per target).
+# Each is built once, by a small library whose only source includes nothing else, and reused
+# by every test (REUSE_FROM). GCC uses a precompiled header only when the compile options
+# match (-Winvalid-pch says when they do not); kestrel_test_code keeps them equal.
 set(_kestrel_pch_gtest <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <map> <memory> <functional>
   <filesystem> <thread> <chrono> <atomic> <mutex> <algorithm>)
 set(_kestrel_pch_dir ${CMAKE_BINARY_DIR}/pch)
