@@ -1,6 +1,7 @@
 // The firmware image format of the simulated cameras: the maker, the tool option, and the
 // check that runs on the bytes of an upload as they arrive.
 #include "camsim/FirmwareImage.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,8 +115,10 @@ TEST(FirmwareImage, TheToolMakesAnImageOfTheAskedSizeAndVersion)
 {
     const std::string path = ::testing::TempDir() + "image_tool.bin";
     std::remove(path.c_str());
-    const std::string cmd = Camsim() + " --make-image " + path + " --version V7.7.7 --size 2M >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string stem = ::testing::TempDir() + "image_tool";
+    const testsupport::Finished made =
+        testsupport::RunProcess(Camsim(), {"--make-image", path, "--version", "V7.7.7", "--size", "2M"}, stem);
+    ASSERT_EQ(made.status, 0) << made.err;
     const std::string image = ReadAll(path);
     ASSERT_EQ(image.size(), 2u << 20);
     std::string version;
@@ -122,12 +126,13 @@ TEST(FirmwareImage, TheToolMakesAnImageOfTheAskedSizeAndVersion)
     EXPECT_EQ(version, "V7.7.7");
     std::remove(path.c_str());
 
-    const std::string x = " --make-image " + path;
-    for (const std::string& args : {std::string(" --version V1 --size 1M"), x + " --size 1M",
-                                    x + " --version V1 --size 12Q", x + " --version 'a\"b' --size 1K",
-                                    x + " --version V1 --size 10"}) {
-        const std::string bad = Camsim() + args + " >/dev/null 2>&1";
-        EXPECT_NE(std::system(bad.c_str()), 0) << args;
+    using Args = std::vector<std::string>;
+    for (const Args& args : {Args{"--version", "V1", "--size", "1M"}, Args{"--make-image", path, "--size", "1M"},
+                             Args{"--make-image", path, "--version", "V1", "--size", "12Q"},
+                             Args{"--make-image", path, "--version", "a\"b", "--size", "1K"},
+                             Args{"--make-image", path, "--version", "V1", "--size", "10"}}) {
+        const testsupport::Finished refused = testsupport::RunProcess(Camsim(), args, stem);
+        EXPECT_NE(refused.status, 0) << ::testing::PrintToString(args);
     }
     EXPECT_TRUE(ReadAll(path).empty()) << "a refused request writes nothing";
 }

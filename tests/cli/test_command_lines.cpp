@@ -1,78 +1,30 @@
 // The command lines of kestrel and every kestrel-cli command, as a script sees them: the
 // exit status, and which stream says what. Every option a usage text names is also in the
 // README.
+#include "support/Process.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::Finished;
+using testsupport::ReadFile;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs program with args, no shell in between, standard input empty, both streams into
-// files (so neither can fill up), and the environment without a display: a usage or a usage
-// error must never need one.
+// Runs program with args, standard input empty, both streams into files, and the environment
+// without a display: a usage or a usage error must never need one.
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argvText{program};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvText)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-            entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
-            envText.push_back(entry);
-    }
-    std::vector<char*> env;
-    for (std::string& e : envText)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-
-    const std::string dir = ::testing::TempDir();
-    const std::string outPath = dir + "/command-line-out", errPath = dir + "/command-line-err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    Outcome o;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << program;
-    int status = 0;
-    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        o.status = WEXITSTATUS(status);
-    o.out = ReadFile(outPath);
-    o.err = ReadFile(errPath);
-    return o;
+    testsupport::ProcessOptions options;
+    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const testsupport::Child child =
+        testsupport::StartProcess(program, args, ::testing::TempDir() + "/command-line-out",
+                                  ::testing::TempDir() + "/command-line-err", options);
+    EXPECT_EQ(child.error, 0) << program;
+    return testsupport::WaitProcess(child);
 }
 
 std::string Program(const char* name)

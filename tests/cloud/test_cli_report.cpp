@@ -1,14 +1,13 @@
 // kestrel-cli report, run as a dealer's script would run it, against the stand-in.
 #include "partnersim/PartnerSim.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -16,14 +15,6 @@ struct CliRun {
     int status = -1;
     std::string out;
 };
-
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 class CliReportTest : public ::testing::Test {
 protected:
@@ -39,24 +30,24 @@ protected:
         ASSERT_TRUE(server) << error;
     }
 
-    // Runs the command with the password on standard input.
-    CliRun Report(const std::string& password, const std::string& extra)
+    // Runs the command with the password on standard input; both streams in out.
+    CliRun Report(const std::string& password, const std::vector<std::string>& extra)
     {
         const std::string dir = ::testing::TempDir();
-        const std::string in = dir + "/cli-pass.txt", out = dir + "/cli-out.txt";
+        const std::string in = dir + "/cli-pass.txt";
         std::ofstream(in) << password << "\n";
-        const std::string cmd = "KESTREL_CLIENT_ID=" + server->ClientId() + " KESTREL_CLIENT_SECRET=" +
-                                server->ClientSecret() + " QT_QPA_PLATFORM=offscreen " + Quote(cli) +
-                                " report --server " + Quote(server->BaseUrl()) + " --cabundle " +
-                                Quote(server->CaFile()) + " --user shop --pass - " + extra + " <" + Quote(in) +
-                                " >" + Quote(out) + " 2>&1";
-        CliRun r;
-        const int rc = std::system(cmd.c_str());
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        std::stringstream text;
-        text << std::ifstream(out).rdbuf();
-        r.out = text.str();
-        return r;
+        testsupport::ProcessOptions options;
+        options.inPath = in;
+        options.setEnv = {"KESTREL_CLIENT_ID=" + server->ClientId(),
+                          "KESTREL_CLIENT_SECRET=" + server->ClientSecret(), "QT_QPA_PLATFORM=offscreen"};
+        options.errToOut = true;
+        std::vector<std::string> args{"report", "--server", server->BaseUrl(), "--cabundle", server->CaFile(),
+                                      "--user", "shop", "--pass", "-"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const testsupport::Child child = testsupport::StartProcess(cli, args, dir + "/cli-out.txt", "", options);
+        EXPECT_EQ(child.error, 0) << cli;
+        const testsupport::Finished f = testsupport::WaitProcess(child);
+        return CliRun{f.status, f.out};
     }
 
     std::string cli;
@@ -65,7 +56,7 @@ protected:
 
 TEST_F(CliReportTest, ReportsOneCamera)
 {
-    const CliRun r = Report("s3cret pass", "--id QX1@p2p --sn SN1 --uuid U1 --iccid 8986");
+    const CliRun r = Report("s3cret pass", {"--id", "QX1@p2p", "--sn", "SN1", "--uuid", "U1", "--iccid", "8986"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("登录成功\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("提交成功\n"), std::string::npos) << r.out;
@@ -77,16 +68,16 @@ TEST_F(CliReportTest, ReportsOneCamera)
 
 TEST_F(CliReportTest, RefusalsGiveStatusOne)
 {
-    CliRun r = Report("wrong", "--id QX1@p2p --sn SN1 --uuid U1 --iccid 8986");
+    CliRun r = Report("wrong", {"--id", "QX1@p2p", "--sn", "SN1", "--uuid", "U1", "--iccid", "8986"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("登录失败：invalid account or password\n"), std::string::npos) << r.out;
 
-    r = Report("s3cret pass", "--id QX1 --sn SN1 --uuid U1 --iccid ''");
+    r = Report("s3cret pass", {"--id", "QX1", "--sn", "SN1", "--uuid", "U1", "--iccid", ""});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("上传失败，p2pid 和 iccid 同时为空\n"), std::string::npos) << r.out;
     EXPECT_TRUE(server->Reports().empty());
 
-    r = Report("s3cret pass", "--id QX1@p2p --bogus x");
+    r = Report("s3cret pass", {"--id", "QX1@p2p", "--bogus", "x"});
     EXPECT_EQ(r.status, 2) << r.out;
 }
 
@@ -94,12 +85,12 @@ TEST_F(CliReportTest, HostileAnswersAreRefusalsNotCrashes)
 {
     // Nested past the JSON reader's stack limit: judged not successful.
     server->InjectFault(partnersim::Fault::DeepNesting);
-    CliRun r = Report("s3cret pass", "--id QX1@p2p --sn SN1 --uuid U1 --iccid 8986");
+    CliRun r = Report("s3cret pass", {"--id", "QX1@p2p", "--sn", "SN1", "--uuid", "U1", "--iccid", "8986"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("登录失败：\n"), std::string::npos) << r.out;
 
     server->InjectFault(partnersim::Fault::CrlfToken);
-    r = Report("s3cret pass", "--id QX1@p2p --sn SN1 --uuid U1 --iccid 8986");
+    r = Report("s3cret pass", {"--id", "QX1@p2p", "--sn", "SN1", "--uuid", "U1", "--iccid", "8986"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("登录失败：the partner service sent an access token with control characters\n"),
               std::string::npos)
@@ -108,7 +99,7 @@ TEST_F(CliReportTest, HostileAnswersAreRefusalsNotCrashes)
 
     // A message meant to retitle, clear and recolour the terminal arrives as visible text.
     server->InjectFault(partnersim::Fault::TerminalEscapes);
-    r = Report("s3cret pass", "--id QX1@p2p --sn SN1 --uuid U1 --iccid 8986");
+    r = Report("s3cret pass", {"--id", "QX1@p2p", "--sn", "SN1", "--uuid", "U1", "--iccid", "8986"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;

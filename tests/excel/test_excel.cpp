@@ -1,9 +1,9 @@
 // The workbook layer, checked by reading what it wrote with openpyxl.
-#include "excel/OddPackage.h"
+#include "support/OddPackage.h"
 #include "excel/Excel.h"
 #include "excel/NewWorkbook.h"
 #include "support/Workbooks.h"
-#include "win/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

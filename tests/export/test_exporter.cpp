@@ -1,9 +1,9 @@
 // The exporter against real files: what it wrote, read back with openpyxl.
 #include "support/FileAccess.h"
-#include "excel/OddPackage.h"
+#include "support/OddPackage.h"
 #include "export/CExcelExporter.h"
 #include "support/Workbooks.h"
-#include "win/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -50,11 +50,10 @@ std::vector<int64_t> CliIds(const std::vector<std::string>& options)
         ADD_FAILURE() << "KESTREL_BINARY_DIR is not set";
         return {};
     }
-    std::string command = testwb::Quote(std::string(bin) + "/bin/kestrel-cli") + " history --json";
-    for (const std::string& option : options)
-        command += " " + testwb::Quote(option);
+    std::vector<std::string> args{"history", "--json"};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<int64_t> ids;
-    for (const Json::Value& e : testwb::ParseJson(testwb::RunCommand(command)))
+    for (const Json::Value& e : testwb::ParseJson(testwb::RunProgram(std::string(bin) + "/bin/kestrel-cli", args)))
         ids.push_back(e["id"].asInt64());
     return ids;
 }

@@ -1,5 +1,6 @@
 // kestrel-cli qr as a dealer's script runs it: exit status, printed matrix, PNG output.
 #include "label/QrEncoder.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -8,72 +9,22 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::Finished;
 
-std::string ReadAll(int fd)
-{
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, std::size_t(n));
-    close(fd);
-    return s;
-}
-
-// Runs kestrel-cli with the arguments, no shell in between. stderr goes to a file so
-// that neither pipe can fill up while the other is read.
+// Runs kestrel-cli with the arguments, no shell in between (support/Process.h).
 Outcome RunCli(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    std::string program = KESTREL_CLI;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int outPipe[2];
-    EXPECT_EQ(pipe(outPipe), 0);
-    char errName[] = "/tmp/kestrel-qr-cli-XXXXXX";
-    int errFd = mkstemp(errName);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    pid_t pid = -1;
-    Outcome o;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    EXPECT_EQ(rc, 0) << program;
-    o.out = ReadAll(outPipe[0]);
-    int status = 0;
-    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        o.status = WEXITSTATUS(status);
-    lseek(errFd, 0, SEEK_SET);
-    o.err = ReadAll(errFd);
-    unlink(errName);
-    return o;
+    const std::string stem = ::testing::TempDir() + "/qr-cli";
+    const testsupport::Child child = testsupport::StartProcess(KESTREL_CLI, args, stem + "-out", stem + "-err");
+    EXPECT_EQ(child.error, 0) << KESTREL_CLI;
+    return testsupport::WaitProcess(child);
 }
 
 } // namespace

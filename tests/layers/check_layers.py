@@ -5,6 +5,8 @@ platform/ (operating-system stand-ins, toolkits, SDK, player) uses nothing of sr
 src/ (the program) uses nothing of tools/ (the simulators); tools/ uses nothing of src/.
 Checked three ways: the quoted includes of every source file, the links of every target
 (written by CMake at configure time), and the symbols of the shipped programs.
+Some folders hold no Qt at all (QT_FREE): none of their files includes a Qt header and none of
+their targets links Qt, directly or through a library of ours.
 
 usage: check_layers.py SOURCE_DIR LINKS_TSV PROGRAM...
 """
@@ -17,6 +19,9 @@ LAYERS = ("platform", "src", "tools")
 # Which layers each layer may use besides itself.
 ALLOWED = {"platform": set(), "src": {"platform"}, "tools": {"platform"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# Folders whose code runs without Qt: the fuzzers and kestrel-cli's headless paths link them alone.
+QT_FREE = ("src/camera",)
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](Q[A-Za-z]*|Qt[A-Za-z]*/[^>"]*)[>"]', re.M)
 
 
 def layer_of(rel):
@@ -29,8 +34,9 @@ def read_links(source_dir, links_tsv):
     with open(links_tsv, encoding="utf-8") as f:
         for line in f:
             tdir, target, ldir, lib = line.rstrip("\n").split("\t")
+            # Imported libraries (Qt6::Core, ...) come with an empty folder.
             links.append((os.path.relpath(tdir, source_dir), target,
-                          os.path.relpath(ldir, source_dir), lib))
+                          os.path.relpath(ldir, source_dir) if ldir else "", lib))
     return links
 
 
@@ -75,7 +81,42 @@ def check_includes(source_dir):
 
 def check_links(links):
     return [f"{target} ({tdir}) links {lib} ({ldir})"
-            for tdir, target, ldir, lib in links if not allowed(tdir, ldir)]
+            for tdir, target, ldir, lib in links if ldir and not allowed(tdir, ldir)]
+
+
+def in_qt_free(rel):
+    return any(rel == d or rel.startswith(d + "/") for d in QT_FREE)
+
+
+def check_qt_free(source_dir, links):
+    faults = []
+    for folder in QT_FREE:
+        for root, _, files in os.walk(os.path.join(source_dir, folder)):
+            for name in files:
+                if not name.endswith((".h", ".hpp", ".c", ".cpp")):
+                    continue
+                path = os.path.join(root, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for inc in QT_INCLUDE.findall(f.read()):
+                        faults.append(f"{os.path.relpath(path, source_dir)}: includes <{inc}> in a folder without Qt")
+    # What each target links, directly or through our libraries (imported ones are leaves).
+    graph = {}
+    for tdir, target, ldir, lib in links:
+        graph.setdefault(target, set()).add(lib)
+    dirs = {target: tdir for tdir, target, _, _ in links}
+    for target, tdir in sorted(dirs.items()):
+        if not in_qt_free(tdir):
+            continue
+        seen, todo = set(), [target]
+        while todo:
+            for lib in graph.get(todo.pop(), ()):
+                if lib not in seen:
+                    seen.add(lib)
+                    todo.append(lib)
+        qt = sorted(lib for lib in seen if lib.startswith("Qt"))
+        if qt:
+            faults.append(f"{target} ({tdir}) links Qt ({', '.join(qt)}) in a folder without Qt")
+    return faults
 
 
 def check_program(program):
@@ -86,7 +127,8 @@ def check_program(program):
 
 def main():
     source_dir, links_tsv, programs = sys.argv[1], sys.argv[2], sys.argv[3:]
-    faults = check_includes(source_dir) + check_links(read_links(source_dir, links_tsv))
+    links = read_links(source_dir, links_tsv)
+    faults = check_includes(source_dir) + check_links(links) + check_qt_free(source_dir, links)
     for program in programs:
         faults += check_program(program)
     for fault in faults:

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -24,7 +25,8 @@ TEST(PartnersimCommand, AnnouncesPortAndCaThenServesUntilStopped)
     ASSERT_TRUE(bin) << "KESTREL_BINARY_DIR names the build tree";
     const std::string exe = std::string(bin) + "/bin/partnersim";
     const std::string dir = ::testing::TempDir() + "/partnersim-command";
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directories(dir)) << dir;
     const std::string config = dir + "/config.ini";
 
     int out[2];

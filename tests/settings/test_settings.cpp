@@ -2,7 +2,7 @@
 #include "settings/SettingsFile.h"
 #include "win/DataProtection.h"
 
-#include "../win/TempDir.h"
+#include "support/TempDir.h"
 
 #include <sys/stat.h>
 

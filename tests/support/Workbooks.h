@@ -2,11 +2,15 @@
 // Workbooks in tests: read and made by openpyxl (Debian's, through /usr/bin/python3), an
 // independent reader of what Kestrel writes. The script is tests/support/workbook_tool.py.
 
+#include "support/Process.h"
+
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,33 +20,26 @@
 
 namespace testwb {
 
-inline std::string Quote(const std::string& text)
+// Runs program with args, no shell in between (support/Process.h); its standard output, or ""
+// after a reported failure (it could not start, or it ended with a status other than 0; the
+// report holds what it said on standard error).
+inline std::string RunProgram(const std::string& program, const std::vector<std::string>& args)
 {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a shell command line (its words quoted with Quote); its standard output, or "" after
-// a reported failure (it could not start, or it ended with a status other than 0).
-inline std::string RunCommand(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
+    static std::atomic<int> runs{0};
+    const std::string stem = ::testing::TempDir() + "/program-run-" + std::to_string(++runs);
+    const testsupport::Child child = testsupport::StartProcess(program, args, stem + "-out", stem + "-err");
+    if (child.pid < 0) {
+        ADD_FAILURE() << "cannot run " << program << ": " << std::strerror(child.error);
         return {};
     }
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
-        out.append(buffer, n);
-    const int status = ::pclose(pipe.release());
-    if (status != 0) {
-        ADD_FAILURE() << command << " failed (" << status << ")";
+    const testsupport::Finished f = testsupport::WaitProcess(child);
+    std::remove((stem + "-out").c_str());
+    std::remove((stem + "-err").c_str());
+    if (f.status != 0) {
+        ADD_FAILURE() << program << " failed (" << f.status << "): " << f.err;
         return {};
     }
-    return out;
+    return f.out;
 }
 
 // Runs the tool with arguments; its standard output, or "" after a reported failure.
@@ -53,10 +50,9 @@ inline std::string RunTool(const std::vector<std::string>& args)
         ADD_FAILURE() << "KESTREL_SOURCE_DIR is not set";
         return {};
     }
-    std::string command = "/usr/bin/python3 " + Quote(std::string(source) + "/tests/support/workbook_tool.py");
-    for (const std::string& arg : args)
-        command += " " + Quote(arg);
-    return RunCommand(command);
+    std::vector<std::string> words{std::string(source) + "/tests/support/workbook_tool.py"};
+    words.insert(words.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/python3", words);
 }
 
 inline Json::Value ParseJson(const std::string& text)

@@ -3,7 +3,7 @@
 #include "win/AtomicFile.h"
 #include "win/ProfileFile.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 #include "win/ProfileFile.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

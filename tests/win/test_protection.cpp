@@ -1,6 +1,6 @@
 #include "win/DataProtection.h"
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

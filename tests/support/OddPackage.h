@@ -14,9 +14,7 @@ inline void MakeOddPackage(const std::string& kind, const std::string& path)
 {
     const char* source = std::getenv("KESTREL_SOURCE_DIR");
     ASSERT_TRUE(source) << "KESTREL_SOURCE_DIR is not set";
-    const std::string command = "/usr/bin/python3 " + Quote(std::string(source) + "/tests/excel/odd_package.py") +
-                                " " + Quote(kind) + " " + Quote(path);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    RunProgram("/usr/bin/python3", {std::string(source) + "/tests/excel/odd_package.py", kind, path});
 }
 
 }  // namespace testwb
