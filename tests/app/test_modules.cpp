@@ -6,9 +6,14 @@
 #include "mfc/Modal.h"
 #include "module/OwnModule.h"
 #include "player/PlayerModule.h"
+#include "player/CraftedH264.h"
 #include "player/QxPlayer.h"
+#include "sdk/QxStreamHeader.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QThread>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -113,6 +118,54 @@ TEST(ProgramModules, OpenFromTheProgramsFolderOnFirstUse)
     EXPECT_NE(label::Printing(&error), nullptr) << error.toStdString();
     EXPECT_EQ(label::PrintingIfOpen(), label::Printing());
     EXPECT_TRUE(boxes.Messages().isEmpty()) << boxes.Messages().join('\n').toStdString();
+}
+
+struct VideoState {
+    long state = -1, width = 0, height = 0;
+    bool offUiThread = false;
+};
+
+void RecordVideoState(long, long state, long width, long height, void* context)
+{
+    auto* seen = static_cast<VideoState*>(context);
+    seen->state = state;
+    seen->width = width;
+    seen->height = height;
+    seen->offUiThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+}
+
+TEST(ProgramModules, TheModulesPlayerJudgesAStreamAndTellsTheWindowOnItsThread)
+{
+    if (InChild())
+        GTEST_SKIP();
+    // A camera announcing pictures far over the player's limit: the module's decoder refuses
+    // the stream and the program's callback hears of it through the program's event loop.
+    QWidget window;
+    window.resize(320, 180);
+    window.show();
+    const long id = QX_PLAYER_CreatePlayer(&window);
+    ASSERT_GT(id, 0);
+    VideoState seen;
+    ASSERT_EQ(QX_PLAYER_SetVideoStateCallback(id, RecordVideoState, &seen), 0);
+    QX_VIDEO_INFO info{};
+    info.codec = QX_VIDEO_CODEC_H264;
+    ASSERT_EQ(QX_PLAYER_SetupDecoder(id, QX_PLAYER_VIDEO, &info, sizeof info), 0);
+    crafted::Sps huge;
+    huge.widthMbsMinus1 = 16368 / 16 - 1;
+    huge.heightUnitsMinus1 = 16000 / 16 - 1;
+    const std::vector<uint8_t> frame = crafted::KeyFrame(huge);
+    const uint8_t key[16] = {1};
+    EXPECT_EQ(QX_PLAYER_DecodeFrame(id, QX_PLAYER_VIDEO, frame.data(), long(frame.size()), key, 16), 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (seen.state != QX_PLAYER_VIDEO_TOO_LARGE && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(seen.state, QX_PLAYER_VIDEO_TOO_LARGE);
+    EXPECT_EQ(seen.width, 16368);
+    EXPECT_EQ(seen.height, 16000);
+    EXPECT_FALSE(seen.offUiThread);
+    EXPECT_EQ(QX_PLAYER_SetVideoStateCallback(id, nullptr, nullptr), 0);
+    EXPECT_EQ(QX_PLAYER_CloseDecoder(id, QX_PLAYER_VIDEO), 0);
 }
 
 // Run by the next test in a copy of this program that has no module folder beside it.
