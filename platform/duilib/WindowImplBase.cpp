@@ -41,6 +41,14 @@ struct PostBox {
     std::deque<PostedMessage> queue;
     bool wakePosted = false;
 
+    ~PostBox()
+    {
+        // Normally emptied by the window's end; whatever is still here can never be delivered.
+        for (const PostedMessage& m : queue)
+            if (m.discard)
+                m.discard(m.lParam);
+    }
+
     // Posts a wake event unless one is on its way. Called with the lock held.
     void WakeLocked()
     {
