@@ -6,7 +6,7 @@
 #include "mfc/Modal.h"
 #include "module/OwnModule.h"
 #include "player/PlayerModule.h"
-#include "player/CraftedH264.h"
+#include "CraftedH264.h"
 #include "player/QxPlayer.h"
 #include "sdk/QxStreamHeader.h"
 
