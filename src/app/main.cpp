@@ -54,8 +54,8 @@ int main(int argc, char** argv)
     QStringList given;
     for (int i = 1; i < argc; ++i)
         given << QString::fromLocal8Bit(argv[i]);
-    if (AnswerStartupHelp(given) == 0)
-        return 0;
+    if (const int status = CheckStartupCommandLine(given); status >= 0)
+        return status;
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrel"));

@@ -139,6 +139,13 @@ TEST(CommandLines, StatusAndStreams)
         {"kestrel-cli", {"history", "stray"}, 2, kErr, "unexpected argument 'stray'"},
         {"kestrel", {"--help"}, 0, kOut, "Usage: kestrel [options]"},
         {"kestrel", {"--version"}, 0, kOut, "kestrel 2023.01.09\n"},
+        // Usage errors are found before the toolkit looks for a display.
+        {"kestrel", {"--bogus"}, 2, kErr, "kestrel: Unknown option 'bogus'"},
+        {"kestrel", {"stray"}, 2, kErr, "unexpected argument 'stray'"},
+        {"kestrel", {"--home"}, 2, kErr, "--home"},
+        {"kestrel", {"--screenshot", ""}, 2, kErr, "--screenshot needs a value"},
+        {"kestrel", {"-style", "Fusion", "--platform", "xcb", "--bogus"}, 2, kErr, "'bogus'"},
+        {"kestrel", {"-reverse", "--help"}, 0, kOut, "Usage: kestrel [options]"},
     };
     for (const auto& c : cases) {
         std::string trace = c.program;
