@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -32,10 +38,11 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// Runs program with args, no shell in between, standard input empty, both streams into
-// files (so neither can fill up), and the environment without a display: a usage or a usage
-// error must never need one.
-Outcome RunProgram(const std::string& program, const std::vector<std::string>& args)
+// Starts program with args, no shell in between, standard input empty, both streams into
+// the files named (so neither can fill up), and the environment without a display: a usage
+// or a usage error must never need one. Returns the child's pid, or -1.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
+                   const std::string& errPath)
 {
     std::vector<std::string> argvText{program};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -55,20 +62,27 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
         env.push_back(e.data());
     env.push_back(nullptr);
 
-    const std::string dir = ::testing::TempDir();
-    const std::string outPath = dir + "/command-line-out", errPath = dir + "/command-line-err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    Outcome o;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0) << program;
+    return rc == 0 ? pid : -1;
+}
+
+// Runs program as StartProgram starts it, to its end.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string outPath = dir + "/command-line-out", errPath = dir + "/command-line-err";
+    Outcome o;
+    const pid_t pid = StartProgram(program, args, outPath, errPath);
     int status = 0;
-    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         o.status = WEXITSTATUS(status);
     o.out = ReadFile(outPath);
     o.err = ReadFile(errPath);
@@ -179,6 +193,94 @@ TEST(CommandLines, KestrelUsageErrors)
         EXPECT_EQ(o.out, "");
         EXPECT_NE(o.err.find("kestrel: "), std::string::npos) << o.err;
         EXPECT_NE(o.err.find("kestrel --help"), std::string::npos) << o.err;
+    }
+}
+
+// Waits (polling, up to about two minutes for a slow sanitized start) until file holds text.
+bool WaitForText(const std::string& file, const std::string& text, pid_t running)
+{
+    for (int i = 0; i < 1200; ++i) {
+        if (ReadFile(file).find(text) != std::string::npos)
+            return true;
+        if (waitpid(running, nullptr, WNOHANG) != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Waits for pid to end, killing it after about a minute; its wait status, or -1.
+int WaitOrKill(pid_t pid)
+{
+    int status = 0;
+    for (int i = 0; i < 600; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// The flock the program holds on its instance folder, tried without waiting.
+bool FolderLockFree(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// SIGTERM and SIGINT end kestrel while a message box is open, through the normal shutdown:
+// the instance folder is free afterwards.
+TEST(CommandLines, KestrelEndsOnASignalWhileABoxIsOpen)
+{
+    struct {
+        const char* name;
+        int signo;
+        bool secondProgram;   // the folder is held: the box refusing a second program
+    } cases[] = {
+        {"SIGTERM, a box over the frame", SIGTERM, false},
+        {"SIGINT, a box over the frame", SIGINT, false},
+        {"SIGTERM, a second program refused", SIGTERM, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string home = ::testing::TempDir() + "/kestrel-signal-XXXXXX";
+        ASSERT_NE(::mkdtemp(home.data()), nullptr);
+        // An unreadable label layout: the frame shows a box about it as soon as it is up.
+        ASSERT_EQ(::mkdir((home + "/Data").c_str(), 0700), 0);
+        std::ofstream(home + "/Data/QxTipsConfig.xml") << "not a layout";
+        int held = -1;
+        if (c.secondProgram) {
+            held = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        const std::string outPath = home + ".out", errPath = home + ".err";
+        const pid_t pid = StartProgram(Program("kestrel"),
+                                       {"-platform", "offscreen", "--home", home, "--screenshot", home + "/shot.png"},
+                                       outPath, errPath);
+        ASSERT_GT(pid, 0);
+        // The screenshot is taken seconds after the frame shows, under the box; the refusal
+        // is said on standard error just before its box.
+        const bool up = c.secondProgram ? WaitForText(errPath, "kestrel: ", pid)
+                                        : WaitForText(outPath, "screenshot saved", pid);
+        EXPECT_TRUE(up) << ReadFile(outPath) << ReadFile(errPath);
+        ::kill(pid, c.signo);
+        const int status = WaitOrKill(pid);
+        EXPECT_TRUE(status != -1 && WIFEXITED(status)) << "the program ends by itself, status " << status;
+        if (status != -1 && WIFEXITED(status) && !c.secondProgram) {
+            EXPECT_EQ(WEXITSTATUS(status), 128 + c.signo);
+        }
+        if (held >= 0)
+            ::close(held);
+        EXPECT_TRUE(FolderLockFree(home));
+        std::filesystem::remove_all(home);
+        std::filesystem::remove(outPath);
+        std::filesystem::remove(errPath);
     }
 }
 
