@@ -53,8 +53,9 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
+        // Nor a session: no XDG_RUNTIME_DIR, as under cron or ssh.
         if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
-            entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+            entry.rfind("QT_QPA_PLATFORM=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0)
             envText.push_back(entry);
     }
     std::vector<char*> env;
@@ -167,7 +168,8 @@ TEST(CommandLines, StatusAndStreams)
             trace += " " + a;
         SCOPED_TRACE(trace);
         const Outcome o = RunProgram(Program(c.program), c.args);
-        const std::string err = WithoutToolkitNoise(o.err);
+        // kestrel-cli says nothing about the missing session; the window program may.
+        const std::string err = std::string(c.program) == "kestrel" ? WithoutToolkitNoise(o.err) : o.err;
         EXPECT_EQ(o.status, c.status) << o.out << err;
         const std::string& said = c.says == kOut ? o.out : err;
         const std::string& quiet = c.says == kOut ? err : o.out;
@@ -282,6 +284,91 @@ TEST(CommandLines, KestrelEndsOnASignalWhileABoxIsOpen)
         std::filesystem::remove(outPath);
         std::filesystem::remove(errPath);
     }
+}
+
+// A PNG that cannot be written: the reason on standard error, status 1, nothing on
+// standard output.
+TEST(CommandLines, QrPngThatCannotBeWrittenSaysWhy)
+{
+    std::string dir = ::testing::TempDir() + "/kestrel-qr-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    std::ofstream(dir + "/file") << "x";
+    ASSERT_EQ(::mkdir((dir + "/readonly").c_str(), 0500), 0);
+    struct {
+        std::string png;
+        std::string reason;
+        bool unlessRoot;   // root writes into any folder
+    } cases[] = {
+        {dir + "/missing/qr.png", "No such file or directory", false},
+        {dir + "/file/qr.png", "Not a directory", false},
+        {dir + "/readonly/qr.png", "Permission denied", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.png);
+        if (c.unlessRoot && ::geteuid() == 0)
+            continue;
+        const Outcome o = RunProgram(Program("kestrel-cli"), {"qr", "--png", c.png, "KS2301000002"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find("kestrel-cli qr: cannot write " + c.png + ": " + c.reason), std::string::npos) << o.err;
+    }
+    const Outcome written = RunProgram(Program("kestrel-cli"), {"qr", "--png", dir + "/qr.png", "KS2301000002"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(written.out.rfind("version ", 0), 0u) << written.out;
+    EXPECT_EQ(written.err, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/qr.png"));
+    ::chmod((dir + "/readonly").c_str(), 0700);
+    std::filesystem::remove_all(dir);
+}
+
+// discover against a simulated fleet: the CSV on standard output, nothing on standard error
+// (not even the toolkit's), and every ICCID in the form spreadsheets keep as text.
+TEST(CommandLines, DiscoverCsvKeepsIccidsAsText)
+{
+    std::string dir = ::testing::TempDir() + "/kestrel-discover-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string fleetOut = dir + "/camsim.out", fleetErr = dir + "/camsim.err";
+    const pid_t fleet = StartProgram(Program("camsim"),
+                                     {"--count", "6", "--port", "0", "--control-port", "0", "--quiet", "--for", "300"},
+                                     fleetOut, fleetErr);
+    ASSERT_GT(fleet, 0);
+    const bool ready = WaitForText(fleetOut, "ready\n", fleet);
+    std::string port;
+    std::istringstream lines(ReadFile(fleetOut));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("port ", 0) == 0)
+            port = line.substr(5);
+    if (ready && !port.empty()) {
+        const Outcome o = RunProgram(Program("kestrel-cli"), {"discover", "--targets", "127.0.0.1:" + port, "--csv",
+                                                              "--seconds", "60", "--config", dir + "/none.ini"});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        std::istringstream rows(o.out);
+        std::string row;
+        ASSERT_TRUE(std::getline(rows, row));
+        EXPECT_EQ(row, "address,type,model,serial,cloud id,ICCID,state");
+        int withIccid = 0;
+        while (std::getline(rows, row)) {
+            // The sixth field: no field before it holds a comma or a quote.
+            size_t at = 0;
+            for (int i = 0; i < 5; ++i)
+                at = row.find(',', at) + 1;
+            const std::string iccid = row.substr(at, row.find(',', at) - at);
+            if (iccid.empty() || iccid[0] != '"')
+                continue;   // a camera without a SIM answer
+            ++withIccid;
+            EXPECT_EQ(iccid.rfind("\"=\"\"8986", 0), 0u) << row;
+            EXPECT_EQ(iccid.substr(iccid.size() - 3), "\"\"\"") << row;
+            const std::string digits = iccid.substr(4, iccid.size() - 7);
+            EXPECT_TRUE(digits.size() == 19 || digits.size() == 20) << row;
+            EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << row;
+        }
+        EXPECT_GT(withIccid, 0) << o.out;
+    }
+    EXPECT_TRUE(ready && !port.empty()) << ReadFile(fleetOut) << ReadFile(fleetErr);
+    ::kill(fleet, SIGTERM);
+    WaitOrKill(fleet);
+    std::filesystem::remove_all(dir);
 }
 
 // Every option in a usage text is in the README, and the other way round for the ones the
