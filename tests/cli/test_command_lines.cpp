@@ -152,6 +152,9 @@ TEST(CommandLines, StatusAndStreams)
         {"kestrel-cli", {"history", "--csv", "--json"}, 2, kErr, "--csv and --json cannot be combined"},
         {"kestrel-cli", {"history", "--home", ""}, 2, kErr, "--home takes a folder"},
         {"kestrel-cli", {"history", "stray"}, 2, kErr, "unexpected argument 'stray'"},
+        {"camsim", {"--help"}, 0, kOut, "usage: camsim [--count N]"},
+        {"camsim", {"--count", "3", "-h"}, 0, kOut, "--port P"},
+        {"camsim", {"--bogus"}, 2, kErr, "usage: camsim"},
         {"kestrel", {"--help"}, 0, kOut, "Usage: kestrel [options]"},
         {"kestrel", {"--version"}, 0, kOut, "kestrel 2023.01.09\n"},
         // Usage errors are found before the toolkit looks for a display.
