@@ -185,7 +185,8 @@ TEST(CommandLines, StatusAndStreams)
     }
 }
 
-// kestrel's own usage errors come after its toolkit is up: they run offscreen.
+// kestrel's usage errors with the toolkit's own options given as well: the toolkit takes
+// them, the program names only what is its own to refuse.
 TEST(CommandLines, KestrelUsageErrors)
 {
     for (const std::vector<std::string>& args :
