@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString kName = QStringLiteral("kestrel");
@@ -80,10 +82,47 @@ bool ParseStartupOptions(const QStringList& args, StartupOptions& options, std::
     return p.Read(options, error);
 }
 
-int AnswerStartupHelp(const QStringList& args)
+QStringList WithoutToolkitOptions(const QStringList& args)
 {
-    StartupParser p;
-    return cmdline::HelpOrVersion(p.parser, kName, ParserArguments(args)) == 0 ? 0 : -1;
+    // What the application object takes from the command line, as "-name" or "--name".
+    static const QStringList withValue = {
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
+        "qwindowtitle", "title", "qwindowicon", "icon", "session", "display", "name", "style", "stylesheet"};
+    static const QStringList flags = {"reverse", "testability", "widgetcount", "nograb", "dograb", "sync"};
+    static const QStringList withJoinedValue = {"style=", "stylesheet=", "qmljsdebugger="};
+    QStringList kept;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--")) {
+            kept << args.mid(i);
+            break;
+        }
+        QString name = arg;
+        if (name.startsWith(QLatin1String("--")))
+            name.remove(0, 2);
+        else if (name.startsWith(QLatin1Char('-')))
+            name.remove(0, 1);
+        else {
+            kept << arg;
+            continue;
+        }
+        if (withValue.contains(name) && i + 1 < args.size()) {
+            ++i;
+            continue;
+        }
+        const bool joined = std::any_of(withJoinedValue.begin(), withJoinedValue.end(),
+                                        [&name](const QString& prefix) { return name.startsWith(prefix); });
+        if (flags.contains(name) || joined)
+            continue;
+        kept << arg;
+    }
+    return kept;
+}
+
+int CheckStartupCommandLine(const QStringList& args)
+{
+    StartupOptions options;
+    return ReadStartupCommandLine(WithoutToolkitOptions(args), options);
 }
 
 int ReadStartupCommandLine(const QStringList& args, StartupOptions& options)

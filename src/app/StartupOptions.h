@@ -16,9 +16,13 @@ struct StartupOptions {
 // unknown option, an option missing its value, or an argument that is no option.
 bool ParseStartupOptions(const QStringList& args, StartupOptions& options, std::string& error);
 
-// For main(), before the application object (so --help needs no display): answers --help
-// or --version on standard output and returns 0; otherwise returns -1 and says nothing.
-int AnswerStartupHelp(const QStringList& args);
+// For main(), before the application object, so that neither the usage nor a usage error
+// needs a display: answers --help or --version on standard output (0), names a usage error on
+// standard error (2), or returns -1 when the program should start. The toolkit's own options
+// (-platform X, -style X, ...) are passed over here; the toolkit reads them later.
+int CheckStartupCommandLine(const QStringList& args);
+// args without the options the toolkit takes for itself, with their values.
+QStringList WithoutToolkitOptions(const QStringList& args);
 // For main(), once the toolkit has taken its own options: a usage error is named on
 // standard error (status 2). Returns that status, or -1 when the program should start with
 // options filled in.

@@ -2,6 +2,7 @@
 #include "app/CKestrelDlg.h"
 #include "app/FirstFrame.h"
 #include "app/InstanceStart.h"
+#include "app/QuitOnSignals.h"
 #include "app/QtTranslations.h"
 #include "app/StartupOptions.h"
 #include "demo/DemoWorld.h"
@@ -13,54 +14,21 @@
 #include "win/FolderPath.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnTerminate(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM close the frame, so the run ends through the normal shutdown.
-void CloseOnSignals(CKestrelDlg& frame)
-{
-    if (::pipe(signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &frame);
-    QObject::connect(notifier, &QSocketNotifier::activated, &frame, [&frame, notifier] {
-        char byte;
-        [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        frame.close();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnTerminate;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
     QStringList given;
     for (int i = 1; i < argc; ++i)
         given << QString::fromLocal8Bit(argv[i]);
-    if (AnswerStartupHelp(given) == 0)
-        return 0;
+    if (const int status = CheckStartupCommandLine(given); status >= 0)
+        return status;
 
     QApplication application(argc, argv);
+    QuitOnSignals();
     QApplication::setApplicationName(QStringLiteral("Kestrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrel"));
     // One look on every desktop: the skins give the colours.
@@ -111,7 +79,6 @@ int main(int argc, char** argv)
     int status = 0;
     {
         CKestrelDlg frame(app);
-        CloseOnSignals(frame);
         if (world) {
             // Without its simulators the demo shows nothing true: it ends, and says why.
             world->OnProgramEnded([&frame, &status](const std::string& why) {
@@ -144,5 +111,8 @@ int main(int argc, char** argv)
     if (world)
         world->OnProgramEnded(nullptr);   // the frame it would close is gone
     world.reset();
+    // Ended by a signal: the status a shell gives a program the signal ended.
+    if (const int signo = QuitSignal())
+        return 128 + signo;
     return status;
 }

@@ -8,8 +8,24 @@
 
 namespace cli {
 
+namespace {
+
+// Digits a spreadsheet would read as a number and show changed: more than 11 (shown
+// rounded, in exponent form: an ICCID), or a leading zero (dropped).
+bool ReadAsANumberAndChanged(const std::string& s)
+{
+    if (s.size() < 2 || s.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return s.size() > 11 || s[0] == '0';
+}
+
+}  // namespace
+
 std::string CsvField(const std::string& s)
 {
+    // ="..." is the form spreadsheets open as the text between the quotes; only digits go in.
+    if (ReadAsANumberAndChanged(s))
+        return "\"=\"\"" + s + "\"\"\"";
     std::string text = win::EscapeControls(s, win::EscapeStyle::Cell);
     const bool formula = !text.empty() && std::string_view("=+-@").find(text[0]) != std::string_view::npos;
     if (formula)

@@ -10,7 +10,9 @@ namespace cli {
 
 // A CSV field that a spreadsheet takes as text: control characters written out, a field
 // that starts like a formula (= + - @) prefixed with an apostrophe, and such a field, or one
-// holding a separator or quote, in double quotes with its quotes doubled.
+// holding a separator or quote, in double quotes with its quotes doubled. Digits that a
+// spreadsheet would change as a number (an ICCID's 20, a leading zero) are written as
+// "=""digits""", which spreadsheets show as the digits unchanged.
 std::string CsvField(const std::string& s);
 
 // A JSON string of the text as the table shows it (control characters written out), its

@@ -1,7 +1,9 @@
 #include "cli/Commands.h"
 #include "cmdline/CommandLine.h"
+#include "cloud/CloudLog.h"
 
 #include <QGuiApplication>
+#include <QtMessageHandler>
 
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,20 @@ void PrintUsage(FILE* to)
                  "\nRun 'kestrel-cli COMMAND --help' for a command's options.\n");
 }
 
+QtMessageHandler toolkitHandler = nullptr;
+
+// The toolkit's notice that the session has no XDG_RUNTIME_DIR (a cron job, ssh, a container)
+// is no concern of a command that needs no session: it is not passed on to standard error.
+void PassOnToolkitMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (toolkitHandler)
+        toolkitHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -55,6 +71,9 @@ int main(int argc, char** argv)
             // Rendering labels needs fonts and painters but never a screen.
             if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
                 qputenv("QT_QPA_PLATFORM", "offscreen");
+            toolkitHandler = qInstallMessageHandler(PassOnToolkitMessages);
+            // Standard output carries the results; the partner client's diagnostics go with the others.
+            CloudLogOnlyToStandardError();
             QGuiApplication app(argc, argv);
             return c.run(argc - 1, argv + 1);
         }

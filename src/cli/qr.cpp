@@ -1,8 +1,11 @@
 #include "cli/Commands.h"
 #include "cmdline/CommandLine.h"
 #include "label/QrEncoder.h"
+#include "win/CodePage.h"
 
+#include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QString>
 
 #include <cstdio>
@@ -32,6 +35,23 @@ QImage SymbolImage(const QrEncoder& qr, int scale)
     return image;
 }
 
+// Writes image as a PNG to path; empty, or why it could not be written.
+std::string WritePng(const QImage& image, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return file.errorString().toStdString();
+    QImageWriter writer(&file, "PNG");
+    if (!writer.write(image))
+        return writer.errorString().toStdString();
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        return file.errorString().toStdString();
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString().toStdString();
+    return {};
+}
+
 } // namespace
 
 int RunQr(int argc, char** argv)
@@ -42,7 +62,8 @@ int RunQr(int argc, char** argv)
         "Encodes TEXT as a QR code (level L, the smallest version that holds it) and prints its\n"
         "version and mask, then the matrix ('#' dark, '.' light) or, with --png, writes a picture.\n"
         "Put -- before a text that starts with '-'. Exit status: 0, 1 when the text is empty or\n"
-        "does not fit, 2 on a usage error."));
+        "does not fit or the PNG cannot be written (the reason on standard error), 2 on a usage\n"
+        "error."));
     parser.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("The text to encode (bytes as given)."));
     const QCommandLineOption pngOption(QStringLiteral("png"), QStringLiteral("Writes the symbol as a PNG to FILE."),
                                        QStringLiteral("FILE"));
@@ -78,14 +99,17 @@ int RunQr(int argc, char** argv)
                          std::strlen(text));
         return 1;
     }
-    std::printf("version %d\nmask %d\n", qr->Version(), qr->Mask());
     if (png != nullptr) {
-        if (!SymbolImage(*qr, scale).save(QString::fromLocal8Bit(png), "PNG")) {
-            std::fprintf(stderr, "kestrel-cli qr: cannot write %s\n", png);
+        const std::string why = WritePng(SymbolImage(*qr, scale), QString::fromLocal8Bit(png));
+        if (!why.empty()) {
+            std::fprintf(stderr, "kestrel-cli qr: cannot write %s: %s\n", win::EscapeControls(pngPath).c_str(),
+                         win::EscapeControls(why).c_str());
             return 1;
         }
-        return 0;
     }
+    std::printf("version %d\nmask %d\n", qr->Version(), qr->Mask());
+    if (png != nullptr)
+        return 0;
     for (int y = 0; y < qr->Side(); ++y) {
         for (int x = 0; x < qr->Side(); ++x)
             std::putchar(qr->Module(x, y) ? '#' : '.');

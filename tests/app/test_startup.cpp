@@ -43,6 +43,27 @@ TEST(StartupOptions, CommandLines)
     }
 }
 
+// The toolkit's own options are passed over before the program reads its command line.
+TEST(StartupOptions, WithoutToolkitOptions)
+{
+    struct {
+        QStringList args;
+        QStringList kept;
+    } cases[] = {
+        {{"-platform", "offscreen", "--demo"}, {"--demo"}},
+        {{"--platform", "offscreen", "--home", "h"}, {"--home", "h"}},
+        {{"-style=Fusion", "-reverse", "--bogus"}, {"--bogus"}},
+        {{"-qmljsdebugger=port:1", "stray"}, {"stray"}},
+        {{"--home", "d", "-platform"}, {"--home", "d", "-platform"}},
+        {{"--", "-platform", "x"}, {"--", "-platform", "x"}},
+        {{"--platforms", "x"}, {"--platforms", "x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(WithoutToolkitOptions(c.args), c.kept);
+    }
+}
+
 TEST(StartupOptions, InstanceFolderEndsInASlash)
 {
     StartupOptions options;

@@ -256,6 +256,10 @@ TEST_F(CliReportJournalTest, ReportsSentAreRecordedAndRefusedCommandsAreNot)
     // Accepted, and refused by the partner: both recorded, with what the partner said.
     f = Report({"--id", "QX1@p2p", "--sn", "SN1", "--uuid", "U1", "--iccid", "89860000000000000001"});
     EXPECT_EQ(f.status, 0) << f.out << f.err;
+    // Standard output carries the outcomes alone; the client's diagnostics go to standard error.
+    EXPECT_EQ(f.out.find("response"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("提交成功\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.err.find("response code 200"), std::string::npos) << f.err;
     f = Report({"--id", "QX2@p2p", "--sn", "SN-UNKNOWN", "--uuid", "U2", "--iccid", "89860000000000000002"});
     EXPECT_EQ(f.status, 1) << f.out << f.err;
     ASSERT_EQ(server->Reports().size(), 1u);

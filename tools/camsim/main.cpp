@@ -1,6 +1,7 @@
 // camsim: runs a simulated camera fleet on loopback until interrupted.
 //   camsim [--count N] [--scenario FILE] [--port P] [--seed S] [--<key> VALUE ...]
 //          [--for SECONDS] [--quiet]
+//   camsim --help
 //   camsim --make-image FILE --version X --size N[K|M]   (writes a valid firmware image)
 // Every scenario key (README.md) is also an option: --nvrs 3 --drop-min-ms 2000 ...
 #include "camsim/FirmwareImage.h"
@@ -31,10 +32,37 @@ const char* KindName(camsim::DeviceKind k)
     }
 }
 
+const char* const kSynopsis =
+    "usage: camsim [--count N] [--scenario FILE] [--port P] [--seed S] [--KEY VALUE ...] [--for SECONDS] [--quiet]\n"
+    "       camsim --make-image FILE --version X --size N[K|M] [--seed S]\n";
+
+// --help: the synopsis and what the options do, on standard output.
+int Help()
+{
+    std::printf("%s", kSynopsis);
+    std::printf(
+        "\nRuns a simulated fleet of 4G cameras on loopback until interrupted (SIGINT, SIGTERM) or\n"
+        "--for SECONDS have passed. Prints one line per device, then the lines port N, seed N,\n"
+        "devices N and ready once the fleet answers.\n"
+        "\n"
+        "  --count N          cameras in the fleet (default 50; two decoder devices come on top)\n"
+        "  --scenario FILE    reads key = value lines; every key is also an option --KEY VALUE\n"
+        "  --port P           the discovery port on 127.0.0.1 (default 37020; 0: any free port)\n"
+        "  --seed S           the seed the fleet is made from (the same seed, the same fleet)\n"
+        "  --for SECONDS      ends after this long\n"
+        "  --quiet            leaves out the line per device\n"
+        "  --make-image FILE  writes a valid firmware image of --size bytes for --version\n"
+        "  -h, --help         shows this help and ends\n"
+        "\n"
+        "The scenario keys (--nvrs, --drop-min-ms, --control-port, ...) are listed in\n"
+        "tools/camsim/README.md. Exit status: 0, 1 when the fleet cannot start or the image cannot be\n"
+        "written, 2 on a usage error.\n");
+    return 0;
+}
+
 int Usage(const std::string& error)
 {
-    std::fprintf(stderr, "camsim: %s\nusage: camsim [--count N] [--scenario FILE] [--port P] [--seed S] "
-                         "[--KEY VALUE ...] [--for SECONDS] [--quiet]\n", error.c_str());
+    std::fprintf(stderr, "camsim: %s\n%sRun 'camsim --help' for the options.\n", error.c_str(), kSynopsis);
     return 2;
 }
 
@@ -85,6 +113,11 @@ int MakeImage(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return Help();
+    }
     if (argc > 1 && std::string(argv[1]) == "--make-image")
         return MakeImage(argc, argv);
     camsim::FleetOptions options;
