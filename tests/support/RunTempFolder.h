@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace testsupport {
 
 class RunTempFolder {
@@ -26,6 +28,9 @@ public:
                          std::strerror(errno));
             return;
         }
+        // Readable and passable by all, as /tmp is: tests that act as another user (run as
+        // root) reach the folders they make inside. Only this user writes here.
+        ::chmod(pattern.c_str(), 0755);
         path_ = pattern;
         ::setenv("TMPDIR", path_.c_str(), 1);
         ::setenv("TEST_TMPDIR", path_.c_str(), 1);
