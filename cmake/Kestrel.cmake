@@ -182,7 +182,10 @@ function(kestrel_add_test name)
     TEST_PREFIX "${name}."
     TEST_LIST ${name}_TESTS
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120)
+    DISCOVERY_TIMEOUT 120
+    # Parameterised cases are named by their index or their name generator's name, never by
+    # the printed value (which may hold spaces and any text).
+    NO_PRETTY_VALUES)
   # The properties of every case, set once the cases are known. (Passing them through
   # gtest_discover_tests would split the environment list at its semicolons.)
   set(env QT_QPA_PLATFORM=offscreen KESTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}
