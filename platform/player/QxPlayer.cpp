@@ -5,6 +5,7 @@
 #include "player/AudioOut.h"
 #include "player/Decoders.h"
 #include "player/PlayerInspect.h"
+#include "player/StreamRouting.h"
 #include "player/VideoSurface.h"
 #include "sdk/QxStreamHeader.h"
 #include "win/AtomicFile.h"
@@ -464,6 +465,13 @@ long QX_PLAYER_GetSnapShotError(long player)
 {
     auto p = Find(player);
     return p ? p->snapshotError.load() : -1;
+}
+
+// Defined here, beside the other entry points, so that a program linking the player library
+// gets it with them rather than the loader's forwarding copy (PlayerLoader.cpp).
+long QX_PLAYER_InputStreamFrame(long player, long type, char* data, long length, const void* extra, long extraSize)
+{
+    return qxplayer::InputStreamFrame(player, type, data, length, extra, extraSize);
 }
 
 }  // extern "C"

@@ -40,12 +40,7 @@ std::array<uint8_t, 16> FrameExtraBlock(const void* extra, long size)
     return block;
 }
 
-}  // namespace qxplayer
-
-using namespace qxplayer;
-
-extern "C" long QX_PLAYER_InputStreamFrame(long player, long type, char* data, long length, const void* extra,
-                                           long extraSize)
+long InputStreamFrame(long player, long type, char* data, long length, const void* extra, long extraSize)
 {
     switch (type) {
     case QX_FRAME_STREAM_HEADER: {
@@ -74,3 +69,5 @@ extern "C" long QX_PLAYER_InputStreamFrame(long player, long type, char* data, l
         return 0;   // kinds the player does not know are skipped
     }
 }
+
+}  // namespace qxplayer

@@ -19,6 +19,9 @@ bool ApplyStreamHeaderDefaults(char* header, long length);
 // All zero when `extra` is null or shorter than 16 bytes.
 std::array<uint8_t, 16> FrameExtraBlock(const void* extra, long size);
 
+// QX_PLAYER_InputStreamFrame (QxPlayer.h).
+long InputStreamFrame(long player, long type, char* data, long length, const void* extra, long extraSize);
+
 }  // namespace qxplayer
 
 #endif

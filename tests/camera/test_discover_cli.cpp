@@ -28,14 +28,20 @@ std::string ShownIccid(const std::string& iccid)
     return iccid;
 }
 
+// The fields of a CSV line as a spreadsheet shows them. The fleet's texts hold no commas or
+// quotes; a long digit string comes as the text formula "=""digits""", shown as the digits.
 std::vector<std::string> SplitCsv(const std::string& line)
 {
-    // The fleet's texts hold no commas or quotes.
+    static const std::string kTextOpen = "\"=\"\"", kTextClose = "\"\"\"";
     std::vector<std::string> out;
     std::stringstream in(line);
     std::string field;
-    while (std::getline(in, field, ','))
+    while (std::getline(in, field, ',')) {
+        if (field.size() >= kTextOpen.size() + kTextClose.size() && field.rfind(kTextOpen, 0) == 0 &&
+            field.compare(field.size() - kTextClose.size(), kTextClose.size(), kTextClose) == 0)
+            field = field.substr(kTextOpen.size(), field.size() - kTextOpen.size() - kTextClose.size());
         out.push_back(field);
+    }
     if (!line.empty() && line.back() == ',')
         out.push_back("");
     return out;

@@ -375,7 +375,8 @@ TEST(DemoProgram, LeavesNoChildBehind)
         int status = 0;
         ASSERT_TRUE(TurnUntil([&] { return ::waitpid(kestrel, &status, WNOHANG) == kestrel; }, 20000));
         if (signal == SIGINT) {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            // It ends by itself, with the status a shell gives a program ended by the signal.
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
         }
         for (const long long child : {cameras, partner}) {
             EXPECT_TRUE(GoneWithin(child, 10000)) << child;
