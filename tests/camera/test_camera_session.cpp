@@ -6,6 +6,7 @@
 #include "camera/CameraSession.h"
 #include "camera/SdkBackend.h"
 #include "camsim/Fleet.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,9 @@
 #include <thread>
 
 namespace {
+
+using testsupport::kAddressSanitizer;
+using testsupport::kThreadSanitizer;
 
 using Clock = std::chrono::steady_clock;
 
@@ -198,18 +202,6 @@ int CloseTheGaps()
     }
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 // Runs `body` in a child process whose open-file limit (soft and hard) leaves exactly
 // `spare` descriptors free; returns what the child wrote, or a failure text.
 std::string InChildWithSpareDescriptors(long spare, const std::function<std::string()>& body)
@@ -249,6 +241,8 @@ TEST(CameraSessionStart, TooFewDescriptorsIsAFailureWithAReason)
     // The child starts the SDK's threads after a fork, which ThreadSanitizer does not support.
     if (kThreadSanitizer)
         GTEST_SKIP() << "threads after fork";
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     const struct {
         long spare;
         const char* reason;
@@ -283,6 +277,8 @@ TEST(CameraSessionStart, LoginWithoutADescriptorSaysWhy)
     // The child starts the SDK's threads after a fork, which ThreadSanitizer does not support.
     if (kThreadSanitizer)
         GTEST_SKIP() << "threads after fork";
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
     const std::string out = InChildWithSpareDescriptors(4, [] {
         CameraSession session(nullptr, {}, kQuick);
         if (!session.Start("127.0.0.1:9").ok)

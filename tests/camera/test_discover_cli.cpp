@@ -1,5 +1,6 @@
 // kestrel-cli discover against the simulated fleet: one CSV line per listed camera.
 
+#include "support/Sanitizers.h"
 #include "camsim/Fleet.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::kAddressSanitizer;
 
 std::string ShownIccid(const std::string& iccid)
 {
@@ -373,6 +376,10 @@ TEST(DiscoverCli, TheConfigFileLeadsTheSearchAndAFailedStartIsSaid)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The address and undefined-behaviour sanitizers check memory through a pipe of their
+        // own: a program left without descriptors fails their checks, not ours.
+        if (*c.limit != '\0' && kAddressSanitizer)
+            continue;
         const std::string config = folder.path + "/config.ini";
         {
             std::ofstream file(config, std::ios::trunc);
