@@ -128,8 +128,10 @@ std::string PlayerModuleError()
 
 }  // namespace player
 
-// The forwarding functions are weak: a test that links the player itself (kestrel_player, to
-// look inside it) gets the player's own functions, and this file gives way without a clash.
+// The forwarding functions are weak: a test that links the player itself beside this file
+// (kestrel_player_whole, to look inside it) gets the player's own functions, and this file
+// gives way without a clash. Linked whole, the library overrides every one of them; linked
+// plainly, an archive member that nothing else needs would be left out and its forwarder kept.
 extern "C" {
 
 __attribute__((weak)) long QX_PLAYER_Init(void)

@@ -71,12 +71,11 @@ camsim::FleetOptions LocalFleet(int count, const char* firstAddress)
     return ::testing::AssertionSuccess();
 }
 
-// Runs kestrel-cli discover with `args` against `fleet`; its exit status, its output in `out`.
-int RunDiscover(const camsim::Fleet& fleet, const std::string& args, std::string& out)
+// Runs `command` through the shell, its standard output appended to `out`; pclose's status,
+// or -1 when the shell could not be started.
+int ReadCommand(const std::string& command, std::string& out)
 {
-    const std::string cmd = std::string(KESTREL_CLI) + " discover " + args + " --config /nonexistent/config.ini" +
-                            " --targets " + fleet.SearchTarget() + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
+    FILE* p = popen(command.c_str(), "r");
     if (!p)
         return -1;
     char buf[65536];
@@ -84,6 +83,14 @@ int RunDiscover(const camsim::Fleet& fleet, const std::string& args, std::string
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     return pclose(p);
+}
+
+// Runs kestrel-cli discover with `args` against `fleet`; its exit status, its output in `out`.
+int RunDiscover(const camsim::Fleet& fleet, const std::string& args, std::string& out)
+{
+    return ReadCommand(std::string(KESTREL_CLI) + " discover " + args + " --config /nonexistent/config.ini" +
+                           " --targets " + fleet.SearchTarget() + " 2>/dev/null",
+                       out);
 }
 
 // The command's JSON output as a value tree; a null value (and a failure) when it is not JSON.
@@ -336,14 +343,9 @@ int RunShell(const std::string& command, const std::string& folder, std::string&
 {
     const std::string errFile = folder + "/stderr.txt";
     // Standard error is opened before the command runs, so a lowered limit cannot stop it.
-    FILE* p = popen(("{ " + command + "; } 2>" + errFile).c_str(), "r");
-    if (!p)
+    const int status = ReadCommand("{ " + command + "; } 2>" + errFile, out);
+    if (status == -1)
         return -1;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int status = pclose(p);
     std::ifstream in(errFile);
     err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
