@@ -2,6 +2,7 @@
 
 #include "camsim/FirmwareImage.h"
 #include "camsim/MediaServer.h"
+#include "camsim/OnvifFace.h"
 
 #include "sdk/QxNetSdk.h"   // the command numbers the cameras answer
 #include "sdk/wire/Connection.h"
@@ -139,6 +140,55 @@ struct Fleet::Impl {
     // Live streams, each on its own thread.
     MediaServer media;
 
+    // The ONVIF face of the devices that have one (null when none has).
+    std::unique_ptr<OnvifFace> onvif;
+    StreamUriFn streamUri;   // under mu
+
+    // The device as the ONVIF face sees it; false while it restarts or is unreachable.
+    bool OnvifDevice(int i, CameraSpec& spec)
+    {
+        std::lock_guard lock(mu);
+        if (i < 0 || size_t(i) >= cams.size())
+            return false;
+        const CameraState& c = cams[size_t(i)];
+        spec = c.spec;
+        return c.reachable && Clock::now() >= c.rebootUntil;
+    }
+
+    // A reboot, or an accepted image (version set) as over the maker's protocol: the device
+    // goes down at once and comes back after rebootMs running the image's version.
+    void OnvifRestart(int i, const std::string& version)
+    {
+        {
+            std::lock_guard lock(mu);
+            if (i < 0 || size_t(i) >= cams.size())
+                return;
+            CameraState& cam = cams[size_t(i)];
+            if (!version.empty()) {
+                ++cam.upgradesAccepted;
+                if (!cam.spec.upgradeKeepsVersion)
+                    cam.nextFirmware = version;
+            }
+            cam.rebootUntil = Clock::now() + std::chrono::milliseconds(options.rebootMs);
+        }
+        Post([this, i] { timers.Push(Timer{Clock::now(), TimerKind::Reboot, 0, i, {}}); });
+    }
+
+    std::string OnvifStreamUri(int i, OnvifStream stream)
+    {
+        StreamUriFn fn;
+        std::string address;
+        {
+            std::lock_guard lock(mu);
+            fn = streamUri;
+            if (i >= 0 && size_t(i) < cams.size())
+                address = cams[size_t(i)].spec.ipAddress;
+        }
+        if (fn)
+            return fn(i, stream);
+        return "rtsp://" + address + ":554/" + (stream == OnvifStream::Main ? "main" : "sub");
+    }
+
     void Post(std::function<void()> fn) { loop.Post(std::move(fn)); }
 
     // Binds the control listener of camera `i` at its address; called under mu.
@@ -193,7 +243,7 @@ struct Fleet::Impl {
             ++probesAnswered;
             const auto now = Clock::now();
             for (const CameraState& c : cams) {
-                if (!c.reachable || now < c.rebootUntil)
+                if (!c.reachable || now < c.rebootUntil || !c.spec.makerProtocol)
                     continue;
                 sdkwire::SearchAnswer a;
                 a.searchId = probe.searchId;
@@ -241,7 +291,8 @@ struct Fleet::Impl {
             if (camera < 0 || size_t(camera) >= cams.size() || !cams[size_t(camera)].listener.valid())
                 return;
             listenFd = cams[size_t(camera)].listener.get();
-            reachable = cams[size_t(camera)].reachable && Clock::now() >= cams[size_t(camera)].rebootUntil;
+            reachable = cams[size_t(camera)].reachable && Clock::now() >= cams[size_t(camera)].rebootUntil &&
+                        cams[size_t(camera)].spec.makerProtocol;
         }
         for (;;) {
             Fd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
@@ -819,6 +870,30 @@ std::string Fleet::Start()
     if (!d.loop.Add(d.discovery.get(), Key(kDiscovery, 0), EPOLLIN))
         return std::string("cannot watch the discovery socket: ") + std::strerror(errno);
 
+    std::vector<CameraSpec> specs = Cameras();
+    if (std::any_of(specs.begin(), specs.end(), [](const CameraSpec& c) { return c.onvif; })) {
+        OnvifHost host;
+        host.device = [&d](int i, CameraSpec& spec) { return d.OnvifDevice(i, spec); };
+        host.restart = [&d](int i, const std::string& version) { d.OnvifRestart(i, version); };
+        host.streamUri = [&d](int i, OnvifStream s) { return d.OnvifStreamUri(i, s); };
+        host.maxFirmwareBytes = d.options.maxFirmwareBytes;
+        host.rebootMs = d.options.rebootMs;
+        d.onvif = std::make_unique<OnvifFace>(std::move(host));
+        if (std::string err = d.onvif->Start(specs, d.options.onvifPort, d.options.onvifDiscoveryPort); !err.empty()) {
+            d.onvif.reset();
+            std::lock_guard lock(d.mu);
+            for (CameraState& x : d.cams)
+                x.listener.reset();
+            d.discovery.reset();
+            return err;
+        }
+        std::lock_guard lock(d.mu);
+        for (size_t i = 0; i < specs.size(); ++i) {
+            d.cams[i].spec.onvifPort = specs[i].onvifPort;
+            d.cams[i].spec.onvifDiscoveryPort = specs[i].onvifDiscoveryPort;
+        }
+    }
+
     // Moving cameras: the first devices that are not duplicates of another.
     if (d.options.movingCameras > 0) {
         std::vector<int> movers;
@@ -837,6 +912,8 @@ void Fleet::Stop()
     Impl& d = *impl;
     if (!d.thread.joinable())
         return;
+    if (d.onvif)
+        d.onvif->Stop();
     d.loop.Stop();
     d.thread.join();
     d.media.StopAll();
@@ -997,6 +1074,27 @@ int Fleet::SessionsEnded(int index) const
 int Fleet::OpenStreams(int index) const
 {
     return impl->media.OpenStreams(index);
+}
+
+void Fleet::SetStreamUri(StreamUriFn fn)
+{
+    std::lock_guard lock(impl->mu);
+    impl->streamUri = std::move(fn);
+}
+
+int Fleet::OnvifRequests(int index) const
+{
+    return impl->onvif ? impl->onvif->Requests(index) : 0;
+}
+
+long long Fleet::OnvifUploadBytes(int index) const
+{
+    return impl->onvif ? impl->onvif->UploadBytes(index) : 0;
+}
+
+int Fleet::OnvifProbesAnswered(int index) const
+{
+    return impl->onvif ? impl->onvif->ProbesAnswered(index) : 0;
 }
 
 int Fleet::ProbesAnswered() const

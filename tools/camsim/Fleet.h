@@ -8,6 +8,7 @@
 #define KESTREL_CAMSIM_FLEET_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 namespace camsim {
 
 enum class DeviceKind { Ipc, Nvr, Decoder };
+
+// Which login proofs a device's ONVIF face takes.
+enum class OnvifAuth { Both, DigestOnly, UsernameTokenOnly };
 
 // One simulated device: what its search entry says, what it accepts, how it
 // answers and which faults it shows. Generated from FleetOptions, or written by a
@@ -73,6 +77,22 @@ struct CameraSpec {
     // Firmware: the version the device runs, shown in its 4G answer as the attribute
     // Firmware="..."; an accepted image's version replaces it when the device restarts.
     std::string firmwareVersion = "V1.0.0";
+
+    // ONVIF face: a SOAP device service over HTTP and WS-Discovery on the device's own
+    // address, checked against loginUser/loginPassword.
+    bool onvif = false;
+    bool makerProtocol = true;   // false: ONVIF (and RTSP) only; no search answers, no control sessions
+    std::string manufacturer = "Camsim";
+    OnvifAuth onvifAuth = OnvifAuth::Both;
+    int clockSkewSeconds = 0;    // its clock runs this far from the real one
+    bool noGetServices = false;  // GetServices is answered with a fault (older devices)
+    bool mtomOnly = false;       // StartFirmwareUpgrade refused; only UpgradeSystemFirmware (MTOM) works
+    int uploadStatus = 0;        // 415 or 500: every firmware upload is answered with it
+    bool onvifSilent = false;    // reads each request and never answers
+    bool onvifChunked = false;   // answers chunked, header names in lower case
+    bool onvifMalformed = false; // answers that are not well-formed XML
+    int onvifPort = 0;           // filled in by Start(): the SOAP/HTTP port
+    int onvifDiscoveryPort = 0;  // filled in by Start(): the WS-Discovery UDP port
 };
 
 struct FleetOptions {
@@ -127,7 +147,30 @@ struct FleetOptions {
     int discoveryPort = 37020;   // 0: ephemeral
     std::string firstCameraAddress = "127.0.1.1";  // devices get consecutive addresses from here
     int controlPort = 0;         // 0: ephemeral port per device
+
+    // ONVIF faces (cameras and NVRs, never decoders or duplicates). onvifDevices answer both
+    // protocols, onvifOnly ONVIF alone. The faults below fall on that many of those devices.
+    int onvifDevices = 0;
+    int onvifOnly = 0;
+    int onvifDigestOnly = 0;
+    int onvifUsernameTokenOnly = 0;
+    int onvifClockSkews = 0;
+    int onvifSkewSeconds = 3600;
+    int onvifNoGetServices = 0;
+    int onvifMtomOnly = 0;
+    int onvifUploads415 = 0;
+    int onvifUploads500 = 0;
+    int onvifSilent = 0;
+    int onvifChunked = 0;
+    int onvifMalformed = 0;
+    int onvifPort = 0;           // 0: ephemeral HTTP port per device
+    int onvifDiscoveryPort = 3702;  // 0: ephemeral per device
 };
+
+// Which stream of a device a URI is for.
+enum class OnvifStream { Main, Sub };
+// The RTSP URI GetStreamUri hands out for device `index`.
+using StreamUriFn = std::function<std::string(int index, OnvifStream stream)>;
 
 // Builds the device list that FleetOptions describe (deterministic for a seed).
 // `error` is set and the list empty when the options contradict each other.
@@ -176,6 +219,9 @@ public:
     // Sends a status event with the given data to every open session of the device.
     void SendEvent(int index, int event, const std::string& data);
 
+    // The RTSP server's URIs for GetStreamUri (default rtsp://ADDRESS:554/main and /sub).
+    void SetStreamUri(StreamUriFn fn);
+
     // Counters for checks.
     int LoginAttempts(int index) const;     // login requests received
     int LoginsAccepted(int index) const;
@@ -190,6 +236,11 @@ public:
     int OpenStreams(int index) const;       // live streams being served now
     // Stream requests of a silent-streams device whose connection is still open.
     int UnansweredStreams(int index) const;
+    // ONVIF face: HTTP requests read, firmware bytes received (every upload and MTOM
+    // attachment, accepted or not), probes answered.
+    int OnvifRequests(int index) const;
+    long long OnvifUploadBytes(int index) const;
+    int OnvifProbesAnswered(int index) const;
 
 private:
     struct Impl;

@@ -18,6 +18,8 @@ const char* const kDecoderTypes[] = {"NVS-DEC-16CH", "NVR-DEC-4K"};
 // ICCID issuer prefixes: two that the system shortens, and others it keeps whole.
 const char* const kIccidPrefixes[] = {"898603", "898611", "898604", "898606", "898600", "898602", "894400"};
 const char* const kOperators[] = {"中国电信", "中国电信", "中国移动", "中国联通", "中国移动", "中国移动", "Roam"};
+// Makers of the devices that answer ONVIF alone.
+const char* const kOnvifMakers[] = {"Lakeview Optics", "Brightfield", "Ostrava Vision"};
 const char* const kModems[] = {"Lumen Cellular", "Harbor Modem", "Northwind RF"};
 
 std::string Digits(std::mt19937_64& rng, int n)
@@ -62,7 +64,7 @@ std::vector<CameraSpec> GenerateCameras(const FleetOptions& o, std::string* erro
             *error = why;
         return std::vector<CameraSpec>();
     };
-    if (o.count < 0 || o.nvrs < 0 || o.decoders < 0 || o.duplicateSerials < 0)
+    if (o.count < 0 || o.nvrs < 0 || o.decoders < 0 || o.duplicateSerials < 0 || o.onvifDevices < 0 || o.onvifOnly < 0)
         return fail("counts must not be negative");
     if (o.nvrs + o.decoders + o.duplicateSerials > o.count)
         return fail("nvrs + decoders + duplicate-serials exceed count");
@@ -220,6 +222,54 @@ std::vector<CameraSpec> GenerateCameras(const FleetOptions& o, std::string* erro
         }
     }
 
+    // ONVIF faces: cameras and NVRs. Drawn only when asked for, so that fleets of a given
+    // seed stay as they were.
+    if (o.onvifDevices + o.onvifOnly > 0) {
+        std::vector<int> candidates;
+        for (int i : all)
+            if (cams[size_t(i)].kind != DeviceKind::Decoder)
+                candidates.push_back(i);
+        if (o.onvifDevices + o.onvifOnly > int(candidates.size()))
+            return fail("onvif-devices + onvif-only exceed the cameras and NVRs");
+        std::vector<int> pool = shuffled(candidates);
+        std::vector<int> faces;
+        for (int i : Take(pool, o.onvifOnly)) {
+            cams[size_t(i)].makerProtocol = false;
+            cams[size_t(i)].manufacturer = kOnvifMakers[size_t(i) % (sizeof kOnvifMakers / sizeof *kOnvifMakers)];
+            faces.push_back(i);
+        }
+        for (int i : Take(pool, o.onvifDevices))
+            faces.push_back(i);
+        for (int i : faces)
+            cams[size_t(i)].onvif = true;
+        auto mark = [&](int n, auto&& apply) {
+            std::vector<int> p = shuffled(faces);
+            for (int i : Take(p, n))
+                apply(cams[size_t(i)]);
+        };
+        {
+            // One login rule per device: the two "only" faults never meet.
+            std::vector<int> p = shuffled(faces);
+            for (int i : Take(p, o.onvifDigestOnly))
+                cams[size_t(i)].onvifAuth = OnvifAuth::DigestOnly;
+            for (int i : Take(p, o.onvifUsernameTokenOnly))
+                cams[size_t(i)].onvifAuth = OnvifAuth::UsernameTokenOnly;
+        }
+        mark(o.onvifClockSkews, [&](CameraSpec& c) { c.clockSkewSeconds = o.onvifSkewSeconds; });
+        mark(o.onvifNoGetServices, [](CameraSpec& c) { c.noGetServices = true; });
+        mark(o.onvifMtomOnly, [](CameraSpec& c) { c.mtomOnly = true; });
+        {
+            std::vector<int> p = shuffled(faces);
+            for (int i : Take(p, o.onvifUploads415))
+                cams[size_t(i)].uploadStatus = 415;
+            for (int i : Take(p, o.onvifUploads500))
+                cams[size_t(i)].uploadStatus = 500;
+        }
+        mark(o.onvifSilent, [](CameraSpec& c) { c.onvifSilent = true; });
+        mark(o.onvifChunked, [](CameraSpec& c) { c.onvifChunked = true; });
+        mark(o.onvifMalformed, [](CameraSpec& c) { c.onvifMalformed = true; });
+    }
+
     for (int i = 0; i < originals; ++i) {
         CameraSpec& c = cams[size_t(i)];
         size_t p = size_t(i) % (sizeof kIccidPrefixes / sizeof *kIccidPrefixes);
@@ -304,10 +354,32 @@ std::string ApplyOption(const std::string& key, const std::string& value, FleetO
         {"drop-max-ms", &FleetOptions::dropMaxMs},
         {"port", &FleetOptions::discoveryPort},
         {"control-port", &FleetOptions::controlPort},
+        {"onvif-devices", &FleetOptions::onvifDevices},
+        {"onvif-only", &FleetOptions::onvifOnly},
+        {"onvif-digest-only", &FleetOptions::onvifDigestOnly},
+        {"onvif-username-token-only", &FleetOptions::onvifUsernameTokenOnly},
+        {"onvif-clock-skews", &FleetOptions::onvifClockSkews},
+        {"onvif-no-get-services", &FleetOptions::onvifNoGetServices},
+        {"onvif-mtom-only", &FleetOptions::onvifMtomOnly},
+        {"onvif-uploads-415", &FleetOptions::onvifUploads415},
+        {"onvif-uploads-500", &FleetOptions::onvifUploads500},
+        {"onvif-silent", &FleetOptions::onvifSilent},
+        {"onvif-chunked", &FleetOptions::onvifChunked},
+        {"onvif-malformed", &FleetOptions::onvifMalformed},
+        {"onvif-port", &FleetOptions::onvifPort},
+        {"onvif-discovery-port", &FleetOptions::onvifDiscoveryPort},
     };
     for (const IntKey& k : ints)
         if (key == k.name)
             return asInt(o.*(k.member));
+    if (key == "onvif-skew-seconds") {
+        char* end = nullptr;
+        long v = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || v < -1000000 || v > 1000000)
+            return "bad value \"" + value + "\" for " + key;
+        o.onvifSkewSeconds = int(v);
+        return {};
+    }
     if (key == "seed") {
         char* end = nullptr;
         unsigned long long v = std::strtoull(value.c_str(), &end, 10);

@@ -43,7 +43,8 @@ int Help()
     std::printf(
         "\nRuns a simulated fleet of 4G cameras on loopback until interrupted (SIGINT, SIGTERM) or\n"
         "--for SECONDS have passed. Prints one line per device, then the lines port N, seed N,\n"
-        "devices N and ready once the fleet answers.\n"
+        "devices N and ready once the fleet answers (before them, for each device with an ONVIF\n"
+        "face, a line onvif ADDRESS HTTP-PORT DISCOVERY-PORT SERIAL both|only).\n"
         "\n"
         "  --count N          cameras in the fleet (default 50; two decoder devices come on top)\n"
         "  --scenario FILE    reads key = value lines; every key is also an option --KEY VALUE\n"
@@ -51,6 +52,8 @@ int Help()
         "  --seed S           the seed the fleet is made from (the same seed, the same fleet)\n"
         "  --for SECONDS      ends after this long\n"
         "  --quiet            leaves out the line per device\n"
+        "  --onvif-devices N  devices that also answer ONVIF (SOAP over HTTP, WS-Discovery)\n"
+        "  --onvif-only N     devices that answer ONVIF alone, not the maker's protocol\n"
         "  --make-image FILE  writes a valid firmware image of --size bytes for --version\n"
         "  -h, --help         shows this help and ends\n"
         "\n"
@@ -184,11 +187,19 @@ int main(int argc, char** argv)
     std::printf("camsim: %d devices, seed %llu, search target %s\n", int(fleet.Cameras().size()),
                 static_cast<unsigned long long>(fleet.Seed()), fleet.SearchTarget().c_str());
     if (!quiet) {
-        for (const camsim::CameraSpec& c : fleet.Cameras())
-            std::printf("%-15s %5d %s %-14s %-24s %-22s %s\n", c.ipAddress.c_str(), c.port, KindName(c.kind),
+        for (const camsim::CameraSpec& c : fleet.Cameras()) {
+            std::string onvif = !c.onvif ? std::string()
+                                         : " onvif " + std::to_string(c.onvifPort) + (c.makerProtocol ? "" : " only");
+            std::printf("%-15s %5d %s %-14s %-24s %-22s %s%s\n", c.ipAddress.c_str(), c.port, KindName(c.kind),
                         c.serialNo.c_str(), c.deviceType.c_str(), c.p2pId.c_str(),
-                        c.has4G && !c.malformedAnswer ? c.iccid.c_str() : "-");
+                        c.has4G && !c.malformedAnswer ? c.iccid.c_str() : "-", onvif.c_str());
+        }
     }
+    // For programs: one line per ONVIF device, "onvif ADDRESS HTTP-PORT DISCOVERY-PORT SERIAL both|only".
+    for (const camsim::CameraSpec& c : fleet.Cameras())
+        if (c.onvif)
+            std::printf("onvif %s %d %d %s %s\n", c.ipAddress.c_str(), c.onvifPort, c.onvifDiscoveryPort,
+                        c.serialNo.c_str(), c.makerProtocol ? "both" : "only");
     // For a program that runs the fleet: "KEY VALUE" lines, then "ready" once it answers.
     std::printf("port %d\nseed %llu\ndevices %d\nready\n", fleet.DiscoveryPort(),
                 static_cast<unsigned long long>(fleet.Seed()), int(fleet.Cameras().size()));
