@@ -667,6 +667,27 @@ public:
         return off == bytes.size();
     }
 
+    // Ends the connection after an answer that may have left part of the request unread:
+    // what still comes is read and dropped for a moment, so that the peer gets the answer
+    // rather than a reset.
+    void Linger()
+    {
+        ::shutdown(fd, SHUT_WR);
+        auto end = Clock::now() + std::chrono::seconds(1);
+        size_t drained = 0;
+        while (!stop && Clock::now() < end && drained < (16u << 20)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[65536];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return;
+            if (n > 0)
+                drained += size_t(n);
+        }
+    }
+
     // Holds the connection without a word until the peer goes or the face stops.
     void HoldSilent()
     {
@@ -1199,6 +1220,18 @@ struct OnvifFace::Impl {
             }
             return Fault(true, "ter:WellFormed", "The request could not be read");
         }
+        if (body.empty()) {
+            // A client's first try without its digest (curl sends no body then): the challenge.
+            if (spec.onvifAuth == OnvifAuth::UsernameTokenOnly)
+                return Fault(true, "ter:NotAuthorized", "Sender not authorized");
+            if (auto refusal = AuthorizeHttp(req, spec)) {
+                refusal->soap = true;
+                refusal->contentType = "application/soap+xml; charset=utf-8";
+                refusal->body = Fault(true, "ter:NotAuthorized", "Sender not authorized").body;
+                return *refusal;
+            }
+            return Fault(true, "ter:WellFormed", "The request is empty");
+        }
         std::string xml = body;
         std::string attachment;
         bool hasAttachment = false;
@@ -1531,7 +1564,7 @@ struct OnvifFace::Impl {
             if (close || !sent)
                 break;
         }
-        ::shutdown(fd, SHUT_WR);
+        link.Linger();
     }
 
     // ---- WS-Discovery ----
