@@ -87,7 +87,7 @@ enum class Login { None, Digest };
 
 Reply Http(const std::string& url, const std::string* body, Login login = Login::None,
            const std::string& password = kPassword, const std::string& contentType = "application/soap+xml",
-           long timeoutMs = 10000)
+           long timeoutMs = 10000, const char* extraHeader = nullptr)
 {
     Reply r;
     CURL* c = curl_easy_init();
@@ -99,6 +99,8 @@ Reply Http(const std::string& url, const std::string* body, Login login = Login:
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Collect);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
     curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str());
+    if (extraHeader)
+        headers = curl_slist_append(headers, extraHeader);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     if (body) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
@@ -489,6 +491,11 @@ TEST(OnvifFace, FirmwareUploadsAndTheirRefusals)
     const long long before = sim.fleet->OnvifUploadBytes(0);
     EXPECT_EQ(Http(uri, &image).status, 401);
     EXPECT_EQ(sim.fleet->OnvifUploadBytes(0) - before, (long long)image.size());
+    // A client that waits for "100 Continue" gets the challenge instead, and sends nothing.
+    const long long before1 = sim.fleet->OnvifUploadBytes(0);
+    Reply waiting = Http(uri, &image, Login::None, kPassword, "application/octet-stream", 10000, "Expect: 100-continue");
+    EXPECT_EQ(waiting.status, 401);
+    EXPECT_EQ(sim.fleet->OnvifUploadBytes(0), before1);
     // curl takes the challenge before it sends the image: the image crosses once.
     const long long before2 = sim.fleet->OnvifUploadBytes(0);
     Reply good = Http(uri, &image, Login::Digest, kPassword, "application/octet-stream");
