@@ -253,8 +253,9 @@ TEST(OnvifFace, LoginRulesOfEachKindOfDevice)
             EXPECT_EQ(First(p, "Value").empty(), false) << "a SOAP fault";
             EXPECT_NE(r.body.find("NotAuthorized"), std::string::npos);
         }
-        if (c.status == 401)
+        if (c.status == 401) {
             EXPECT_NE(r.headers.find("WWW-Authenticate: Digest realm="), std::string::npos);
+        }
     }
     // Without a login: the clock, the services, the capabilities; the clock carries the skew.
     for (const char* op : {"GetSystemDateAndTime", "GetServices", "GetCapabilities"}) {
@@ -271,8 +272,9 @@ TEST(OnvifFace, LoginRulesOfEachKindOfDevice)
             int hour = std::atoi(First(p, "Hour").c_str());
             EXPECT_TRUE(hour == tm.tm_hour || (hour + 1) % 24 == tm.tm_hour) << hour;
         }
-        if (std::string(op) == "GetServices")
+        if (std::string(op) == "GetServices") {
             EXPECT_EQ(First(p, "XAddr"), sim.Base(3) + "/onvif/device_service");
+        }
     }
 }
 
