@@ -7,7 +7,8 @@
 // with the client it is meant to check.
 //
 // Threading: one thread polls the listeners and the discovery sockets; each HTTP connection
-// is served on a thread of its own (at most kMaxConnections at a time).
+// is served on a thread of its own (at most kMaxConnections at a time: a search of a few
+// hundred devices keeps one open to each).
 #ifndef KESTREL_CAMSIM_ONVIF_FACE_H
 #define KESTREL_CAMSIM_ONVIF_FACE_H
 
@@ -34,7 +35,7 @@ struct OnvifHost {
 
 class OnvifFace {
 public:
-    static constexpr int kMaxConnections = 128;
+    static constexpr int kMaxConnections = 1024;
 
     explicit OnvifFace(OnvifHost host);
     ~OnvifFace();
