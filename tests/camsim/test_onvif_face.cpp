@@ -532,7 +532,9 @@ TEST(OnvifFace, MtomOnlyDeviceTakesTheImageAsAnAttachment)
                        "Content-ID: <image@test>\r\n\r\n" + image + "\r\n--" + boundary + "--\r\n";
     std::string type = "multipart/related; type=\"application/xop+xml\"; start=\"<root@test>\"; "
                        "start-info=\"application/soap+xml\"; boundary=\"" + boundary + "\"";
-    Reply r = Http(sim.Base(0) + "/onvif/device_service", &body, Login::Digest, kPassword, type);
+    // As curl sends a large body: it waits for "100 Continue" first.
+    Reply r = Http(sim.Base(0) + "/onvif/device_service", &body, Login::Digest, kPassword, type, 10000,
+                   "Expect: 100-continue");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(ReadXml(r.body).ok);
     EXPECT_EQ(VersionOnceBack(sim, 0), "V3.0.0-mtom");

@@ -1206,6 +1206,24 @@ struct OnvifFace::Impl {
         std::string contentType = Lower(req.Header("content-type"));
         bool multipart = contentType.rfind("multipart/related", 0) == 0;
         uint64_t limit = multipart ? uint64_t(host.maxFirmwareBytes) + kMaxSoapBody : kMaxSoapBody;
+        if (Lower(req.Header("expect")) == "100-continue") {
+            // A digest-only device can refuse an attachment before it is sent; any other may
+            // find its login inside the body.
+            if (multipart && spec.onvifAuth == OnvifAuth::DigestOnly) {
+                if (auto refusal = AuthorizeHttp(req, spec)) {
+                    refusal->soap = true;
+                    refusal->contentType = "application/soap+xml; charset=utf-8";
+                    refusal->body = Fault(true, "ter:NotAuthorized", "Sender not authorized").body;
+                    refusal->close = true;
+                    fatal = true;
+                    return *refusal;
+                }
+            }
+            if (!link.Send("HTTP/1.1 100 Continue\r\n\r\n")) {
+                fatal = true;
+                return Fault(false, "ter:Action", "The connection failed");
+            }
+        }
         std::string body;
         ReadStatus st = link.ReadBody(req, limit, deadline, [&](const char* p, size_t n) { body.append(p, n); });
         if (multipart)
