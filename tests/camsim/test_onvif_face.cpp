@@ -217,6 +217,9 @@ TEST(OnvifFace, LoginRulesOfEachKindOfDevice)
     devices[1].onvifAuth = OnvifAuth::DigestOnly;
     devices[2].onvifAuth = OnvifAuth::UsernameTokenOnly;
     devices[3].clockSkewSeconds = -5400;
+    devices.push_back(Device("ONV000005"));
+    devices[4].clockSkewSeconds = 7200;
+    devices[4].noUtcTime = true;
     Sim sim(devices);
     const std::time_t now = std::time(nullptr);
     enum Proof { NoProof, Digest, WrongDigest, Token, WrongToken, TokenOnRealClock };
@@ -256,6 +259,20 @@ TEST(OnvifFace, LoginRulesOfEachKindOfDevice)
         if (c.status == 401) {
             EXPECT_NE(r.headers.find("WWW-Authenticate: Digest realm="), std::string::npos);
         }
+    }
+    // A device without UTC time in its answer: its skewed clock still reads from the Date header.
+    {
+        std::string body = Soap(Op("GetSystemDateAndTime"));
+        Reply r = Http(sim.Base(4) + "/onvif/device_service", &body);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.find("UTCDateTime"), std::string::npos);
+        EXPECT_NE(r.body.find("LocalDateTime"), std::string::npos);
+        size_t at = r.headers.find("Date: ");
+        ASSERT_NE(at, std::string::npos);
+        std::tm tm{};
+        ASSERT_NE(strptime(r.headers.c_str() + at + 6, "%a, %d %b %Y %H:%M:%S GMT", &tm), nullptr);
+        long long shown = static_cast<long long>(timegm(&tm));
+        EXPECT_NEAR(double(shown - std::time(nullptr)), 7200.0, 5.0);
     }
     // Without a login: the clock, the services, the capabilities; the clock carries the skew.
     for (const char* op : {"GetSystemDateAndTime", "GetServices", "GetCapabilities"}) {

@@ -85,6 +85,7 @@ struct CameraSpec {
     std::string manufacturer = "Camsim";
     OnvifAuth onvifAuth = OnvifAuth::Both;
     int clockSkewSeconds = 0;    // its clock runs this far from the real one
+    bool noUtcTime = false;      // GetSystemDateAndTime carries local time only (the Date header has UTC)
     bool noGetServices = false;  // GetServices is answered with a fault (older devices)
     bool mtomOnly = false;       // StartFirmwareUpgrade refused; only UpgradeSystemFirmware (MTOM) works
     int uploadStatus = 0;        // 415 or 500: every firmware upload is answered with it
@@ -156,6 +157,7 @@ struct FleetOptions {
     int onvifUsernameTokenOnly = 0;
     int onvifClockSkews = 0;
     int onvifSkewSeconds = 3600;
+    int onvifNoUtcTimes = 0;
     int onvifNoGetServices = 0;
     int onvifMtomOnly = 0;
     int onvifUploads415 = 0;

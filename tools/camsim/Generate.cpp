@@ -256,6 +256,7 @@ std::vector<CameraSpec> GenerateCameras(const FleetOptions& o, std::string* erro
                 cams[size_t(i)].onvifAuth = OnvifAuth::UsernameTokenOnly;
         }
         mark(o.onvifClockSkews, [&](CameraSpec& c) { c.clockSkewSeconds = o.onvifSkewSeconds; });
+        mark(o.onvifNoUtcTimes, [](CameraSpec& c) { c.noUtcTime = true; });
         mark(o.onvifNoGetServices, [](CameraSpec& c) { c.noGetServices = true; });
         mark(o.onvifMtomOnly, [](CameraSpec& c) { c.mtomOnly = true; });
         {
@@ -359,6 +360,7 @@ std::string ApplyOption(const std::string& key, const std::string& value, FleetO
         {"onvif-digest-only", &FleetOptions::onvifDigestOnly},
         {"onvif-username-token-only", &FleetOptions::onvifUsernameTokenOnly},
         {"onvif-clock-skews", &FleetOptions::onvifClockSkews},
+        {"onvif-no-utc-times", &FleetOptions::onvifNoUtcTimes},
         {"onvif-no-get-services", &FleetOptions::onvifNoGetServices},
         {"onvif-mtom-only", &FleetOptions::onvifMtomOnly},
         {"onvif-uploads-415", &FleetOptions::onvifUploads415},

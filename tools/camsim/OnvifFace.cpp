@@ -1067,7 +1067,8 @@ struct OnvifFace::Impl {
             return Ok("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
                       "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false</tt:DaylightSavings>"
                       "<tt:TimeZone><tt:TZ>CST-8</tt:TZ></tt:TimeZone>" +
-                      DateTimeXml("UTCDateTime", utc) + DateTimeXml("LocalDateTime", local) +
+                      (spec.noUtcTime ? std::string() : DateTimeXml("UTCDateTime", utc)) +
+                      DateTimeXml("LocalDateTime", local) +
                       "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>");
         }
         if (op == "GetServices") {
