@@ -138,8 +138,35 @@ struct Fleet::Impl {
 
     // Live streams, each on its own thread.
     MediaServer media;
+    // RTSP faces: the server, and which device each of its entries is.
+    RtspServer rtsp;
+    std::vector<int> rtspIndex;   // fleet index -> RTSP server device, -1: none (under mu)
 
     void Post(std::function<void()> fn) { loop.Post(std::move(fn)); }
+
+    // Starts the RTSP faces of the devices that have one, on their addresses.
+    std::string StartRtsp()
+    {
+        std::vector<RtspDevice> list;
+        std::lock_guard lock(mu);
+        rtspIndex.assign(cams.size(), -1);
+        for (size_t i = 0; i < cams.size(); ++i) {
+            const CameraSpec& c = cams[i].spec;
+            if (!c.rtsp)
+                continue;
+            rtspIndex[i] = int(list.size());
+            list.push_back(RtspDevice{c.serialNo, c.ipAddress, c.rtspPort, c.loginUser, c.loginPassword, c.rtspDigest,
+                                      c.rtspRefusesTcp, c.rtspSilent});
+        }
+        if (list.empty())
+            return {};
+        if (std::string err = rtsp.Start(list); !err.empty())
+            return err;
+        for (size_t i = 0; i < cams.size(); ++i)
+            if (rtspIndex[i] >= 0)
+                cams[i].spec.rtspPort = list[size_t(rtspIndex[i])].port;
+        return {};
+    }
 
     // Binds the control listener of camera `i` at its address; called under mu.
     std::string Listen(int i)
@@ -828,6 +855,13 @@ std::string Fleet::Start()
         for (int i : movers)
             d.timers.Push(Timer{Clock::now() + std::chrono::milliseconds(d.options.moveAfterMs), TimerKind::Move, 0, i, {}});
     }
+    if (std::string err = d.StartRtsp(); !err.empty()) {
+        std::lock_guard lock(d.mu);
+        for (CameraState& x : d.cams)
+            x.listener.reset();
+        d.discovery.reset();
+        return err;
+    }
     d.thread = std::thread([&d] { d.Loop(); });
     return {};
 }
@@ -840,6 +874,7 @@ void Fleet::Stop()
     d.loop.Stop();
     d.thread.join();
     d.media.StopAll();
+    d.rtsp.Stop();
     std::lock_guard lock(d.mu);
     for (CameraState& c : d.cams)
         c.listener.reset();
@@ -861,6 +896,27 @@ int Fleet::DiscoveryPort() const
 std::string Fleet::SearchTarget() const
 {
     return impl->options.discoveryAddress + ":" + std::to_string(DiscoveryPort());
+}
+
+std::string Fleet::RtspUri(int index, int stream) const
+{
+    std::lock_guard lock(impl->mu);
+    if (index < 0 || size_t(index) >= impl->cams.size() || size_t(index) >= impl->rtspIndex.size() ||
+        impl->rtspIndex[size_t(index)] < 0 || (stream != 0 && stream != 1))
+        return {};
+    const CameraSpec& c = impl->cams[size_t(index)].spec;
+    return "rtsp://" + c.ipAddress + ":" + std::to_string(c.rtspPort) + (stream == 0 ? "/main" : "/sub");
+}
+
+RtspCounts Fleet::RtspCountsOf(int index) const
+{
+    int device = -1;
+    {
+        std::lock_guard lock(impl->mu);
+        if (index >= 0 && size_t(index) < impl->rtspIndex.size())
+            device = impl->rtspIndex[size_t(index)];
+    }
+    return device < 0 ? RtspCounts{} : impl->rtsp.Counts(device);
 }
 
 std::vector<CameraSpec> Fleet::Cameras() const

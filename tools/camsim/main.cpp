@@ -188,6 +188,10 @@ int main(int argc, char** argv)
             std::printf("%-15s %5d %s %-14s %-24s %-22s %s\n", c.ipAddress.c_str(), c.port, KindName(c.kind),
                         c.serialNo.c_str(), c.deviceType.c_str(), c.p2pId.c_str(),
                         c.has4G && !c.malformedAnswer ? c.iccid.c_str() : "-");
+        const int devices = int(fleet.Cameras().size());
+        for (int i = 0; i < devices; ++i)
+            if (std::string main = fleet.RtspUri(i, 0); !main.empty())
+                std::printf("rtsp %s %s\n", main.c_str(), fleet.RtspUri(i, 1).c_str());
     }
     // For a program that runs the fleet: "KEY VALUE" lines, then "ready" once it answers.
     std::printf("port %d\nseed %llu\ndevices %d\nready\n", fleet.DiscoveryPort(),
