@@ -1,7 +1,7 @@
 // camsim's RTSP face checked by clients nobody here wrote: ffprobe and ffmpeg (libavformat's
 // RTSP client) and GStreamer's rtspsrc, over TCP interleaved and UDP, with digest login and
 // the faults; and by raw sockets for what a hostile viewer does.
-#include "RtspPeers.h"
+#include "support/RtspPeers.h"
 #include "camsim/Fleet.h"
 #include "camsim/RtspServer.h"
 #include "support/Process.h"

@@ -1,7 +1,7 @@
 // The player's RTSP source on loopback: camsim's RTSP face (TCP, refused TCP, digest,
 // silence, a stream that ends), GStreamer's RTSP server with digest login and Debian's
 // UDP-only Perl server. Pictures are counted where the player decodes them.
-#include "RtspPeers.h"
+#include "support/RtspPeers.h"
 #include "camsim/Fleet.h"
 #include "player/PlayerInspect.h"
 #include "player/QxPlayer.h"

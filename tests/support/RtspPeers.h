@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,6 +43,12 @@ inline int FreePort(int type = SOCK_STREAM)
         port = ntohs(sa.sin_port);
     ::close(fd);
     return port;
+}
+
+// The path of a peer's script in the RTSP tests' folder.
+inline std::string PeerScript(const std::string& name)
+{
+    return std::filesystem::path(KESTREL_RTSP_PEERS_DIR) / name;
 }
 
 // A child process ended (SIGTERM, then waited for) when this goes.
@@ -96,7 +103,7 @@ public:
 struct GstServer {
     bool Start(const std::string& folder, const std::string& user = {}, const std::string& password = {})
     {
-        std::vector<std::string> args{std::string(KESTREL_RTSP_PEERS_DIR) + "/gst_rtsp_server.py"};
+        std::vector<std::string> args{PeerScript("gst_rtsp_server.py")};
         if (!user.empty()) {
             args.push_back(user);
             args.push_back(password);
@@ -133,7 +140,7 @@ struct UdpOnlyServer {
             return false;
         }
         if (!server.Start("/usr/bin/perl",
-                          {std::string(KESTREL_RTSP_PEERS_DIR) + "/udp_only_rtsp_server.pl", std::to_string(clientPort),
+                          {PeerScript("udp_only_rtsp_server.pl"), std::to_string(clientPort),
                            std::to_string(sourcePort), std::to_string(rtpPort)},
                           folder, "perl-rtsp") ||
             server.WaitLine("ready", 20000).empty()) {
