@@ -253,7 +253,7 @@ std::vector<std::string> PacketizeH264(const std::string& annexB, size_t mtu)
 }
 
 struct RtspServer::Device {
-    RtspDevice spec;
+    RtspDevice settings;
     Fd listener;
     mutable std::mutex mu;
     RtspCounts counts;          // under mu
@@ -353,7 +353,7 @@ private:
                 return true;
             in.erase(0, end + 4 + body);
             lastRequest = Clock::now();
-            if (dev.spec.silent)
+            if (dev.settings.silent)
                 continue;
             if (overCap) {
                 Reply(req, 503, "Service Unavailable");
@@ -382,11 +382,11 @@ private:
 
     bool Authorized(const Request& req)
     {
-        if (!dev.spec.digest || req.method == "OPTIONS")
+        if (!dev.settings.digest || req.method == "OPTIONS")
             return true;
         auto p = DigestParams(req.Header("authorization"));
-        if (p["username"] == dev.spec.user && p["realm"] == kRealm && p["nonce"] == nonce && !p["uri"].empty()) {
-            const std::string ha1 = Md5Hex(dev.spec.user + ":" + kRealm + ":" + dev.spec.password);
+        if (p["username"] == dev.settings.user && p["realm"] == kRealm && p["nonce"] == nonce && !p["uri"].empty()) {
+            const std::string ha1 = Md5Hex(dev.settings.user + ":" + kRealm + ":" + dev.settings.password);
             const std::string ha2 = Md5Hex(req.method + ":" + p["uri"]);
             std::string expected;
             if (p["qop"].empty())
@@ -438,7 +438,7 @@ private:
         if (loop && stream == s)
             return true;
         std::string error;
-        auto l = SharedLoop(dev.spec.serial, s, error);
+        auto l = SharedLoop(dev.settings.serial, s, error);
         if (!l || l->pictures.empty()) {
             answered = true;
             return Reply(req, 500, "Internal Server Error");
@@ -461,9 +461,9 @@ private:
             if (!nal.empty() && (nal[0] & 0x1F) == 8 && pps.empty())
                 pps = nal;
         }
-        const std::string base = "rtsp://" + dev.spec.address + ":" + std::to_string(dev.spec.port) + "/" +
+        const std::string base = "rtsp://" + dev.settings.address + ":" + std::to_string(dev.settings.port) + "/" +
                                  (stream == 0 ? "main" : "sub") + "/";
-        std::string sdp = "v=0\r\no=- " + sessionId + " 1 IN IP4 " + dev.spec.address + "\r\ns=" + dev.spec.serial +
+        std::string sdp = "v=0\r\no=- " + sessionId + " 1 IN IP4 " + dev.settings.address + "\r\ns=" + dev.settings.serial +
                           "\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\na=range:npt=0-\r\n"
                           "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1";
         if (sps.size() >= 4)
@@ -496,7 +496,7 @@ private:
                 continue;
             if (lower.rfind("rtp/avp/tcp", 0) == 0) {
                 sawTcp = true;
-                if (dev.spec.refuseTcp)
+                if (dev.settings.refuseTcp)
                     continue;
                 int a = 0, b = 1;
                 size_t at = lower.find("interleaved=");
@@ -525,7 +525,7 @@ private:
                          "Transport: RTP/AVP;unicast;client_port=" + std::to_string(rtp) + "-" + std::to_string(rtcp) +
                              ";server_port=" + serverPorts + "\r\n" + SessionHeader());
         }
-        if (sawTcp && dev.spec.refuseTcp) {
+        if (sawTcp && dev.settings.refuseTcp) {
             std::lock_guard lock(dev.mu);
             ++dev.counts.tcpRefusals;
         }
@@ -541,7 +541,7 @@ private:
         if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&peer), &len) != 0 || !IsLoopback(peer))
             return false;
         uint32_t local = 0;
-        if (!sdkwire::ParseIPv4(dev.spec.address, local))
+        if (!sdkwire::ParseIPv4(dev.settings.address, local))
             return false;
         for (int attempt = 0; attempt < 16; ++attempt) {
             Fd a(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -573,7 +573,7 @@ private:
     {
         if (!loop || (!tcp && !udpRtp.valid()))
             return Reply(req, 455, "Method Not Valid in This State");
-        const std::string base = "rtsp://" + dev.spec.address + ":" + std::to_string(dev.spec.port) + "/" +
+        const std::string base = "rtsp://" + dev.settings.address + ":" + std::to_string(dev.settings.port) + "/" +
                                  (stream == 0 ? "main" : "sub") + "/trackID=0";
         const uint32_t rtptime = tsBase + uint32_t(frames) * kRtpTicksPerFrame;
         if (!Reply(req, 200, "OK",
@@ -690,7 +690,7 @@ std::string RtspServer::Start(std::vector<RtspDevice>& list)
         getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
         d.port = ntohs(sa.sin_port);
         auto dev = std::make_unique<Device>();
-        dev->spec = d;
+        dev->settings = d;
         dev->listener = std::move(fd);
         devices.push_back(std::move(dev));
     }
