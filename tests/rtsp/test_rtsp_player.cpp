@@ -11,12 +11,19 @@
 
 #include <QWidget>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -251,6 +258,98 @@ TEST(RtspPlayer, EveryWaitIsBounded)
         EXPECT_EQ(state, QX_PLAYER_URL_ENDED);
         EXPECT_TRUE(reason == QX_PLAYER_URL_CLOSED || reason == QX_PLAYER_URL_SILENT) << reason << " " << text;
     }
+}
+
+// A camera that opens a stream over TCP and then sends nothing: answers OPTIONS, DESCRIBE,
+// SETUP and PLAY on one connection, then only reads until the viewer hangs up.
+class MuteAfterPlay {
+public:
+    MuteAfterPlay()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+            port = ntohs(sa.sin_port);
+        thread = std::thread([this] { Serve(); });
+    }
+    ~MuteAfterPlay()
+    {
+        ::shutdown(listener, SHUT_RDWR);
+        thread.join();
+        ::close(listener);
+    }
+    std::string Url() const { return "rtsp://127.0.0.1:" + std::to_string(port) + "/live"; }
+
+private:
+    void Serve()
+    {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0)
+            return;
+        int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+                                "a=rtpmap:96 H264/90000\r\na=control:track0\r\n";
+        std::string in;
+        char buf[2048];
+        for (;;) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 30000) <= 0)
+                break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            in.append(buf, size_t(n));
+            for (size_t end; (end = in.find("\r\n\r\n")) != std::string::npos;) {
+                const std::string head = in.substr(0, end);
+                in.erase(0, end + 4);
+                const size_t at = head.find("CSeq:");
+                const std::string cseq = at == std::string::npos ? "0" : std::to_string(std::atoi(head.c_str() + at + 5));
+                std::string answer = "RTSP/1.0 200 OK\r\nCSeq: " + cseq + "\r\nSession: 42\r\n";
+                if (head.rfind("DESCRIBE", 0) == 0)
+                    answer += "Content-Type: application/sdp\r\nContent-Base: " + Url() + "/\r\nContent-Length: " +
+                              std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+                else if (head.rfind("SETUP", 0) == 0)
+                    answer += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n";
+                else if (head.rfind("PLAY", 0) == 0 || head.rfind("OPTIONS", 0) == 0)
+                    answer += "\r\n";
+                else
+                    continue;   // keep-alives go unanswered
+                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::close(fd);
+    }
+
+    int listener = -1;
+    int port = 0;
+    std::thread thread;
+};
+
+TEST(RtspPlayer, AnOpenedStreamThatFallsSilentEnds)
+{
+    MuteAfterPlay camera;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<qxplayer::RtspNews> seen;
+    qxplayer::RtspSource source(camera.Url(), qxplayer::RtspLimits{8000, 1000}, nullptr, [&](const qxplayer::RtspNews& n) {
+        std::lock_guard lock(mu);
+        seen.push_back(n);
+        cv.notify_all();
+    });
+    ASSERT_TRUE(source.Start());
+    std::unique_lock lock(mu);
+    const auto told = [&] { return seen.size() >= 2 || (!seen.empty() && seen[0].state != QX_PLAYER_URL_OPENED); };
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), told));
+    ASSERT_EQ(seen[0].state, QX_PLAYER_URL_OPENED) << seen[0].text;
+    EXPECT_EQ(seen[0].transport, "tcp");
+    EXPECT_EQ(seen[1].state, QX_PLAYER_URL_ENDED);
+    EXPECT_EQ(seen[1].reason, QX_PLAYER_URL_SILENT) << seen[1].text;
 }
 
 TEST(RtspPlayer, CredentialsAreMaskedInAddresses)
