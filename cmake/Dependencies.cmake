@@ -28,4 +28,6 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(libavcodec REQUIRED IMPORTED_TARGET libavcodec)
 pkg_check_modules(libavutil REQUIRED IMPORTED_TARGET libavutil)
 pkg_check_modules(libswscale REQUIRED IMPORTED_TARGET libswscale)
+# Live video from other makers' cameras: RTSP sessions and RTP unpacking.
+pkg_check_modules(libavformat REQUIRED IMPORTED_TARGET libavformat)
 find_package(Qt6 REQUIRED COMPONENTS Multimedia)

@@ -32,7 +32,10 @@
     X(QX_PLAYER_GetSnapShotError, (long player), (player))                                             \
     X(QX_PLAYER_InputStreamFrame,                                                                       \
       (long player, long type, char* data, long length, const void* extra, long extraSize),             \
-      (player, type, data, length, extra, extraSize))
+      (player, type, data, length, extra, extraSize))                                                  \
+    X(QX_PLAYER_OpenUrl, (long player, const char* url, QX_PLAYER_URL_STATE_CALLBACK stateCallback, void* user), \
+      (player, url, stateCallback, user))                                                               \
+    X(QX_PLAYER_CloseUrl, (long stream), (stream))
 
 namespace player {
 

@@ -5,6 +5,7 @@
 #include "player/AudioOut.h"
 #include "player/Decoders.h"
 #include "player/PlayerInspect.h"
+#include "player/RtspSource.h"
 #include "player/StreamRouting.h"
 #include "player/VideoSurface.h"
 #include "sdk/QxStreamHeader.h"
@@ -259,6 +260,14 @@ QString SnapshotPath(const QDir& folder)
     return folder.filePath(name);
 }
 
+// Streams opened by URL, by handle.
+struct UrlStream {
+    std::unique_ptr<RtspSource> source;
+};
+std::mutex g_urlMu;
+std::map<long, std::shared_ptr<UrlStream>> g_urls;
+long g_nextUrl = 1;
+
 }  // namespace
 
 bool GetStats(long player, PlayerStats& stats)
@@ -472,6 +481,60 @@ long QX_PLAYER_GetSnapShotError(long player)
 long QX_PLAYER_InputStreamFrame(long player, long type, char* data, long length, const void* extra, long extraSize)
 {
     return qxplayer::InputStreamFrame(player, type, data, length, extra, extraSize);
+}
+
+long QX_PLAYER_OpenUrl(long player, const char* url, QX_PLAYER_URL_STATE_CALLBACK stateCallback, void* user)
+{
+    if (!Find(player) || !url || !stateCallback)
+        return -1;
+    auto stream = std::make_shared<UrlStream>();
+    long handle = 0;
+    {
+        std::lock_guard lock(g_urlMu);
+        handle = g_nextUrl++;
+        g_urls.emplace(handle, stream);
+    }
+    // No callback before this function returns: the thread waits for the table's lock.
+    std::lock_guard lock(g_urlMu);
+    auto frames = [player](const uint8_t* data, size_t size, bool key) {
+        uint8_t extra[16] = {};
+        if (key)
+            extra[0] = uint8_t(QX_FRAME_KEY);
+        QX_PLAYER_DecodeFrame(player, QX_PLAYER_VIDEO, data, long(size), extra, long(sizeof extra));
+    };
+    auto news = [player, handle, stateCallback, user](const RtspNews& n) {
+        {
+            std::lock_guard wait(g_urlMu);   // OpenUrl has returned
+        }
+        if (n.state == QX_PLAYER_URL_OPENED) {
+            QX_VIDEO_INFO info{};
+            info.codec = QX_VIDEO_CODEC_H264;
+            QX_PLAYER_SetupDecoder(player, QX_PLAYER_VIDEO, &info, long(sizeof info));
+            QX_PLAYER_SetFullFillStatus(player, 0);
+        }
+        stateCallback(handle, n.state, n.reason, n.text.c_str(), user);
+    };
+    stream->source = std::make_unique<RtspSource>(url, RtspLimits{}, frames, news);
+    if (!stream->source->Start()) {
+        g_urls.erase(handle);
+        return -1;
+    }
+    return handle;
+}
+
+long QX_PLAYER_CloseUrl(long stream)
+{
+    std::shared_ptr<UrlStream> s;
+    {
+        std::lock_guard lock(g_urlMu);
+        auto it = g_urls.find(stream);
+        if (it == g_urls.end())
+            return -1;
+        s = it->second;
+        g_urls.erase(it);
+    }
+    s->source->Stop();
+    return 0;
 }
 
 }  // extern "C"

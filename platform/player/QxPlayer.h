@@ -86,6 +86,44 @@ long QX_PLAYER_GetSnapShotError(long player);
  * player, a short header or a frame the decoder refuses. */
 long QX_PLAYER_InputStreamFrame(long player, long type, char* data, long length, const void* extra, long extraSize);
 
+/* What became of a stream opened by QX_PLAYER_OpenUrl (the values of the SDK's live streams). */
+enum {
+    QX_PLAYER_URL_OPENED = 1,   /* the camera accepted the stream; its pictures follow */
+    QX_PLAYER_URL_FAILED = 2,   /* the stream could not be opened */
+    QX_PLAYER_URL_ENDED = 3     /* an opened stream ended without QX_PLAYER_CloseUrl */
+};
+/* Why a stream failed or ended. */
+enum {
+    QX_PLAYER_URL_OK = 0,
+    QX_PLAYER_URL_BAD_REQUEST = 1,    /* not an rtsp:// address, or no such player */
+    QX_PLAYER_URL_UNREACHABLE = 2,    /* no connection to the camera */
+    QX_PLAYER_URL_NO_ANSWER = 3,      /* the camera did not open the stream in time */
+    QX_PLAYER_URL_LOGIN_REFUSED = 4,  /* the camera refused the user name or password */
+    QX_PLAYER_URL_NOT_FOUND = 5,      /* the camera has no stream at that address */
+    QX_PLAYER_URL_BAD_ANSWER = 7,     /* an answer or the stream could not be read, no H.264
+                                         video, or no transport the camera accepts */
+    QX_PLAYER_URL_CLOSED = 8,         /* the camera closed an opened stream */
+    QX_PLAYER_URL_SILENT = 9,         /* nothing arrived on an opened stream for 10 s */
+    QX_PLAYER_URL_NO_RESOURCES = 10   /* no thread or memory for the stream */
+};
+/* State callback of a stream opened by URL: (stream handle, QX_PLAYER_URL_OPENED/FAILED/ENDED,
+ * reason, the reason in words (Chinese, the library's words in parentheses; never null and
+ * never holding the address's credentials), user). Runs on the stream's own thread, at most
+ * once with OPENED or FAILED, then at most once with ENDED. */
+typedef void (*QX_PLAYER_URL_STATE_CALLBACK)(long stream, long state, long reason, const char* text, void* user);
+/* Plays the H.264 video of an RTSP address ("rtsp://user:password@host:port/path") in the
+ * player, as the SDK's frames would play: the stream opens on its own thread (TCP interleaved
+ * first, RTP over UDP when the camera refuses TCP; opening bounded to 8 s) and sets up the
+ * player's video decoder (keeping proportions) before its first picture. Returns a stream
+ * handle (> 0) at once, -1 for an unknown player, no address or no callback; no callback runs
+ * before it has returned. Sound is not played. */
+long QX_PLAYER_OpenUrl(long player, const char* url, QX_PLAYER_URL_STATE_CALLBACK stateCallback, void* user);
+/* Ends a stream opened by URL, also one still opening; once it returns no callback of it runs
+ * and no frame of it reaches the player (called from its own callback: none after that one).
+ * It waits only for the stream's thread to notice, never for the camera. -1 for an unknown
+ * handle. */
+long QX_PLAYER_CloseUrl(long stream);
+
 #ifdef __cplusplus
 }
 #endif

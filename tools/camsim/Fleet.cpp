@@ -139,6 +139,9 @@ struct Fleet::Impl {
 
     // Live streams, each on its own thread.
     MediaServer media;
+    // RTSP faces: the server, and which device each of its entries is.
+    RtspServer rtsp;
+    std::vector<int> rtspIndex;   // fleet index -> RTSP server device, -1: none (under mu)
 
     // The ONVIF face of the devices that have one (null when none has).
     std::unique_ptr<OnvifFace> onvif;
@@ -178,18 +181,46 @@ struct Fleet::Impl {
     {
         StreamUriFn fn;
         std::string address;
+        int port = 554;  // a device without an RTSP face of its own names the standard port
         {
             std::lock_guard lock(mu);
             fn = streamUri;
-            if (i >= 0 && size_t(i) < cams.size())
+            if (i >= 0 && size_t(i) < cams.size()) {
                 address = cams[size_t(i)].spec.ipAddress;
+                if (size_t(i) < rtspIndex.size() && rtspIndex[size_t(i)] >= 0)
+                    port = cams[size_t(i)].spec.rtspPort;
+            }
         }
         if (fn)
             return fn(i, stream);
-        return "rtsp://" + address + ":554/" + (stream == OnvifStream::Main ? "main" : "sub");
+        return "rtsp://" + address + ":" + std::to_string(port) + "/" + (stream == OnvifStream::Main ? "main" : "sub");
     }
 
     void Post(std::function<void()> fn) { loop.Post(std::move(fn)); }
+
+    // Starts the RTSP faces of the devices that have one, on their addresses.
+    std::string StartRtsp()
+    {
+        std::vector<RtspDevice> list;
+        std::lock_guard lock(mu);
+        rtspIndex.assign(cams.size(), -1);
+        for (size_t i = 0; i < cams.size(); ++i) {
+            const CameraSpec& c = cams[i].spec;
+            if (!c.rtsp)
+                continue;
+            rtspIndex[i] = int(list.size());
+            list.push_back(RtspDevice{c.serialNo, c.ipAddress, c.rtspPort, c.loginUser, c.loginPassword, c.rtspDigest,
+                                      c.rtspRefusesTcp, c.rtspSilent});
+        }
+        if (list.empty())
+            return {};
+        if (std::string err = rtsp.Start(list); !err.empty())
+            return err;
+        for (size_t i = 0; i < cams.size(); ++i)
+            if (rtspIndex[i] >= 0)
+                cams[i].spec.rtspPort = list[size_t(rtspIndex[i])].port;
+        return {};
+    }
 
     // Binds the control listener of camera `i` at its address; called under mu.
     std::string Listen(int i)
@@ -903,6 +934,13 @@ std::string Fleet::Start()
         for (int i : movers)
             d.timers.Push(Timer{Clock::now() + std::chrono::milliseconds(d.options.moveAfterMs), TimerKind::Move, 0, i, {}});
     }
+    if (std::string err = d.StartRtsp(); !err.empty()) {
+        std::lock_guard lock(d.mu);
+        for (CameraState& x : d.cams)
+            x.listener.reset();
+        d.discovery.reset();
+        return err;
+    }
     d.thread = std::thread([&d] { d.Loop(); });
     return {};
 }
@@ -917,6 +955,7 @@ void Fleet::Stop()
     d.loop.Stop();
     d.thread.join();
     d.media.StopAll();
+    d.rtsp.Stop();
     std::lock_guard lock(d.mu);
     for (CameraState& c : d.cams)
         c.listener.reset();
@@ -938,6 +977,27 @@ int Fleet::DiscoveryPort() const
 std::string Fleet::SearchTarget() const
 {
     return impl->options.discoveryAddress + ":" + std::to_string(DiscoveryPort());
+}
+
+std::string Fleet::RtspUri(int index, int stream) const
+{
+    std::lock_guard lock(impl->mu);
+    if (index < 0 || size_t(index) >= impl->cams.size() || size_t(index) >= impl->rtspIndex.size() ||
+        impl->rtspIndex[size_t(index)] < 0 || (stream != 0 && stream != 1))
+        return {};
+    const CameraSpec& c = impl->cams[size_t(index)].spec;
+    return "rtsp://" + c.ipAddress + ":" + std::to_string(c.rtspPort) + (stream == 0 ? "/main" : "/sub");
+}
+
+RtspCounts Fleet::RtspCountsOf(int index) const
+{
+    int device = -1;
+    {
+        std::lock_guard lock(impl->mu);
+        if (index >= 0 && size_t(index) < impl->rtspIndex.size())
+            device = impl->rtspIndex[size_t(index)];
+    }
+    return device < 0 ? RtspCounts{} : impl->rtsp.Counts(device);
 }
 
 std::vector<CameraSpec> Fleet::Cameras() const

@@ -7,6 +7,8 @@
 #ifndef KESTREL_CAMSIM_FLEET_H
 #define KESTREL_CAMSIM_FLEET_H
 
+#include "camsim/RtspServer.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +75,13 @@ struct CameraSpec {
     bool upgradeSaysOnline = false;
     // Takes a stream request and never answers it: the connection stays open, silent.
     bool silentStreams = false;
+
+    // RTSP face (RtspServer.h): streams "main" and "sub" at rtsp://ipAddress:rtspPort/.
+    bool rtsp = false;
+    int rtspPort = 0;            // 0: ephemeral; filled in by Start()
+    bool rtspDigest = false;     // requests need HTTP digest with loginUser/loginPassword
+    bool rtspRefusesTcp = false; // SETUP over TCP is answered 461: only UDP works
+    bool rtspSilent = false;     // RTSP requests are read and never answered
 
     // Firmware: the version the device runs, shown in its 4G answer as the attribute
     // Firmware="..."; an accepted image's version replaces it when the device restarts.
@@ -141,6 +150,15 @@ struct FleetOptions {
     // random time in [dropMinMs, dropMaxMs]; the device accepts the reconnection.
     int dropMinMs = 0;
     int dropMaxMs = 0;
+
+    // RTSP faces: the first rtspDevices cameras (NVRs and decoders have none; -1: every
+    // camera); of those, the first rtspDigest ask for digest login, the last rtspRefuseTcp
+    // refuse TCP, and the rtspSilent before those never answer.
+    int rtspDevices = 0;
+    int rtspDigest = 0;
+    int rtspRefuseTcp = 0;
+    int rtspSilent = 0;
+    int rtspPort = 0;            // one fixed RTSP port for every device (0: ephemeral each)
 
     uint64_t seed = 0;           // 0: a random seed (see Fleet::Seed)
 
@@ -221,7 +239,7 @@ public:
     // Sends a status event with the given data to every open session of the device.
     void SendEvent(int index, int event, const std::string& data);
 
-    // The RTSP server's URIs for GetStreamUri (default rtsp://ADDRESS:554/main and /sub).
+    // GetStreamUri's URIs: this function when set; else the device's own RTSP face, or rtsp://ADDRESS:554/main and /sub for a device without one.
     void SetStreamUri(StreamUriFn fn);
 
     // Counters for checks.
@@ -236,6 +254,11 @@ public:
     int SessionsEnded(int index) const;
     int ProbesAnswered() const;
     int OpenStreams(int index) const;       // live streams being served now
+    // The RTSP address of a device's stream (0 main, 1 sub); empty for a device without an
+    // RTSP face or before Start. Carries no credentials.
+    std::string RtspUri(int index, int stream) const;
+    // What a device's RTSP face has seen (zero without one).
+    RtspCounts RtspCountsOf(int index) const;
     // Stream requests of a silent-streams device whose connection is still open.
     int UnansweredStreams(int index) const;
     // ONVIF face: HTTP requests read, firmware bytes received (every upload and MTOM

@@ -295,6 +295,23 @@ std::vector<CameraSpec> GenerateCameras(const FleetOptions& o, std::string* erro
         }
     }
 
+    // RTSP faces, on the first cameras in order (deterministic: tests know which is which).
+    {
+        std::vector<int> faces;
+        for (int i = 0; i < originals; ++i)
+            if (cams[size_t(i)].kind == DeviceKind::Ipc && (o.rtspDevices < 0 || int(faces.size()) < o.rtspDevices))
+                faces.push_back(i);
+        const int n = int(faces.size());
+        for (int k = 0; k < n; ++k) {
+            CameraSpec& c = cams[size_t(faces[size_t(k)])];
+            c.rtsp = true;
+            c.rtspPort = o.rtspPort;
+            c.rtspDigest = k < o.rtspDigest;
+            c.rtspRefusesTcp = k >= n - o.rtspRefuseTcp;
+            c.rtspSilent = !c.rtspRefusesTcp && k >= n - o.rtspRefuseTcp - o.rtspSilent;
+        }
+    }
+
     // Duplicates: the same device (serial, cloud id, answer) seen at a second address.
     for (int k = 0; k < o.duplicateSerials; ++k) {
         std::uniform_int_distribution<int> pick(0, originals - 1);
@@ -370,6 +387,11 @@ std::string ApplyOption(const std::string& key, const std::string& value, FleetO
         {"onvif-malformed", &FleetOptions::onvifMalformed},
         {"onvif-port", &FleetOptions::onvifPort},
         {"onvif-discovery-port", &FleetOptions::onvifDiscoveryPort},
+        {"rtsp-devices", &FleetOptions::rtspDevices},
+        {"rtsp-digest", &FleetOptions::rtspDigest},
+        {"rtsp-refuse-tcp", &FleetOptions::rtspRefuseTcp},
+        {"rtsp-silent", &FleetOptions::rtspSilent},
+        {"rtsp-port", &FleetOptions::rtspPort},
     };
     for (const IntKey& k : ints)
         if (key == k.name)

@@ -194,6 +194,10 @@ int main(int argc, char** argv)
                         c.serialNo.c_str(), c.deviceType.c_str(), c.p2pId.c_str(),
                         c.has4G && !c.malformedAnswer ? c.iccid.c_str() : "-", onvif.c_str());
         }
+        const int devices = int(fleet.Cameras().size());
+        for (int i = 0; i < devices; ++i)
+            if (std::string main = fleet.RtspUri(i, 0); !main.empty())
+                std::printf("rtsp %s %s\n", main.c_str(), fleet.RtspUri(i, 1).c_str());
     }
     // For programs: one line per ONVIF device, "onvif ADDRESS HTTP-PORT DISCOVERY-PORT SERIAL both|only".
     for (const camsim::CameraSpec& c : fleet.Cameras())
