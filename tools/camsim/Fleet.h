@@ -239,7 +239,8 @@ public:
     // Sends a status event with the given data to every open session of the device.
     void SendEvent(int index, int event, const std::string& data);
 
-    // GetStreamUri's URIs: this function when set; else the device's own RTSP face, or rtsp://ADDRESS:554/main and /sub for a device without one.
+    // GetStreamUri's URIs: this function when set; else the device's own RTSP face, or
+    // rtsp://ADDRESS:554/main and /sub for a device without one.
     void SetStreamUri(StreamUriFn fn);
 
     // Counters for checks.
