@@ -54,6 +54,7 @@ ReportOutcome PartnerReport(const PartnerSettings& settings, const DeviceReport&
         return out;
     }
     const PartnerAnswer answer = reader.Judge(result.body);
+    out.answered = true;
     out.text = answer.success ? "提交成功" : "上传失败：" + answer.message;
     return out;
 }

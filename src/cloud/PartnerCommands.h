@@ -24,6 +24,7 @@ std::string ReportId(std::string_view cloudId);
 
 struct ReportOutcome {
     bool endsPass = false;  // the camera has neither id nor ICCID: nothing after it is reported
+    bool answered = false;  // the partner service answered: text holds its verdict
     std::string text;       // the row text
 };
 

@@ -83,12 +83,26 @@ QWidget* WindowControls(CPaintManagerUI& pm)
     return pm.GetRoot() ? pm.GetRoot()->GetWidget() : nullptr;
 }
 
+// The partner work with its worker, the partner module opened on first use; null with `why`
+// set when the module cannot be opened.
+PartnerWork* ReadyWork(std::unique_ptr<PartnerWork>& work, std::string& why)
+{
+    if (!work)
+        work = std::make_unique<PartnerWork>();
+    const kestrel::Outcome opened = work->OpenWorker();
+    if (!opened) {
+        why = opened.reason;
+        return nullptr;
+    }
+    return work.get();
+}
+
 }  // namespace
 
 bool CMainWnd::PartnerBusy() const
 {
     // The worker may have finished while its last outcome still waits in the queue.
-    return partnerWork && (partnerWork->worker.Busy() || partnerWork->progress);
+    return partnerWork && ((partnerWork->worker && partnerWork->worker->Busy()) || partnerWork->progress);
 }
 
 void CMainWnd::StopPartnerWork()
@@ -96,7 +110,8 @@ void CMainWnd::StopPartnerWork()
     if (!partnerWork)
         return;
     partnerWork->aborted = true;
-    partnerWork->worker.Abort();
+    if (partnerWork->worker)
+        partnerWork->worker->Abort();
     partnerWork->CloseProgress();
 }
 
@@ -114,11 +129,15 @@ void CMainWnd::OnLoginCommand()
     }
     if (PartnerBusy())
         return;
-    if (!partnerWork)
-        partnerWork = std::make_unique<PartnerWork>();
-    PartnerWork& work = *partnerWork;
+    std::string why;
+    PartnerWork* ready = ReadyWork(partnerWork, why);
+    if (!ready) {
+        ShowNotice(why);
+        return;
+    }
+    PartnerWork& work = *ready;
 
-    const bool started = work.worker.StartLogin(
+    const kestrel::Outcome started = work.worker->StartLogin(
         ReadPartnerSettings(settings.get()), account, password, [this, account, password](const LoginOutcome& outcome) {
             partnerWork->CloseProgress();
             if (partnerWork->aborted)
@@ -140,8 +159,12 @@ void CMainWnd::OnLoginCommand()
             }
             ShowNotice(ShortForDisplay(outcome.text));
         });
-    if (!started)
-        return;  // a login or an upload pass is still running, or the window is closing
+    if (!started) {
+        // Not while the window is closing, whose abort refuses every new request.
+        if (!work.aborted)
+            ShowNotice(started.reason);
+        return;
+    }
     work.ShowProgress(GetHWND(), WindowControls(m_pm), QStringLiteral("登录"), nullptr)
         ->SetBusy(QStringLiteral("正在登录…"));
 }
@@ -182,12 +205,16 @@ void CMainWnd::OnUploadCommand()
     const int total = static_cast<int>(items.size());
     const std::string account = journalState ? journalState->partnerAccount : std::string();
 
-    if (!partnerWork)
-        partnerWork = std::make_unique<PartnerWork>();
-    PartnerWork& work = *partnerWork;
+    std::string why;
+    PartnerWork* ready = ReadyWork(partnerWork, why);
+    if (!ready) {
+        ShowNotice(why);
+        return;
+    }
+    PartnerWork& work = *ready;
     PartnerSettings partner = ReadPartnerSettings(settings.get());
     partner.accessToken = app.accessToken;
-    const bool started = work.worker.StartUpload(
+    const kestrel::Outcome started = work.worker->StartUpload(
         std::move(partner), std::move(items),
         [this, itemRows, itemCameras, account, total](size_t index, const ReportOutcome& outcome) {
             // The report reached the partner service whether or not the window still shows
@@ -203,10 +230,15 @@ void CMainWnd::OnUploadCommand()
         },
         // The pass is over for the operator once its last outcome is recorded and shown.
         [this](bool) { AfterJournal([this] { partnerWork->CloseProgress(); }); });
-    if (!started)
+    if (!started) {
+        if (!work.aborted)
+            ShowNotice(started.reason);
         return;
+    }
+    // 取消 ends the report in flight at once; its row says it was cancelled, the rows after
+    // it keep their texts.
     PartnerWork* running = &work;
     work.ShowProgress(GetHWND(), WindowControls(m_pm), QStringLiteral("上传设备"),
-                      [running] { running->worker.StopAfterCurrent(); })
+                      [running] { running->worker->Cancel(); })
         ->SetProgress(0, total);
 }
