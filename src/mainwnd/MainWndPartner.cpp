@@ -142,8 +142,8 @@ void CMainWnd::OnLoginCommand()
             partnerWork->CloseProgress();
             if (partnerWork->aborted)
                 return;
-            if (outcome.loggedIn) {
-                app.accessToken = outcome.accessToken;
+            if (outcome) {
+                app.accessToken = outcome.value();
                 // The account the reports of this run are recorded under.
                 if (journalState)
                     journalState->partnerAccount = account;
@@ -157,7 +157,7 @@ void CMainWnd::OnLoginCommand()
                     if (CControlUI* control = m_pm.FindControl(name))
                         control->SetEnabled(false);
             }
-            ShowNotice(ShortForDisplay(outcome.text));
+            ShowNotice(ShortForDisplay(outcome ? kLoginSucceededText : outcome.reason()));
         });
     if (!started) {
         // Not while the window is closing, whose abort refuses every new request.
