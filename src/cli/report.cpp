@@ -103,7 +103,7 @@ int RunReport(int argc, char** argv)
     }
     settings.accessToken = login.value();
     const ReportOutcome report = PartnerReport(settings, {args["--id"], args["--sn"], args["--uuid"], args["--iccid"]});
-    const bool accepted = report.text == "提交成功";
+    const bool accepted = report.accepted;
     bool recorded = true;
     if (!report.endsPass) {
         // Recorded (on disk) before the outcome is shown: what a script saw done is in the journal.

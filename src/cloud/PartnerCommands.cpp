@@ -45,6 +45,7 @@ ReportOutcome PartnerReport(const PartnerSettings& settings, const DeviceReport&
     }
     const PartnerAnswer answer = reader.Judge(result->body);
     out.answered = true;
+    out.accepted = answer.success;
     out.text = answer.success ? "提交成功" : "上传失败：" + answer.message;
     return out;
 }

@@ -26,6 +26,7 @@ std::string ReportId(std::string_view cloudId);
 struct ReportOutcome {
     bool endsPass = false;  // the camera has neither id nor ICCID: nothing after it is reported
     bool answered = false;  // the partner service answered: text holds its verdict
+    bool accepted = false;  // ... and its verdict was `success` ("提交成功")
     std::string text;       // the row text
 };
 

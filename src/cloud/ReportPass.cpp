@@ -32,7 +32,7 @@ size_t RunReportPass(const PartnerSettings& settings, const std::vector<ReportIt
             // An answer that came as the dealer cancelled is shown as it is; a report cut
             // short says it was cancelled.
             if (IsSet(control.cancel)) {
-                onOutcome(i, outcome.answered ? outcome : ReportOutcome{false, false, kCancelledReportText});
+                onOutcome(i, outcome.answered ? outcome : ReportOutcome{false, false, false, kCancelledReportText});
                 ++delivered;
             }
             break;

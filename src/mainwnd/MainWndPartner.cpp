@@ -39,25 +39,23 @@ std::string Field(const char (&text)[N])
     return std::string(text, strnlen(text, N));
 }
 
-// What a report came to, for the journal: the row's text says whether the partner service
-// took it and, when it refused, its message.
-journal::Event ReportEvent(const journal::Camera& camera, const std::string& account, const std::string& text)
+// What a report came to, for the journal: whether the partner service took it and, when it
+// refused, its message.
+journal::Event ReportEvent(const journal::Camera& camera, const std::string& account, const ReportOutcome& outcome)
 {
-    static const std::string kAccepted = "提交成功";
     static const std::string kRefused = "上传失败：";
+    const std::string& text = outcome.text;
     journal::Event event;
     event.kind = journal::Kind::Report;
     event.camera = camera;
     event.account = account;
-    event.ok = text == kAccepted;
+    event.ok = outcome.accepted;
     // The partner's verdict, its `success`, for the reports it answered.
-    if (event.ok)
-        event.partnerCode = "true";
-    else if (text.compare(0, kRefused.size(), kRefused) == 0)
-        event.partnerCode = "false";
+    if (outcome.answered)
+        event.partnerCode = outcome.accepted ? "true" : "false";
     // A partner message can be of any length: the journal keeps what the row shows.
     event.message = ShortForDisplay(text);
-    if (text.compare(0, kRefused.size(), kRefused) == 0)
+    if (outcome.answered && !outcome.accepted && text.compare(0, kRefused.size(), kRefused) == 0)
         event.partnerMessage = ShortForDisplay(text.substr(kRefused.size()));
     return event;
 }
@@ -219,7 +217,7 @@ void CMainWnd::OnUploadCommand()
         [this, itemRows, itemCameras, account, total](size_t index, const ReportOutcome& outcome) {
             // The report reached the partner service whether or not the window still shows
             // it: it is recorded either way, and its row shows it once it is recorded.
-            const journal::Event event = ReportEvent(itemCameras[index], account, outcome.text);
+            const journal::Event event = ReportEvent(itemCameras[index], account, outcome);
             if (partnerWork->aborted) {
                 RecordEvent(event);
                 return;
