@@ -1,5 +1,6 @@
-# Modules of ours that the program opens only when first used (the player, printing), so that
-# what they pull in (FFmpeg, Qt Multimedia, the print system) costs nothing at start-up.
+# Modules of ours that the program opens only when first used (the player, printing, the
+# partner service's client), so that what they pull in (FFmpeg, Qt Multimedia, the print
+# system, libcurl and its TLS) costs nothing at start-up.
 #
 # A module lives in <libdir>/kestrel/ and is looked for only relative to the running
 # executable's folder: KESTREL_MODULES_FROM_BIN, the path from <bindir> to that folder, is the

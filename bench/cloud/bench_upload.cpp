@@ -48,7 +48,8 @@ World& TheWorld()
             std::exit(1);
         }
         world.settings = PartnerClientSettings(*world.server);
-        world.settings.accessToken = PartnerLogin(world.settings, "bench", "bench-pass").accessToken;
+        const LoginOutcome login = PartnerLogin(world.settings, "bench", "bench-pass");
+        world.settings.accessToken = login ? login.value() : std::string();
         return world;
     }();
     return w;

@@ -94,16 +94,16 @@ int RunReport(int argc, char** argv)
 
     const LoginOutcome login = PartnerLogin(settings, args["--user"], password);
     // Outcome texts carry the service's message, which must not steer the terminal.
-    std::printf("%s\n", win::EscapeControls(login.text).c_str());
-    if (!login.loggedIn)
+    std::printf("%s\n", win::EscapeControls(login ? kLoginSucceededText : login.reason()).c_str());
+    if (!login)
         return 1;
-    if (login.accessToken.empty()) {
+    if (login.value().empty()) {
         std::printf("请先登录系统!\n");
         return 1;
     }
-    settings.accessToken = login.accessToken;
+    settings.accessToken = login.value();
     const ReportOutcome report = PartnerReport(settings, {args["--id"], args["--sn"], args["--uuid"], args["--iccid"]});
-    const bool accepted = report.text == "提交成功";
+    const bool accepted = report.accepted;
     bool recorded = true;
     if (!report.endsPass) {
         // Recorded (on disk) before the outcome is shown: what a script saw done is in the journal.

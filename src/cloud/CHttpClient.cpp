@@ -131,9 +131,7 @@ bool IsHttpsUrl(const std::string& url)
 HttpResult Fail(const std::string& text)
 {
     CloudLog(LogStream::Err, "curl_easy_perform() failed: " + text + "\n");
-    HttpResult result;
-    result.error = text;
-    return result;
+    return HttpResult::Fail(text);
 }
 
 constexpr char kLoginPath[] = "/api/partner/account/login";
@@ -156,7 +154,7 @@ HttpResult CHttpClient::Post(const std::string& url, const std::string& body, Se
     CurlEasy own = std::move(curl_);
     // Without a handle, or once the one request is served, nothing is sent and there is nothing to say.
     if (served_ || (!lent && !own.valid()))
-        return {};
+        return HttpResult::Fail(kNothingSentText);
     served_ = true;
     CURL* h = static_cast<CURL*>(lent ? control_.easy->get() : own.get());
     // Nothing the previous request of a pass set (its body, its headers, its answer buffer) is
@@ -202,7 +200,7 @@ HttpResult CHttpClient::Post(const std::string& url, const std::string& body, Se
     if (listed && token == SendToken::Yes)
         listed = Append(headers, "VelToken:" + settings_.accessToken);
     if (!listed)
-        return {};
+        return HttpResult::Fail(kNothingSentText);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
     // The body goes out up to its first NUL byte, as a C string would.
@@ -220,8 +218,7 @@ HttpResult CHttpClient::Post(const std::string& url, const std::string& body, Se
                     " MiB; it was cut off");
     if (rc != CURLE_OK)
         return Fail(curl_easy_strerror(rc));
-    HttpResult result;
-    result.ok = true;
+    HttpAnswer result;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     result.body = win::SanitizeUtf8(answer.bytes);
     // The access token and other secrets never reach the output.

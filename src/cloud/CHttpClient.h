@@ -1,5 +1,7 @@
 #pragma once
 
+#include "outcome/Outcome.h"
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -71,16 +73,20 @@ struct TransferControl {
 // The largest answer body a partner request accepts; the API's answers are a few hundred bytes.
 constexpr std::size_t kMaxAnswerBytes = 4u << 20;
 
-// What one request came to. ok: the HTTP exchange completed, whatever its status; status and
-// body (UTF-8, invalid sequences replaced) are the answer's. Not ok: nothing usable came back
-// and error says why (libcurl's text or ours); error is empty only when the client held no
-// transfer handle, so nothing was sent.
-struct HttpResult {
-    bool ok = false;
+// The answer of an HTTP exchange that completed, whatever its status; body is UTF-8, invalid
+// sequences replaced.
+struct HttpAnswer {
     long status = 0;
     std::string body;
-    std::string error;
 };
+
+// What one request came to: the answer, or why nothing usable came back (libcurl's text or
+// ours). kNothingSentText when the client held no transfer handle, so nothing was sent.
+using HttpResult = kestrel::Result<HttpAnswer>;
+
+// The reason of a request that was never sent: the client had no transfer handle (out of
+// memory), or had served its one request already. Nothing is written on standard error for it.
+inline constexpr const char* kNothingSentText = "no transfer handle; nothing was sent";
 
 // Whether a request carries the access token ("VelToken:"); the caller decides.
 enum class SendToken { No, Yes };

@@ -5,25 +5,15 @@
 LoginOutcome PartnerLogin(const PartnerSettings& settings, const std::string& account, const std::string& password,
                           TransferControl control)
 {
-    LoginOutcome out;
     const HttpResult result = CHttpClient(settings, control).Login(account, password);
-    if (!result.ok) {
-        out.text = "登录失败：" + result.error;
-        return out;
-    }
-    const PartnerAnswer answer = JudgePartnerAnswer(result.body);
-    if (!answer.success) {
-        out.text = "登录失败：" + answer.message;
-        return out;
-    }
-    if (HasControlCharacters(answer.accessToken)) {
-        out.text = "登录失败：the partner service sent an access token with control characters";
-        return out;
-    }
-    out.loggedIn = true;
-    out.accessToken = answer.accessToken;
-    out.text = "登录成功";
-    return out;
+    if (!result)
+        return LoginOutcome::Fail("登录失败：" + result.reason());
+    const PartnerAnswer answer = JudgePartnerAnswer(result->body);
+    if (!answer.success)
+        return LoginOutcome::Fail("登录失败：" + answer.message);
+    if (HasControlCharacters(answer.accessToken))
+        return LoginOutcome::Fail("登录失败：the partner service sent an access token with control characters");
+    return answer.accessToken;
 }
 
 std::string ReportId(std::string_view cloudId)
@@ -49,11 +39,13 @@ ReportOutcome PartnerReport(const PartnerSettings& settings, const DeviceReport&
         return out;
     }
     const HttpResult result = CHttpClient(settings, control).ReportDevice(sent);
-    if (!result.ok) {
+    if (!result) {
         out.text = "网络错误";
         return out;
     }
-    const PartnerAnswer answer = reader.Judge(result.body);
+    const PartnerAnswer answer = reader.Judge(result->body);
+    out.answered = true;
+    out.accepted = answer.success;
     out.text = answer.success ? "提交成功" : "上传失败：" + answer.message;
     return out;
 }

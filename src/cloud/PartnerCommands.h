@@ -8,11 +8,12 @@
 // The partner login and the report of one camera, as the operator sees their outcomes.
 // Each runs on the caller's thread and blocks until its request ends.
 
-struct LoginOutcome {
-    bool loggedIn = false;
-    std::string accessToken;  // data.accessToken of an accepted login (may be empty)
-    std::string text;         // "登录成功" or "登录失败：" + the reason
-};
+// What the operator reads of an accepted login.
+inline constexpr const char* kLoginSucceededText = "登录成功";
+
+// An accepted login: data.accessToken (may be empty); refused or failed: "登录失败：" and
+// the reason.
+using LoginOutcome = kestrel::Result<std::string>;
 
 // One login request with a fresh client. An accepted login whose token holds control
 // characters counts as failed: the token would go into a header line.
@@ -24,6 +25,8 @@ std::string ReportId(std::string_view cloudId);
 
 struct ReportOutcome {
     bool endsPass = false;  // the camera has neither id nor ICCID: nothing after it is reported
+    bool answered = false;  // the partner service answered: text holds its verdict
+    bool accepted = false;  // ... and its verdict was `success` ("提交成功")
     std::string text;       // the row text
 };
 

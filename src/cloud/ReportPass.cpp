@@ -28,8 +28,15 @@ size_t RunReportPass(const PartnerSettings& settings, const std::vector<ReportIt
             break;
         const ReportItem& item = items[i];
         const ReportOutcome outcome = PartnerReport(settings, item.camera, transfer, reader);
-        if (IsSet(control.abort))
+        if (IsSet(control.abort)) {
+            // An answer that came as the dealer cancelled is shown as it is; a report cut
+            // short says it was cancelled.
+            if (IsSet(control.cancel)) {
+                onOutcome(i, outcome.answered ? outcome : ReportOutcome{false, false, false, kCancelledReportText});
+                ++delivered;
+            }
             break;
+        }
         onOutcome(i, outcome);
         ++delivered;
         if (outcome.endsPass)

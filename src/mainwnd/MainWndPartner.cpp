@@ -39,25 +39,23 @@ std::string Field(const char (&text)[N])
     return std::string(text, strnlen(text, N));
 }
 
-// What a report came to, for the journal: the row's text says whether the partner service
-// took it and, when it refused, its message.
-journal::Event ReportEvent(const journal::Camera& camera, const std::string& account, const std::string& text)
+// What a report came to, for the journal: whether the partner service took it and, when it
+// refused, its message.
+journal::Event ReportEvent(const journal::Camera& camera, const std::string& account, const ReportOutcome& outcome)
 {
-    static const std::string kAccepted = "提交成功";
     static const std::string kRefused = "上传失败：";
+    const std::string& text = outcome.text;
     journal::Event event;
     event.kind = journal::Kind::Report;
     event.camera = camera;
     event.account = account;
-    event.ok = text == kAccepted;
+    event.ok = outcome.accepted;
     // The partner's verdict, its `success`, for the reports it answered.
-    if (event.ok)
-        event.partnerCode = "true";
-    else if (text.compare(0, kRefused.size(), kRefused) == 0)
-        event.partnerCode = "false";
+    if (outcome.answered)
+        event.partnerCode = outcome.accepted ? "true" : "false";
     // A partner message can be of any length: the journal keeps what the row shows.
     event.message = ShortForDisplay(text);
-    if (text.compare(0, kRefused.size(), kRefused) == 0)
+    if (outcome.answered && !outcome.accepted && text.compare(0, kRefused.size(), kRefused) == 0)
         event.partnerMessage = ShortForDisplay(text.substr(kRefused.size()));
     return event;
 }
@@ -83,12 +81,26 @@ QWidget* WindowControls(CPaintManagerUI& pm)
     return pm.GetRoot() ? pm.GetRoot()->GetWidget() : nullptr;
 }
 
+// The partner work with its worker, the partner module opened on first use; null with `why`
+// set when the module cannot be opened.
+PartnerWork* ReadyWork(std::unique_ptr<PartnerWork>& work, std::string& why)
+{
+    if (!work)
+        work = std::make_unique<PartnerWork>();
+    const kestrel::Outcome opened = work->OpenWorker();
+    if (!opened) {
+        why = opened.reason;
+        return nullptr;
+    }
+    return work.get();
+}
+
 }  // namespace
 
 bool CMainWnd::PartnerBusy() const
 {
     // The worker may have finished while its last outcome still waits in the queue.
-    return partnerWork && (partnerWork->worker.Busy() || partnerWork->progress);
+    return partnerWork && ((partnerWork->worker && partnerWork->worker->Busy()) || partnerWork->progress);
 }
 
 void CMainWnd::StopPartnerWork()
@@ -96,7 +108,8 @@ void CMainWnd::StopPartnerWork()
     if (!partnerWork)
         return;
     partnerWork->aborted = true;
-    partnerWork->worker.Abort();
+    if (partnerWork->worker)
+        partnerWork->worker->Abort();
     partnerWork->CloseProgress();
 }
 
@@ -114,17 +127,21 @@ void CMainWnd::OnLoginCommand()
     }
     if (PartnerBusy())
         return;
-    if (!partnerWork)
-        partnerWork = std::make_unique<PartnerWork>();
-    PartnerWork& work = *partnerWork;
+    std::string why;
+    PartnerWork* ready = ReadyWork(partnerWork, why);
+    if (!ready) {
+        ShowNotice(why);
+        return;
+    }
+    PartnerWork& work = *ready;
 
-    const bool started = work.worker.StartLogin(
+    const kestrel::Outcome started = work.worker->StartLogin(
         ReadPartnerSettings(settings.get()), account, password, [this, account, password](const LoginOutcome& outcome) {
             partnerWork->CloseProgress();
             if (partnerWork->aborted)
                 return;
-            if (outcome.loggedIn) {
-                app.accessToken = outcome.accessToken;
+            if (outcome) {
+                app.accessToken = outcome.value();
                 // The account the reports of this run are recorded under.
                 if (journalState)
                     journalState->partnerAccount = account;
@@ -138,10 +155,14 @@ void CMainWnd::OnLoginCommand()
                     if (CControlUI* control = m_pm.FindControl(name))
                         control->SetEnabled(false);
             }
-            ShowNotice(ShortForDisplay(outcome.text));
+            ShowNotice(ShortForDisplay(outcome ? kLoginSucceededText : outcome.reason()));
         });
-    if (!started)
-        return;  // a login or an upload pass is still running, or the window is closing
+    if (!started) {
+        // Not while the window is closing, whose abort refuses every new request.
+        if (!work.aborted)
+            ShowNotice(started.reason);
+        return;
+    }
     work.ShowProgress(GetHWND(), WindowControls(m_pm), QStringLiteral("登录"), nullptr)
         ->SetBusy(QStringLiteral("正在登录…"));
 }
@@ -182,17 +203,21 @@ void CMainWnd::OnUploadCommand()
     const int total = static_cast<int>(items.size());
     const std::string account = journalState ? journalState->partnerAccount : std::string();
 
-    if (!partnerWork)
-        partnerWork = std::make_unique<PartnerWork>();
-    PartnerWork& work = *partnerWork;
+    std::string why;
+    PartnerWork* ready = ReadyWork(partnerWork, why);
+    if (!ready) {
+        ShowNotice(why);
+        return;
+    }
+    PartnerWork& work = *ready;
     PartnerSettings partner = ReadPartnerSettings(settings.get());
     partner.accessToken = app.accessToken;
-    const bool started = work.worker.StartUpload(
+    const kestrel::Outcome started = work.worker->StartUpload(
         std::move(partner), std::move(items),
         [this, itemRows, itemCameras, account, total](size_t index, const ReportOutcome& outcome) {
             // The report reached the partner service whether or not the window still shows
             // it: it is recorded either way, and its row shows it once it is recorded.
-            const journal::Event event = ReportEvent(itemCameras[index], account, outcome.text);
+            const journal::Event event = ReportEvent(itemCameras[index], account, outcome);
             if (partnerWork->aborted) {
                 RecordEvent(event);
                 return;
@@ -203,10 +228,15 @@ void CMainWnd::OnUploadCommand()
         },
         // The pass is over for the operator once its last outcome is recorded and shown.
         [this](bool) { AfterJournal([this] { partnerWork->CloseProgress(); }); });
-    if (!started)
+    if (!started) {
+        if (!work.aborted)
+            ShowNotice(started.reason);
         return;
+    }
+    // 取消 ends the report in flight at once; its row says it was cancelled, the rows after
+    // it keep their texts.
     PartnerWork* running = &work;
     work.ShowProgress(GetHWND(), WindowControls(m_pm), QStringLiteral("上传设备"),
-                      [running] { running->worker.StopAfterCurrent(); })
+                      [running] { running->worker->Cancel(); })
         ->SetProgress(0, total);
 }

@@ -54,11 +54,17 @@ void PartnerProgressDlg::reject()
     onCancel_();
 }
 
-PartnerWork::PartnerWork()
-    : worker([this](std::function<void()> call) {
-          QMetaObject::invokeMethod(&context, std::move(call), Qt::QueuedConnection);
-      })
+kestrel::Outcome PartnerWork::OpenWorker()
 {
+    if (worker)
+        return kestrel::Outcome::Ok();
+    auto opened = OpenPartnerJobs([this](std::function<void()> call) {
+        QMetaObject::invokeMethod(&context, std::move(call), Qt::QueuedConnection);
+    });
+    if (!opened)
+        return opened.outcome();
+    worker = std::move(opened).value();
+    return kestrel::Outcome::Ok();
 }
 
 PartnerWork::~PartnerWork()

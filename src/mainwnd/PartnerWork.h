@@ -2,13 +2,14 @@
 // The main window's partner login or upload pass while it runs off the UI thread: the worker,
 // the object its outcomes are delivered to, and the progress dialog the operator sees.
 
-#include "cloud/PartnerWorker.h"
+#include "cloud/PartnerJobs.h"
 
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -41,12 +42,16 @@ private:
 };
 
 struct PartnerWork {
-    PartnerWork();
+    PartnerWork() = default;
     // Aborts the running request and waits for the worker (about a second at most); callbacks
     // still queued for the UI thread are dropped with `context`.
     ~PartnerWork();
     PartnerWork(const PartnerWork&) = delete;
     PartnerWork& operator=(const PartnerWork&) = delete;
+
+    // Makes the worker, opening the partner module on first use; fails with the reason the
+    // dealer reads when it cannot be opened. Ok at once when the worker exists.
+    kestrel::Outcome OpenWorker();
 
     // Shows the progress dialog, replacing any earlier one, and disables `controls` until it
     // closes. `controls` must be neither `owner` nor one of its ancestors: a disabled widget
@@ -57,7 +62,7 @@ struct PartnerWork {
     void CloseProgress();
 
     QObject context;         // the worker's outcomes arrive here as queued calls
-    PartnerWorker worker;    // declared after context: it is stopped before context goes
+    std::unique_ptr<PartnerJobs> worker;  // after context: it is stopped before context goes
     QPointer<PartnerProgressDlg> progress;
     QPointer<QWidget> disabledControls;  // what ShowProgress disabled; enabled again by CloseProgress
     bool aborted = false;    // set when the window closes: late outcomes are not shown

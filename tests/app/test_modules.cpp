@@ -1,6 +1,7 @@
-// The player and printing are modules the program opens on first use, from its own module
-// folder only. The program itself links none of their libraries; without a module the dealer
+// The player, printing and the partner service's client are modules the program opens on
+// first use, from its own module folder only. The program itself links none of their libraries; without a module the dealer
 // reads why, and the call fails without harm.
+#include "cloud/PartnerJobs.h"
 #include "label/LabelRenderer.h"
 #include "label/Printing.h"
 #include "mfc/Modal.h"
@@ -57,7 +58,7 @@ std::string Quoted(const std::string& s)
 
 // The libraries only the modules may bring in.
 const char* const kModuleOnly[] = {"libavcodec", "libavformat", "libavutil", "libswscale", "libswresample",
-                                   "libQt6Multimedia", "libcups", "libQt6PrintSupport"};
+                                   "libQt6Multimedia", "libcups", "libQt6PrintSupport", "libcurl", "libjsoncpp"};
 
 std::string Found(const std::string& listing)
 {
@@ -96,6 +97,8 @@ TEST(ProgramLibraries, TheProgramLinksNoPlayerOrPrintLibrariesAndTheModulesDo)
     EXPECT_NE(player.find("libQt6Multimedia"), std::string::npos) << player;
     const std::string print = Output("readelf -d " + Quoted(folder + label::PRINT_MODULE_FILE));
     EXPECT_NE(print.find("libQt6PrintSupport"), std::string::npos) << print;
+    const std::string partner = Output("readelf -d " + Quoted(folder + PARTNER_MODULE_FILE));
+    EXPECT_NE(partner.find("libcurl"), std::string::npos) << partner;
 }
 
 TEST(ProgramModules, OpenFromTheProgramsFolderOnFirstUse)
@@ -117,6 +120,11 @@ TEST(ProgramModules, OpenFromTheProgramsFolderOnFirstUse)
     QString error;
     EXPECT_NE(label::Printing(&error), nullptr) << error.toStdString();
     EXPECT_EQ(label::PrintingIfOpen(), label::Printing());
+
+    // The partner worker comes from its module, and is idle until asked.
+    auto jobs = OpenPartnerJobs([](std::function<void()> call) { call(); });
+    ASSERT_TRUE(jobs) << jobs.reason();
+    EXPECT_FALSE(jobs.value()->Busy());
     EXPECT_TRUE(boxes.Messages().isEmpty()) << boxes.Messages().join('\n').toStdString();
 }
 
@@ -191,6 +199,13 @@ TEST(ProgramModules, ChildWithoutModules)
     EXPECT_EQ(label::PageSetup(&window, error), -1);
     EXPECT_EQ(label::OpenPrintDevice(), nullptr);
 
+    // Each time it is asked for, the partner worker is refused with the reason.
+    for (int i = 0; i < 2; ++i) {
+        const auto jobs = OpenPartnerJobs([](std::function<void()>) {});
+        EXPECT_FALSE(jobs);
+        std::printf("partner=%s\n", jobs.reason().c_str());
+    }
+
     // One box for the player, however often it is called; printing says it in its outcome.
     for (const QString& message : boxes.Messages())
         std::printf("box=%s\n", message.toUtf8().constData());
@@ -230,4 +245,9 @@ TEST(ProgramModules, WithoutAModuleTheDealerReadsWhyAndNothingBreaks)
     EXPECT_NE(out.find("）\n"), std::string::npos) << out;
     EXPECT_NE(out.find(std::string("print=") + label::PRINT_REFUSED_TEXT + printText), std::string::npos) << out;
     EXPECT_NE(out.find("setup=" + printText), std::string::npos) << out;
+    const std::string missingPartner = (bin / KESTREL_MODULES_FROM_BIN / PARTNER_MODULE_FILE).lexically_normal();
+    const std::string partnerText = std::string("partner=") + PARTNER_MODULE_FAILED_TEXT + "（" + missingPartner;
+    const size_t first = out.find(partnerText);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(partnerText, first + 1), std::string::npos) << "said again on the second call:\n" << out;
 }

@@ -113,15 +113,13 @@ TEST_F(PartnerServiceTest, RefusalsCarryTheServiceMessage)
 TEST_F(PartnerServiceTest, AClientServesOneRequest)
 {
     CHttpClient client(Settings());
-    EXPECT_TRUE(client.Login("shop", "secret").ok);
-    // The second request has no handle: nothing is sent and there is nothing to say.
+    EXPECT_TRUE(client.Login("shop", "secret").ok());
+    // The second request has no handle: nothing is sent, and only the result says so.
     testing::internal::CaptureStderr();
     const HttpResult again = client.Login("shop", "secret");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(again.ok);
-    EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.body, "");
-    EXPECT_EQ(again.error, "");
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(again.reason(), kNothingSentText);
     EXPECT_EQ(server->IssuedTokens().size(), 1u);
 }
 
@@ -143,33 +141,33 @@ TEST_F(PartnerServiceTest, ALentHandleCarriesNothingFromOneRequestToTheNext)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
 
-    EXPECT_TRUE(CHttpClient(s, withAbort).ReportDevice(camera).ok);
+    EXPECT_TRUE(CHttpClient(s, withAbort).ReportDevice(camera).ok());
     abort = true;  // seen by no later request: they were not given the flag
-    EXPECT_TRUE(CHttpClient(s, kept).ReportDevice(camera).ok);
+    EXPECT_TRUE(CHttpClient(s, kept).ReportDevice(camera).ok());
 
     server->InjectFault(Fault::Stall);
     PartnerSettings quick = s;
     quick.totalTimeoutMs = 700;
-    EXPECT_EQ(CHttpClient(quick, kept).ReportDevice(camera).error, "Timeout was reached");
+    EXPECT_EQ(CHttpClient(quick, kept).ReportDevice(camera).reason(), "Timeout was reached");
     server->InjectFault(Fault::EndlessBody);
-    EXPECT_EQ(CHttpClient(s, kept).ReportDevice(camera).error,
+    EXPECT_EQ(CHttpClient(s, kept).ReportDevice(camera).reason(),
               "The partner service's answer is longer than 4 MiB; it was cut off");
 
     const HttpResult login = CHttpClient(s, kept).Login("shop", "secret");  // the full bound again
-    EXPECT_TRUE(login.ok);
-    EXPECT_TRUE(JudgePartnerAnswer(login.body).success);
+    ASSERT_TRUE(login.ok()) << login.reason();
+    EXPECT_TRUE(JudgePartnerAnswer(login->body).success);
 
     // Without the stand-in's root the system's store is asked, which does not know it.
     PartnerSettings systemRoots = s;
     systemRoots.caBundle.clear();
-    EXPECT_FALSE(CHttpClient(systemRoots, kept).ReportDevice(camera).ok);
+    EXPECT_FALSE(CHttpClient(systemRoots, kept).ReportDevice(camera).ok());
 
     // A client with a lent handle still serves one request, and leaves the handle to its owner.
     CHttpClient once(s, kept);
-    EXPECT_TRUE(once.ReportDevice(camera).ok);
+    EXPECT_TRUE(once.ReportDevice(camera).ok());
     const HttpResult again = once.ReportDevice(camera);
-    EXPECT_FALSE(again.ok);
-    EXPECT_EQ(again.error, "");
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(again.reason(), kNothingSentText);
     EXPECT_TRUE(easy.valid());
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
@@ -199,7 +197,7 @@ TEST_F(PartnerServiceTest, HttpErrorsAndOddBodiesStillComplete)
     for (const Case& c : cases) {
         server->InjectFault(c.fault);
         const HttpResult result = CHttpClient(Settings()).Login("shop", "secret");
-        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result ? result->status : 0, c.status);
         const std::string response = Body(result);
         if (c.expectInBody)
             EXPECT_NE(response.find(c.expectInBody), std::string::npos) << response;
@@ -416,9 +414,8 @@ TEST_F(PartnerServiceTest, HostileAnswersEndAsFailuresWithinTheBound)
     // A token holding CR LF would add a header line of the service's choosing to every report.
     server->InjectFault(Fault::CrlfToken);
     const LoginOutcome login = PartnerLogin(Settings(), "shop", "secret");
-    EXPECT_FALSE(login.loggedIn);
-    EXPECT_EQ(login.accessToken, "");
-    EXPECT_EQ(login.text, "登录失败：the partner service sent an access token with control characters");
+    EXPECT_FALSE(login.ok());
+    EXPECT_EQ(login.reason(), "登录失败：the partner service sent an access token with control characters");
     EXPECT_TRUE(server->Reports().empty());
 }
 
@@ -429,9 +426,9 @@ TEST_F(PartnerServiceTest, DiagnosticsMaskTheTokenHoweverItsNameIsSpelt)
         testing::internal::CaptureStdout();
         const LoginOutcome login = PartnerLogin(Settings(), "shop", "secret");
         const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(login.loggedIn) << login.text;
-        ASSERT_EQ(login.accessToken, server->IssuedTokens().back());
-        EXPECT_EQ(out.find(login.accessToken), std::string::npos) << out;
+        ASSERT_TRUE(login.ok()) << login.reason();
+        ASSERT_EQ(login.value(), server->IssuedTokens().back());
+        EXPECT_EQ(out.find(login.value()), std::string::npos) << out;
         EXPECT_NE(out.find(":\"***\""), std::string::npos) << out;
     }
 }

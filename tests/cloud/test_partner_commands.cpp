@@ -39,27 +39,26 @@ protected:
 TEST_F(PartnerCommandsTest, LoginOutcomes)
 {
     LoginOutcome ok = PartnerLogin(settings, "shop", "secret");
-    EXPECT_TRUE(ok.loggedIn);
-    EXPECT_EQ(ok.text, "登录成功");
-    EXPECT_EQ(ok.accessToken, server->IssuedTokens().at(0));
+    ASSERT_TRUE(ok.ok()) << ok.reason();
+    EXPECT_EQ(ok.value(), server->IssuedTokens().at(0));
 
     LoginOutcome refused = PartnerLogin(settings, "shop", "nope");
-    EXPECT_FALSE(refused.loggedIn);
-    EXPECT_EQ(refused.text, "登录失败：invalid account or password");
-    EXPECT_EQ(refused.accessToken, "");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.reason(), "登录失败：invalid account or password");
 
     server->InjectFault(Fault::Html502);
-    EXPECT_EQ(PartnerLogin(settings, "shop", "secret").text, "登录失败：");
+    EXPECT_EQ(PartnerLogin(settings, "shop", "secret").reason(), "登录失败：");
     server->InjectFault(Fault::ChineseMessage);
-    EXPECT_EQ(PartnerLogin(settings, "shop", "secret").text, "登录失败：设备已被其他账号绑定，请联系客服");
+    EXPECT_EQ(PartnerLogin(settings, "shop", "secret").reason(), "登录失败：设备已被其他账号绑定，请联系客服");
     server->InjectFault(Fault::BadCertificate);
-    EXPECT_EQ(PartnerLogin(settings, "shop", "secret").text,
+    EXPECT_EQ(PartnerLogin(settings, "shop", "secret").reason(),
               "登录失败：SSL peer certificate or SSH remote key was not OK");
 }
 
 TEST_F(PartnerCommandsTest, ReportOutcomes)
 {
-    settings.accessToken = PartnerLogin(settings, "shop", "secret").accessToken;
+    const LoginOutcome login = PartnerLogin(settings, "shop", "secret");
+    settings.accessToken = login ? login.value() : std::string();
     ASSERT_FALSE(settings.accessToken.empty());
 
     EXPECT_EQ(PartnerReport(settings, {"QX1@p2p", "SN1", "U1", "8986"}).text, "提交成功");

@@ -86,7 +86,8 @@ protected:
         server = partnersim::Server::Start(o, error);
         ASSERT_TRUE(server) << error;
         settings = PartnerClientSettings(*server);
-        settings.accessToken = PartnerLogin(settings, "shop", "secret").accessToken;
+        const LoginOutcome login = PartnerLogin(settings, "shop", "secret");
+        settings.accessToken = login ? login.value() : std::string();
         ASSERT_FALSE(settings.accessToken.empty());
     }
 

@@ -120,8 +120,8 @@ TEST(Install, CmakeInstallIntoAFreshPrefix)
                              "share/kestrel/skin/image/snapshot.png", "share/applications/kestrel.desktop",
                              "share/icons/hicolor/scalable/apps/kestrel.svg"})
         EXPECT_TRUE(QFile::exists(prefix.filePath(file))) << file;
-    // The player and printing modules, where the program looks for them.
-    for (const char* module : {"kestrel-player.so", "kestrel-print.so"})
+    // The player, printing and partner modules, where the program looks for them.
+    for (const char* module : {"kestrel-player.so", "kestrel-print.so", "kestrel-partner.so"})
         EXPECT_TRUE(QFile::exists(prefix.filePath(KESTREL_MODULE_INSTALL_DIR "/") + module)) << module;
     QFile desktop(prefix.filePath("share/applications/kestrel.desktop"));
     ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
@@ -153,7 +153,7 @@ TEST(Install, DebianPackageUnpackedIntoAThrowAwayFolder)
     const QString root = work.filePath("root");
     ASSERT_EQ(RunCommand("dpkg-deb", {"-x", deb, root}, &log), 0) << log.toStdString();
     EXPECT_TRUE(QFile::exists(root + "/usr/share/kestrel/skin/MainWnd.xml"));
-    for (const char* module : {"kestrel-player.so", "kestrel-print.so"})
+    for (const char* module : {"kestrel-player.so", "kestrel-print.so", "kestrel-partner.so"})
         EXPECT_TRUE(QFile::exists(root + "/usr/" KESTREL_MODULE_INSTALL_DIR "/" + module)) << module;
 
     StartsAndShowsItsWindow(root + "/usr/bin/kestrel");

@@ -510,28 +510,37 @@ TEST_F(MainWndPartnerTest, StalledUploadLeavesTheWindowTurningAndShowsProgress)
     EXPECT_TRUE(recorder.Messages().isEmpty());
 }
 
-TEST_F(MainWndPartnerTest, CancelStopsThePassAfterTheCurrentRequest)
+TEST_F(MainWndPartnerTest, CancelEndsTheRequestInFlightAndItsRowSaysSo)
 {
-    LogIn("shop \"A\"", "pa\\ss");
+    // A service that never answers: each request alone would wait for its 30 s bound, so the
+    // pass can only end within the wait below through the cancel.
+    auto silent = StartSilentService();
+    ASSERT_TRUE(silent);
+    app.accessToken = "token";
     for (const char* sn : {"SN0", "SN1", "SN2", "SN3"})
         AddCamera((std::string("QX") + sn + "@p2p").c_str(), sn, "8986", true);
-    server->InjectFault(Fault::Stall);
-    ASSERT_TRUE(wnd->ClickControl("upload"));
-    ASSERT_TRUE(TurnUntil([&] { return ReportRequests(*server) == 1; }));
-    ASSERT_TRUE(Progress());
-    auto* cancel = Progress()->findChild<QPushButton*>("cancel");
-    ASSERT_TRUE(cancel);
-    EXPECT_EQ(cancel->text(), "取消");
-    cancel->click();
-    // The request under way still ends in its row; the dialog waits for it.
-    EXPECT_FALSE(cancel->isEnabled());
-    EXPECT_TRUE(Progress());
-    WaitIdle();
-    EXPECT_EQ(Message(0), "上传失败：late answer");
-    for (int row = 1; row < 4; ++row)
-        EXPECT_EQ(Message(row), "old") << row;
-    EXPECT_EQ(ReportRequests(*server), 1u);
-    EXPECT_TRUE(server->Reports().empty());
+
+    for (size_t pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        wnd->searchList->SetItemText(0, 7, "old", 0xFF123456);
+        ASSERT_TRUE(wnd->ClickControl("upload"));
+        ASSERT_TRUE(TurnUntil([&] { return ReportRequests(*silent) == pass; }));
+        ASSERT_TRUE(Progress());
+        auto* cancel = Progress()->findChild<QPushButton*>("cancel");
+        ASSERT_TRUE(cancel);
+        EXPECT_EQ(cancel->text(), "取消");
+        cancel->click();
+        // The dialog stays, its button spent, until the request has ended.
+        EXPECT_FALSE(cancel->isEnabled());
+        EXPECT_TRUE(Progress());
+        ASSERT_TRUE(TurnUntil([&] { return !Progress() && !wnd->PartnerBusy(); }, 10000));
+        EXPECT_TRUE(Content(*wnd)->isEnabled());
+        EXPECT_EQ(Message(0), "已取消上传");
+        for (int row = 1; row < 4; ++row)
+            EXPECT_EQ(Message(row), "old") << row;
+        EXPECT_EQ(ReportRequests(*silent), pass);  // the next pass starts afresh
+    }
+    EXPECT_TRUE(recorder.Messages().isEmpty()) << recorder.Messages().join('\n').toStdString();
 }
 
 TEST_F(MainWndPartnerTest, ClosingTheWindowEndsAStalledPassAtOnce)

@@ -83,8 +83,8 @@ TEST(PartnersimCommand, AnnouncesPortAndCaThenServesUntilStopped)
     testing::internal::CaptureStdout();
     const HttpResult login = CHttpClient(s).Login("shop", "pw 1");
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(login.ok) << login.error;
-    response = login.body;
+    ASSERT_TRUE(login.ok()) << login.reason();
+    response = login->body;
     s.accessToken = JudgePartnerAnswer(response).accessToken;
     ASSERT_FALSE(s.accessToken.empty()) << response;
     testing::internal::CaptureStdout();

@@ -9,16 +9,15 @@
 // The body of a request that must complete (any HTTP status).
 inline std::string Body(const HttpResult& r)
 {
-    EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.error.empty()) << r.error;
-    return r.body;
+    EXPECT_TRUE(r.ok()) << r.reason();
+    EXPECT_TRUE(r.reason().empty()) << r.reason();
+    return r ? r->body : std::string();
 }
 
 // The error text of a request that must fail after it was set up (a text is always given then).
 inline std::string Error(const HttpResult& r)
 {
-    EXPECT_FALSE(r.ok) << r.body;
-    EXPECT_FALSE(r.error.empty());
-    EXPECT_TRUE(r.body.empty()) << r.body;
-    return r.error;
+    EXPECT_FALSE(r.ok()) << (r ? r->body : std::string());
+    EXPECT_FALSE(r.reason().empty());
+    return r.reason();
 }
