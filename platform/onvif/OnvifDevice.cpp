@@ -133,6 +133,8 @@ std::optional<std::int64_t> ParseDurationSeconds(std::string_view text)
     bool haveNumber = false;
     bool inTime = false;
     bool fraction = false;
+    int parts = 0;
+    int timeParts = 0;
     for (std::size_t i = 1; i < text.size(); ++i) {
         char c = text[i];
         if (c >= '0' && c <= '9') {
@@ -165,11 +167,13 @@ std::optional<std::int64_t> ParseDurationSeconds(std::string_view text)
         else if (inTime && c == 'S') unit = 1;
         else return std::nullopt;
         total += number * unit;
+        ++parts;
+        timeParts += inTime ? 1 : 0;
         number = 0;
         haveNumber = false;
         fraction = false;
     }
-    if (haveNumber)
+    if (haveNumber || parts == 0 || (inTime && timeParts == 0))
         return std::nullopt;
     return total;
 }
