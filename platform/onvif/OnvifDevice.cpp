@@ -190,6 +190,14 @@ OnvifDevice::~OnvifDevice() = default;
 OnvifDevice::OnvifDevice(OnvifDevice&&) noexcept = default;
 OnvifDevice& OnvifDevice::operator=(OnvifDevice&&) noexcept = default;
 
+void OnvifDevice::SetChallenge(DigestChallenge challenge)
+{
+    // The count goes on while the nonce stays the same: a device refuses a count it saw.
+    if (!digest_ || digest_->nonce != challenge.nonce)
+        nonceCount_ = 0;
+    digest_ = std::move(challenge);
+}
+
 std::string OnvifDevice::Authorization(const std::string& url)
 {
     if (!digest_)
@@ -233,8 +241,7 @@ Result<HttpAnswer> OnvifDevice::PostSoap(const std::string& url, std::string_vie
     }
     if (hadNonce && !challenge->stale && challenge->nonce == digest_->nonce)
         return Result<HttpAnswer>::Fail(std::string(kLoginRefused) + "（HTTP 401）");
-    digest_ = std::move(challenge.value());
-    nonceCount_ = 0;
+    SetChallenge(std::move(challenge.value()));
     envelope = Envelope({}, body);
     request.body = envelope;
     request.authorization = Authorization(url);
@@ -242,8 +249,7 @@ Result<HttpAnswer> OnvifDevice::PostSoap(const std::string& url, std::string_vie
     if (answer && answer->status == 401) {
         auto again = ParseDigestChallenge(answer->wwwAuthenticate);
         if (again && again->stale) {
-            digest_ = std::move(again.value());
-            nonceCount_ = 0;
+            SetChallenge(std::move(again.value()));
             request.authorization = Authorization(url);
             answer = http_.Post(request);
             if (answer && answer->status != 401)
@@ -277,8 +283,11 @@ Result<XmlElement> OnvifDevice::Call(const std::string& url, std::string_view ac
             return Result<XmlElement>::Fail(HttpStatusReason(answer->status, answer->body));
         return Result<XmlElement>::Fail("设备的回答无法读取：" + doc.reason());
     }
-    if (!doc->Is(ns::kSoap, "Envelope"))
+    if (!doc->Is(ns::kSoap, "Envelope")) {
+        if (answer->status < 200 || answer->status >= 300)
+            return Result<XmlElement>::Fail(HttpStatusReason(answer->status, answer->body));
         return Result<XmlElement>::Fail("设备的回答不是 SOAP 1.2 报文（wrong namespace）");
+    }
     const XmlElement* bodyElement = doc->Child(ns::kSoap, "Body");
     if (!bodyElement)
         return Result<XmlElement>::Fail("设备的回答没有 SOAP 正文（no Body）");
@@ -548,8 +557,7 @@ Result<HttpAnswer> OnvifDevice::UploadOnce(const std::string& url, const std::st
             return first->wwwAuthenticate.empty()
                 ? Result<HttpAnswer>::Fail(std::string(kLoginRefused) + "（HTTP 401）")
                 : challenge.outcome();
-        digest_ = std::move(challenge.value());
-        nonceCount_ = 0;
+        SetChallenge(std::move(challenge.value()));
         authorization = Authorization(url);
     }
     HttpRequest send;

@@ -123,6 +123,7 @@ private:
     Result<HttpAnswer> PostSoap(const std::string& url, std::string_view action, std::string_view body, bool login);
     Outcome EnsureServices();
     std::string Authorization(const std::string& url);
+    void SetChallenge(DigestChallenge challenge);
     // Sends body once: an empty request first fetches the device's challenge, if any.
     Result<HttpAnswer> UploadOnce(const std::string& url, const std::string& contentType, std::string_view body,
         const std::function<void(int)>& progress);

@@ -1,0 +1,696 @@
+// The ONVIF client against small devices on loopback written here: a well-behaved one that
+// checks both logins itself (UsernameToken and HTTP digest, computed here with OpenSSL from
+// the request's own fields), one with a skewed clock, one without GetServices or
+// StartFirmwareUpgrade, hostile answers, and WS-Discovery responders over UDP.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <regex>
+
+#include "Responder.h"
+#include "onvif/Discovery.h"
+#include "onvif/OnvifDevice.h"
+
+using namespace kestrel::onvif;
+
+namespace {
+
+const char* kNs = "xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+                  "xmlns:dev=\"http://www.onvif.org/ver10/device/wsdl\" "
+                  "xmlns:med=\"http://www.onvif.org/ver10/media/wsdl\" "
+                  "xmlns:sch=\"http://www.onvif.org/ver10/schema\" "
+                  "xmlns:err=\"http://www.onvif.org/ver10/error\"";
+
+std::string Soap(const std::string& body)
+{
+    // Prefixes unlike ours, so that a match by prefix text would fail.
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope ") + kNs + "><env:Body>" + body +
+        "</env:Body></env:Envelope>";
+}
+
+std::string Fault(const std::string& subcode, const std::string& text)
+{
+    return Soap("<env:Fault><env:Code><env:Value>env:Sender</env:Value><env:Subcode><env:Value>" + subcode +
+        "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">" + text +
+        "</env:Text></env:Reason></env:Fault>");
+}
+
+std::string Hex(const unsigned char* p, unsigned n)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+std::string Md5Hex(const std::string& s)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(s.data(), s.size(), out, &n, EVP_md5(), nullptr);
+    return Hex(out, n);
+}
+
+std::string Sha1Base64(const std::string& s)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(s.data(), s.size(), out, &n, EVP_sha1(), nullptr);
+    unsigned char b64[64];
+    int len = EVP_EncodeBlock(b64, out, static_cast<int>(n));
+    return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(len));
+}
+
+std::string FromBase64(const std::string& s)
+{
+    std::string out(s.size(), '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+        reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n) - (s.size() >= 2 && s[s.size() - 2] == '=' ? 2 : s.size() && s.back() == '=' ? 1 : 0));
+    return out;
+}
+
+std::string Capture(const std::string& text, const std::string& pattern)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
+}
+
+std::int64_t Now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+enum class AuthKind { UsernameToken, Digest };
+
+// A device service and media service on one port, and a firmware upload address.
+struct FakeDevice {
+    AuthKind auth = AuthKind::UsernameToken;
+    std::string user = "admin";
+    std::string password = "pa ss\"1";
+    std::int64_t skew = 0;
+    bool utcInAnswer = true;
+    bool hasGetServices = true;
+    bool hasStartFirmwareUpgrade = true;
+    int uploadStatus = 200;
+    std::string image;
+
+    std::atomic<int> challenges{0};  // 401 answers sent
+    std::atomic<int> imagesReceived{0};
+    std::atomic<unsigned> lastNc{0};
+    const std::string nonce = "srv-nonce-7";
+
+    bool DigestOk(const HttpRequestSeen& r)
+    {
+        std::string h = r.Header("authorization");
+        if (h.rfind("Digest ", 0) != 0)
+            return false;
+        std::string uri = Capture(h, "uri=\"([^\"]*)\"");
+        std::string nc = Capture(h, "nc=([0-9a-f]{8})");
+        std::string cnonce = Capture(h, "cnonce=\"([^\"]*)\"");
+        std::string expected = Md5Hex(Md5Hex(user + ":cam:" + password) + ":" + nonce + ":" + nc + ":" + cnonce +
+            ":auth:" + Md5Hex(r.method + ":" + uri));
+        unsigned count = nc.empty() ? 0 : static_cast<unsigned>(std::stoul(nc, nullptr, 16));
+        bool ok = Capture(h, "username=\"([^\"]*)\"") == user && uri == r.target &&
+            Capture(h, "nonce=\"([^\"]*)\"") == nonce && Capture(h, "response=\"([^\"]*)\"") == expected &&
+            count > lastNc;
+        if (ok)
+            lastNc = count;
+        return ok;
+    }
+
+    bool TokenOk(const std::string& body)
+    {
+        std::string created = Capture(body, "Created>([^<]*)<");
+        std::string nonceText = Capture(body, "Nonce[^>]*>([^<]*)<");
+        std::string digest = Capture(body, "Password[^>]*>([^<]*)<");
+        std::tm tm{};
+        if (!strptime(created.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm))
+            return false;
+        std::int64_t when = timegm(&tm);
+        return Capture(body, "Username>([^<]*)<") == user &&
+            digest == Sha1Base64(FromBase64(nonceText) + created + password) && std::llabs(when - (Now() + skew)) <= 5;
+    }
+
+    bool Challenge(int fd)
+    {
+        ++challenges;
+        Responder::Answer(fd, 401, "", "text/plain",
+            "WWW-Authenticate: Basic realm=\"cam\"\r\nWWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", nonce=\"" +
+                nonce + "\", algorithm=MD5\r\n");
+        return true;
+    }
+
+    // Checks the login of a request; answers and returns false when it fails.
+    bool LoginOk(int fd, const HttpRequestSeen& r)
+    {
+        if (auth == AuthKind::Digest) {
+            if (DigestOk(r))
+                return true;
+            Challenge(fd);
+            return false;
+        }
+        if (TokenOk(r.body))
+            return true;
+        Responder::Answer(fd, 400, Fault("err:NotAuthorized", "Sender not authorized"));
+        return false;
+    }
+
+    std::string DateTimeAnswer()
+    {
+        std::time_t t = static_cast<std::time_t>(Now() + skew);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        std::string utc = "<sch:UTCDateTime><sch:Time><sch:Hour>" + std::to_string(tm.tm_hour) + "</sch:Hour><sch:Minute>" +
+            std::to_string(tm.tm_min) + "</sch:Minute><sch:Second>" + std::to_string(tm.tm_sec) +
+            "</sch:Second></sch:Time><sch:Date><sch:Year>" + std::to_string(tm.tm_year + 1900) + "</sch:Year><sch:Month>" +
+            std::to_string(tm.tm_mon + 1) + "</sch:Month><sch:Day>" + std::to_string(tm.tm_mday) +
+            "</sch:Day></sch:Date></sch:UTCDateTime>";
+        return Soap("<dev:GetSystemDateAndTimeResponse><dev:SystemDateAndTime><sch:DateTimeType>Manual</sch:DateTimeType>" +
+            (utcInAnswer ? utc : std::string()) + "</dev:SystemDateAndTime></dev:GetSystemDateAndTimeResponse>");
+    }
+
+    std::string HttpDate()
+    {
+        std::time_t t = static_cast<std::time_t>(Now() + skew);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[64];
+        std::strftime(buf, sizeof buf, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &tm);
+        return buf;
+    }
+
+    bool Handle(int fd, const HttpRequestSeen& r, Responder& server)
+    {
+        const std::string& b = r.body;
+        if (!image.empty() && b.find(image) != std::string::npos)
+            ++imagesReceived;
+        if (r.target == "/upload") {
+            if (auth == AuthKind::Digest && !DigestOk(r))
+                return Challenge(fd);
+            Responder::Answer(fd, b.empty() ? 400 : uploadStatus, b.empty() ? "empty" : "done", "text/plain");
+            return true;
+        }
+        auto has = [&](const char* op) { return b.find(std::string(":") + op) != std::string::npos; };
+        if (has("GetSystemDateAndTime>") || has("GetSystemDateAndTime/>")) {
+            Responder::Answer(fd, 200, DateTimeAnswer(), "application/soap+xml", HttpDate());
+        } else if (has("GetServices>")) {
+            if (!hasGetServices) {
+                Responder::Answer(fd, 400, Fault("err:ActionNotSupported", "no such call"));
+                return true;
+            }
+            std::string port = std::to_string(server.port());
+            Responder::Answer(fd, 200, Soap("<dev:GetServicesResponse><dev:Service><dev:Namespace>"
+                "http://www.onvif.org/ver10/device/wsdl</dev:Namespace><dev:XAddr>http://127.0.0.1:" + port +
+                "/onvif/device_service</dev:XAddr></dev:Service><dev:Service><dev:Namespace>"
+                "http://www.onvif.org/ver10/media/wsdl</dev:Namespace><dev:XAddr>http://10.9.9.9:" + port +
+                "/onvif/media</dev:XAddr></dev:Service></dev:GetServicesResponse>"));
+        } else if (has("GetCapabilities>")) {
+            std::string port = std::to_string(server.port());
+            Responder::Answer(fd, 200, Soap("<dev:GetCapabilitiesResponse><dev:Capabilities><sch:Device><sch:XAddr>"
+                "http://127.0.0.1:" + port + "/onvif/device_service</sch:XAddr></sch:Device><sch:Media><sch:XAddr>"
+                "http://10.9.9.9:" + port + "/onvif/media2</sch:XAddr></sch:Media></dev:Capabilities>"
+                "</dev:GetCapabilitiesResponse>"));
+        } else if (!LoginOk(fd, r)) {
+            return true;
+        } else if (has("GetDeviceInformation/>")) {
+            Responder::Answer(fd, 200, Soap("<dev:GetDeviceInformationResponse><dev:Manufacturer>Maker</dev:Manufacturer>"
+                "<dev:Model>X1</dev:Model><dev:FirmwareVersion> 1.2.3 </dev:FirmwareVersion>"
+                "<dev:SerialNumber>SN0001</dev:SerialNumber><dev:HardwareId>HW9</dev:HardwareId>"
+                "</dev:GetDeviceInformationResponse>"));
+        } else if (has("GetNetworkInterfaces/>")) {
+            Responder::Answer(fd, 200, Soap("<dev:GetNetworkInterfacesResponse><dev:NetworkInterfaces token=\"eth0\">"
+                "<sch:Enabled>true</sch:Enabled><sch:Info><sch:Name>eth0</sch:Name><sch:HwAddress>00:11:22:33:44:55"
+                "</sch:HwAddress></sch:Info><sch:IPv4><sch:Enabled>true</sch:Enabled><sch:Config><sch:Manual>"
+                "<sch:Address>127.0.0.1</sch:Address><sch:PrefixLength>8</sch:PrefixLength></sch:Manual>"
+                "<sch:DHCP>false</sch:DHCP></sch:Config></sch:IPv4></dev:NetworkInterfaces>"
+                "</dev:GetNetworkInterfacesResponse>"));
+        } else if (has("GetScopes/>")) {
+            Responder::Answer(fd, 200, Soap("<dev:GetScopesResponse><dev:Scopes><sch:ScopeDef>Fixed</sch:ScopeDef>"
+                "<sch:ScopeItem>onvif://www.onvif.org/type/video_encoder</sch:ScopeItem></dev:Scopes><dev:Scopes>"
+                "<sch:ScopeDef>Fixed</sch:ScopeDef><sch:ScopeItem>onvif://www.onvif.org/name/X1</sch:ScopeItem>"
+                "</dev:Scopes></dev:GetScopesResponse>"));
+        } else if (has("GetProfiles/>")) {
+            auto profile = [](const char* token, int w, int h) {
+                return std::string("<med:Profiles token=\"") + token + "\" fixed=\"true\"><sch:Name>" + token +
+                    "</sch:Name><sch:VideoEncoderConfiguration token=\"v\"><sch:Encoding>H264</sch:Encoding>"
+                    "<sch:Resolution><sch:Width>" + std::to_string(w) + "</sch:Width><sch:Height>" + std::to_string(h) +
+                    "</sch:Height></sch:Resolution></sch:VideoEncoderConfiguration></med:Profiles>";
+            };
+            Responder::Answer(fd, 200, Soap("<med:GetProfilesResponse>" + profile("sub", 640, 360) +
+                profile("main", 1920, 1080) + "</med:GetProfilesResponse>"));
+        } else if (has("GetStreamUri>")) {
+            std::string token = Capture(b, "ProfileToken>([^<]*)<");
+            bool rtspRequested = b.find("RTP-Unicast") != std::string::npos && b.find(">RTSP<") != std::string::npos;
+            Responder::Answer(fd, 200, Soap("<med:GetStreamUriResponse><med:MediaUri><sch:Uri>rtsp://10.9.9.9:554/live/" +
+                std::string(rtspRequested ? token : "wrong") + "</sch:Uri></med:MediaUri></med:GetStreamUriResponse>"));
+        } else if (has("GetSnapshotUri>")) {
+            Responder::Answer(fd, 200, Soap("<med:GetSnapshotUriResponse><med:MediaUri><sch:Uri>http://10.9.9.9/snap.jpg"
+                "</sch:Uri></med:MediaUri></med:GetSnapshotUriResponse>"));
+        } else if (has("SystemReboot/>")) {
+            Responder::Answer(fd, 200, Soap("<dev:SystemRebootResponse><dev:Message>Rebooting</dev:Message>"
+                "</dev:SystemRebootResponse>"));
+        } else if (has("StartFirmwareUpgrade/>")) {
+            if (!hasStartFirmwareUpgrade) {
+                Responder::Answer(fd, 500, Fault("err:ActionNotSupported", "not here"));
+                return true;
+            }
+            Responder::Answer(fd, 200, Soap("<dev:StartFirmwareUpgradeResponse><dev:UploadUri>http://10.9.9.9:" +
+                std::to_string(server.port()) + "/upload</dev:UploadUri><dev:UploadDelay>PT0S</dev:UploadDelay>"
+                "<dev:ExpectedDownTime>PT60S</dev:ExpectedDownTime></dev:StartFirmwareUpgradeResponse>"));
+        } else if (has("UpgradeSystemFirmware>")) {
+            bool attached = r.Header("content-type").rfind("multipart/related", 0) == 0 &&
+                b.find("cid:firmware@kestrel") != std::string::npos;
+            if (uploadStatus != 200 || !attached)
+                Responder::Answer(fd, 500, Fault("err:InvalidFirmware", "image refused"));
+            else
+                Responder::Answer(fd, 200, Soap("<dev:UpgradeSystemFirmwareResponse><dev:Message>ok</dev:Message>"
+                    "</dev:UpgradeSystemFirmwareResponse>"));
+        } else {
+            Responder::Answer(fd, 400, Fault("err:ActionNotSupported", "unknown"));
+        }
+        return true;
+    }
+};
+
+struct Device {
+    FakeDevice fake;
+    Responder server{[this](int fd, const HttpRequestSeen& r, Responder& s) { return fake.Handle(fd, r, s); }};
+    OnvifDevice Client(const std::string& password = "")
+    {
+        return OnvifDevice(server.Url("/onvif/device_service"),
+            {fake.user, password.empty() ? fake.password : password});
+    }
+};
+
+}  // namespace
+
+TEST(OnvifDevice, EveryCallAgainstAWellBehavedDeviceWithEitherLogin)
+{
+    for (AuthKind kind : {AuthKind::UsernameToken, AuthKind::Digest}) {
+        SCOPED_TRACE(kind == AuthKind::Digest ? "digest" : "username token");
+        Device d;
+        d.fake.auth = kind;
+        d.fake.skew = kind == AuthKind::Digest ? -7200 : 3600;
+        OnvifDevice c = d.Client();
+
+        auto clock = c.GetSystemDateAndTime();
+        ASSERT_TRUE(clock) << clock.reason();
+        EXPECT_FALSE(clock->fromHttpDate);
+        EXPECT_NEAR(static_cast<double>(c.clockOffset()), static_cast<double>(d.fake.skew), 3.0);
+
+        auto services = c.GetServices();
+        ASSERT_TRUE(services) << services.reason();
+        // The media service named another host; it is kept on the device's.
+        EXPECT_EQ(services->media, d.server.Url("/onvif/media"));
+
+        auto info = c.GetDeviceInformation();
+        ASSERT_TRUE(info) << info.reason();
+        EXPECT_EQ(info->model, "X1");
+        EXPECT_EQ(info->serialNumber, "SN0001");
+        EXPECT_EQ(info->firmwareVersion, "1.2.3");
+
+        auto nics = c.GetNetworkInterfaces();
+        ASSERT_TRUE(nics) << nics.reason();
+        ASSERT_EQ(nics->size(), 1u);
+        EXPECT_EQ((*nics)[0].hwAddress, "00:11:22:33:44:55");
+        EXPECT_EQ((*nics)[0].ipv4, std::vector<std::string>{"127.0.0.1"});
+
+        auto scopes = c.GetScopes();
+        ASSERT_TRUE(scopes) << scopes.reason();
+        EXPECT_EQ(*scopes, (std::vector<std::string>{"onvif://www.onvif.org/type/video_encoder",
+                               "onvif://www.onvif.org/name/X1"}));
+
+        auto profiles = c.GetProfiles();
+        ASSERT_TRUE(profiles) << profiles.reason();
+        ASSERT_EQ(profiles->size(), 2u);
+        EXPECT_EQ((*profiles)[1].token, "main");
+        EXPECT_EQ((*profiles)[1].width, 1920);
+
+        auto stream = c.GetStreamUri("main");
+        ASSERT_TRUE(stream) << stream.reason();
+        EXPECT_EQ(*stream, "rtsp://127.0.0.1:554/live/main");
+        auto snapshot = c.GetSnapshotUri("sub");
+        ASSERT_TRUE(snapshot) << snapshot.reason();
+        EXPECT_EQ(*snapshot, "http://127.0.0.1/snap.jpg");
+
+        auto reboot = c.SystemReboot();
+        EXPECT_TRUE(reboot) << reboot.reason;
+
+        // Media calls went to the media address, on the device's host.
+        int mediaCalls = 0;
+        for (const auto& r : d.server.Requests())
+            mediaCalls += r.target == "/onvif/media";
+        EXPECT_GE(mediaCalls, 3);
+        // Digest: one challenge for the whole session; its nonce answered every later call.
+        EXPECT_EQ(d.fake.challenges.load(), kind == AuthKind::Digest ? 1 : 0);
+        EXPECT_EQ(c.usesHttpDigest(), kind == AuthKind::Digest);
+    }
+}
+
+TEST(OnvifDevice, AWrongPasswordIsARefusedLogin)
+{
+    for (AuthKind kind : {AuthKind::UsernameToken, AuthKind::Digest}) {
+        Device d;
+        d.fake.auth = kind;
+        OnvifDevice c = d.Client("wrong");
+        ASSERT_TRUE(c.GetSystemDateAndTime());
+        auto info = c.GetDeviceInformation();
+        ASSERT_FALSE(info);
+        EXPECT_TRUE(IsLoginRefused(info.reason())) << info.reason();
+        // A refused digest login is not retried endlessly: one challenge, one answer to it.
+        EXPECT_LE(d.server.Requests().size(), 3u);
+    }
+}
+
+TEST(OnvifDevice, ClockFromTheHttpDateWhenTheAnswerHoldsNoUtcTime)
+{
+    Device d;
+    d.fake.utcInAnswer = false;
+    d.fake.skew = 5000;
+    OnvifDevice c = d.Client();
+    auto clock = c.GetSystemDateAndTime();
+    ASSERT_TRUE(clock) << clock.reason();
+    EXPECT_TRUE(clock->fromHttpDate);
+    EXPECT_NEAR(static_cast<double>(c.clockOffset()), 5000.0, 3.0);
+    // The device accepts the token only within seconds of its own clock.
+    auto info = c.GetDeviceInformation();
+    EXPECT_TRUE(info) << info.reason();
+}
+
+TEST(OnvifDevice, GetCapabilitiesWhenTheDeviceDoesNotKnowGetServices)
+{
+    Device d;
+    d.fake.hasGetServices = false;
+    OnvifDevice c = d.Client();
+    auto services = c.GetServices();
+    ASSERT_TRUE(services) << services.reason();
+    EXPECT_EQ(services->media, d.server.Url("/onvif/media2"));
+}
+
+TEST(OnvifDevice, TheFirmwareImageIsSentOnceWithProgress)
+{
+    struct Case {
+        AuthKind auth;
+        bool startUpgrade;
+        int status;
+        const char* reasonWords;  // nullptr: succeeds
+    };
+    const Case cases[] = {
+        {AuthKind::UsernameToken, true, 200, nullptr},
+        {AuthKind::Digest, true, 200, nullptr},
+        {AuthKind::UsernameToken, false, 200, nullptr},
+        {AuthKind::Digest, false, 200, nullptr},
+        {AuthKind::UsernameToken, true, 415, "HTTP 415"},
+        {AuthKind::Digest, true, 500, "HTTP 500"},
+        {AuthKind::UsernameToken, false, 500, "image refused"},
+    };
+    std::string image(300 * 1024, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>((i * 2654435761u) >> 13);
+    image.replace(1000, 12, "FIRMWARE-IMG");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.startUpgrade) + " " + std::to_string(k.status) +
+            (k.auth == AuthKind::Digest ? " digest" : " token"));
+        Device d;
+        d.fake.auth = k.auth;
+        d.fake.hasStartFirmwareUpgrade = k.startUpgrade;
+        d.fake.uploadStatus = k.status;
+        d.fake.image = image;
+        OnvifDevice c = d.Client();
+        ASSERT_TRUE(c.GetSystemDateAndTime());
+        int last = -1;
+        bool ordered = true;
+        auto done = c.UpgradeFirmware(image, [&](int p) {
+            ordered = ordered && p >= last && p <= 100;
+            last = p;
+        });
+        EXPECT_EQ(d.fake.imagesReceived.load(), 1);
+        EXPECT_TRUE(ordered);
+        if (!k.reasonWords) {
+            EXPECT_TRUE(done) << done.reason;
+            EXPECT_EQ(last, 100);
+        } else {
+            ASSERT_FALSE(done);
+            EXPECT_NE(done.reason.find(k.reasonWords), std::string::npos) << done.reason;
+        }
+        if (k.startUpgrade && k.status == 200) {
+            // The upload went to the device's own host although it named another.
+            auto requests = d.server.Requests();
+            EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                [](const HttpRequestSeen& r) { return r.target == "/upload" && !r.body.empty(); }));
+        }
+    }
+}
+
+TEST(OnvifDevice, HostileAnswersEndInBoundedTimeWithAReason)
+{
+    using Script = std::function<bool(int, Responder&)>;
+    const std::string bigBody(3 << 20, 'a');
+    std::string deep;
+    for (int i = 0; i < 500; ++i)
+        deep += "<x:a xmlns:x=\"urn:x\">";
+    const std::string goodAnswer = Soap("<dev:GetSystemDateAndTimeResponse><dev:SystemDateAndTime><sch:UTCDateTime>"
+        "<sch:Time><sch:Hour>1</sch:Hour><sch:Minute>2</sch:Minute><sch:Second>3</sch:Second></sch:Time><sch:Date>"
+        "<sch:Year>2030</sch:Year><sch:Month>1</sch:Month><sch:Day>2</sch:Day></sch:Date></sch:UTCDateTime>"
+        "</dev:SystemDateAndTime></dev:GetSystemDateAndTimeResponse>");
+    struct Case {
+        const char* name;
+        Script script;
+        const char* reasonWords;  // nullptr: the answer is good
+    };
+    const Case cases[] = {
+        {"longer than the cap", [&](int fd, Responder&) { Responder::Answer(fd, 200, bigBody); return false; }, "过长"},
+        {"endless chunks",
+            [&](int fd, Responder& s) {
+                Responder::Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+                std::string chunk = "4000\r\n" + std::string(0x4000, 'b') + "\r\n";
+                while (!s.stopping() && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+                }
+                return false;
+            },
+            "过长"},
+        {"endless headers",
+            [&](int fd, Responder& s) {
+                Responder::Send(fd, "HTTP/1.1 200 OK\r\n");
+                std::string line = "x-filler: " + std::string(1000, 'h') + "\r\n";
+                while (!s.stopping() && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
+                }
+                return false;
+            },
+            "回答头过长"},
+        {"silence", [&](int, Responder& s) { s.Hang(); return false; }, "没有及时回答"},
+        {"closed without an answer", [&](int, Responder&) { return false; }, "通信失败"},
+        {"shorter Content-Length than the body",
+            [&](int fd, Responder&) {
+                Responder::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n" + goodAnswer + bigBody);
+                return false;
+            },
+            "无法读取"},
+        {"deep XML", [&](int fd, Responder&) { Responder::Answer(fd, 200, deep); return false; }, "嵌套过深"},
+        {"entity expansion",
+            [&](int fd, Responder&) {
+                Responder::Answer(fd, 200, "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaa\">"
+                    "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><l>&b;&b;&b;</l>");
+                return false;
+            },
+            "DTD"},
+        {"old SOAP namespace",
+            [&](int fd, Responder&) {
+                std::string old = goodAnswer;
+                old.replace(old.find("http://www.w3.org/2003/05/soap-envelope"), 39,
+                    "http://schemas.xmlsoap.org/soap/envelope/");
+                Responder::Answer(fd, 200, old);
+                return false;
+            },
+            "wrong namespace"},
+        {"schema elements in another namespace",
+            [&](int fd, Responder&) {
+                std::string other = goodAnswer;
+                other.replace(other.find("http://www.onvif.org/ver10/schema"), 33, "http://www.onvif.org/ver20/schema");
+                Responder::Answer(fd, 200, other, "application/soap+xml", "Date: nonsense\r\n");
+                return false;
+            },
+            "没有给出它的时间"},
+        {"an HTML error page",
+            [&](int fd, Responder&) {
+                Responder::Answer(fd, 502, "<html><body>Bad gateway</body></html>", "text/html");
+                return false;
+            },
+            "HTTP 502"},
+        {"lower-case headers and a chunked body",
+            [&](int fd, Responder&) {
+                std::string half = goodAnswer.substr(0, goodAnswer.size() / 2);
+                std::string rest = goodAnswer.substr(goodAnswer.size() / 2);
+                auto hex = [](std::size_t n) {
+                    char b[16];
+                    std::snprintf(b, sizeof b, "%zx", n);
+                    return std::string(b);
+                };
+                Responder::Send(fd, "http/1.1 200 OK\r\ncontent-type: application/soap+xml\r\ntransfer-encoding: chunked\r\n\r\n" +
+                    hex(half.size()) + "\r\n" + half + "\r\n" + hex(rest.size()) + "\r\n" + rest + "\r\n0\r\n\r\n");
+                return false;
+            },
+            nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Responder server([&](int fd, const HttpRequestSeen&, Responder& s) { return k.script(fd, s); });
+        DeviceOptions options;
+        options.http.totalTimeoutMs = 1500;
+        options.http.maxAnswerBytes = 256 * 1024;
+        OnvifDevice c(server.Url("/onvif/device_service"), {"admin", ""}, options);
+        auto clock = c.GetSystemDateAndTime();
+        if (!k.reasonWords) {
+            ASSERT_TRUE(clock) << clock.reason();
+            EXPECT_EQ(UtcTimestamp(clock->utc), "2030-01-02T01:02:03Z");
+        } else {
+            ASSERT_FALSE(clock);
+            EXPECT_NE(clock.reason().find(k.reasonWords), std::string::npos) << clock.reason();
+        }
+    }
+    // Nothing listening.
+    int port;
+    {
+        Responder gone([](int, const HttpRequestSeen&, Responder&) { return false; });
+        port = gone.port();
+    }
+    OnvifDevice c("http://127.0.0.1:" + std::to_string(port) + "/onvif/device_service", {"admin", ""});
+    auto clock = c.GetSystemDateAndTime();
+    ASSERT_FALSE(clock);
+    EXPECT_EQ(clock.reason().rfind("连接失败：", 0), 0u) << clock.reason();
+}
+
+namespace {
+
+// A UDP discovery responder on address:ephemeral port; answers each Probe through reply(),
+// which returns the datagrams to send and the local address to send them from.
+class UdpResponder {
+public:
+    using Reply = std::function<std::vector<std::string>(const std::string& messageId)>;
+    UdpResponder(const char* address, Reply reply, const char* answerFrom = nullptr) : reply_(std::move(reply))
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &a.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        if (answerFrom) {
+            out_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in b{};
+            b.sin_family = AF_INET;
+            inet_pton(AF_INET, answerFrom, &b.sin_addr);
+            ::bind(out_, reinterpret_cast<sockaddr*>(&b), sizeof b);
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~UdpResponder()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+        if (out_ >= 0)
+            ::close(out_);
+    }
+    std::uint16_t port() const { return static_cast<std::uint16_t>(port_); }
+    int probes() const { return probes_; }
+
+private:
+    void Run()
+    {
+        char buf[65536];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0)
+                continue;
+            ++probes_;
+            std::string id = Capture(std::string(buf, static_cast<std::size_t>(n)), "MessageID>([^<]*)<");
+            for (const std::string& d : reply_(id))
+                ::sendto(out_ >= 0 ? out_ : fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+    Reply reply_;
+    int fd_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> probes_{0};
+    std::thread thread_;
+};
+
+std::string Match(const std::string& relatesTo, const std::string& endpoint, const std::string& xaddrs)
+{
+    return "<?xml version=\"1.0\"?><S:Envelope xmlns:S=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:A=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+           "xmlns:D=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><S:Header><A:MessageID>urn:uuid:x"
+           "</A:MessageID><A:RelatesTo>" + relatesTo + "</A:RelatesTo></S:Header><S:Body><D:ProbeMatches><D:ProbeMatch>"
+           "<A:EndpointReference><A:Address>" + endpoint + "</A:Address></A:EndpointReference><D:Types>"
+           "dn:NetworkVideoTransmitter</D:Types><D:Scopes>onvif://www.onvif.org/type/video_encoder</D:Scopes>"
+           "<D:XAddrs>" + xaddrs + "</D:XAddrs><D:MetadataVersion>1</D:MetadataVersion></D:ProbeMatch>"
+           "</D:ProbeMatches></S:Body></S:Envelope>";
+}
+
+}  // namespace
+
+TEST(OnvifDiscovery, DirectedProbesKeepOnlyTheAnswersToThemFromTheAddressesProbed)
+{
+    // A device that answers once for an unknown Probe, then properly; it names another host first.
+    UdpResponder good("127.0.0.1", [](const std::string& id) {
+        return std::vector<std::string>{
+            Match("urn:uuid:00000000-0000-4000-8000-000000000000", "urn:uuid:stranger", "http://127.0.0.1/x"),
+            Match(id, "urn:uuid:cam-1", "http://10.0.0.7/onvif/device_service http://127.0.0.1:8080/onvif/device_service"),
+            Match(id, "urn:uuid:cam-1", "http://127.0.0.1:8080/onvif/device_service"),  // the same again
+        };
+    });
+    // One that names only another host: it is reached on the address that answered.
+    UdpResponder natted("127.0.0.2", [](const std::string& id) {
+        return std::vector<std::string>{Match(id, "urn:uuid:cam-2", "http://192.168.9.9:81/onvif/device_service")};
+    });
+    // An answer with the right id from an address nobody probed.
+    UdpResponder spoofed("127.0.0.3", [](const std::string& id) {
+        return std::vector<std::string>{Match(id, "urn:uuid:cam-3", "http://127.0.0.4/onvif/device_service")};
+    }, "127.0.0.4");
+    // A silent one and a garbage one.
+    UdpResponder silent("127.0.0.5", [](const std::string&) { return std::vector<std::string>{}; });
+    UdpResponder garbage("127.0.0.6", [](const std::string&) {
+        return std::vector<std::string>{"<<<", std::string(1000, '\0'), "<a:b xmlns:a=\"urn:x\"/>"};
+    });
+
+    std::vector<DiscoveryTarget> targets{{"127.0.0.1", good.port()}, {"127.0.0.2", natted.port()},
+        {"127.0.0.3", spoofed.port()}, {"127.0.0.5", silent.port()}, {"127.0.0.6", garbage.port()}};
+    DiscoveryOptions options;
+    options.waitMs = 700;
+    auto found = Probe(targets, options);
+    ASSERT_TRUE(found) << found.reason();
+    std::map<std::string, ProbeMatch> byEndpoint;
+    for (const ProbeMatch& m : *found)
+        byEndpoint[m.endpoint] = m;
+    ASSERT_EQ(found->size(), 2u);
+    ASSERT_EQ(byEndpoint.count("urn:uuid:cam-1"), 1u);
+    EXPECT_EQ(byEndpoint["urn:uuid:cam-1"].deviceUrl, "http://127.0.0.1:8080/onvif/device_service");
+    EXPECT_EQ(byEndpoint["urn:uuid:cam-1"].from, "127.0.0.1");
+    ASSERT_EQ(byEndpoint.count("urn:uuid:cam-2"), 1u);
+    EXPECT_EQ(byEndpoint["urn:uuid:cam-2"].deviceUrl, "http://127.0.0.2:81/onvif/device_service");
+    EXPECT_EQ(silent.probes(), 1);
+    EXPECT_EQ(spoofed.probes(), 1);
+}
