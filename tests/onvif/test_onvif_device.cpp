@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <ctime>
-#include <regex>
 
 #include "Responder.h"
 #include "onvif/Discovery.h"
@@ -82,10 +82,34 @@ std::string FromBase64(const std::string& s)
     return out;
 }
 
-std::string Capture(const std::string& text, const std::string& pattern)
+// A parameter of an Authorization header, quoted or not ("" when absent). (No std::regex:
+// the responders run on threads of their own.)
+std::string Field(const std::string& header, const std::string& name)
 {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
+    for (std::size_t at = header.find(name + "="); at != std::string::npos; at = header.find(name + "=", at + 1)) {
+        if (at > 0 && header[at - 1] != ' ' && header[at - 1] != ',')
+            continue;
+        std::size_t v = at + name.size() + 1;
+        if (v < header.size() && header[v] == '"')
+            return header.substr(v + 1, header.find('"', v + 1) - v - 1);
+        return header.substr(v, header.find_first_of(", ", v) - v);
+    }
+    return {};
+}
+
+// The text of the first element with that local name, whatever its prefix ("" when absent).
+std::string Text(const std::string& xml, const std::string& local)
+{
+    for (std::size_t at = xml.find(":" + local); at != std::string::npos; at = xml.find(":" + local, at + 1)) {
+        char next = at + local.size() + 1 < xml.size() ? xml[at + local.size() + 1] : '\0';
+        if (next != '>' && next != ' ' && next != '/')
+            continue;
+        std::size_t open = xml.find('>', at);
+        if (open == std::string::npos || xml[open - 1] == '/')
+            return {};
+        return xml.substr(open + 1, xml.find('<', open) - open - 1);
+    }
+    return {};
 }
 
 std::int64_t Now()
@@ -117,14 +141,14 @@ struct FakeDevice {
         std::string h = r.Header("authorization");
         if (h.rfind("Digest ", 0) != 0)
             return false;
-        std::string uri = Capture(h, "uri=\"([^\"]*)\"");
-        std::string nc = Capture(h, "nc=([0-9a-f]{8})");
-        std::string cnonce = Capture(h, "cnonce=\"([^\"]*)\"");
+        std::string uri = Field(h, "uri");
+        std::string nc = Field(h, "nc");
+        std::string cnonce = Field(h, "cnonce");
         std::string expected = Md5Hex(Md5Hex(user + ":cam:" + password) + ":" + nonce + ":" + nc + ":" + cnonce +
             ":auth:" + Md5Hex(r.method + ":" + uri));
         unsigned count = nc.empty() ? 0 : static_cast<unsigned>(std::stoul(nc, nullptr, 16));
-        bool ok = Capture(h, "username=\"([^\"]*)\"") == user && uri == r.target &&
-            Capture(h, "nonce=\"([^\"]*)\"") == nonce && Capture(h, "response=\"([^\"]*)\"") == expected &&
+        bool ok = Field(h, "username") == user && uri == r.target &&
+            Field(h, "nonce") == nonce && Field(h, "response") == expected &&
             count > lastNc;
         if (ok)
             lastNc = count;
@@ -133,14 +157,14 @@ struct FakeDevice {
 
     bool TokenOk(const std::string& body)
     {
-        std::string created = Capture(body, "Created>([^<]*)<");
-        std::string nonceText = Capture(body, "Nonce[^>]*>([^<]*)<");
-        std::string digest = Capture(body, "Password[^>]*>([^<]*)<");
+        std::string created = Text(body, "Created");
+        std::string nonceText = Text(body, "Nonce");
+        std::string digest = Text(body, "Password");
         std::tm tm{};
         if (!strptime(created.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm))
             return false;
         std::int64_t when = timegm(&tm);
-        return Capture(body, "Username>([^<]*)<") == user &&
+        return Text(body, "Username") == user &&
             digest == Sha1Base64(FromBase64(nonceText) + created + password) && std::llabs(when - (Now() + skew)) <= 5;
     }
 
@@ -252,7 +276,7 @@ struct FakeDevice {
             Responder::Answer(fd, 200, Soap("<med:GetProfilesResponse>" + profile("sub", 640, 360) +
                 profile("main", 1920, 1080) + "</med:GetProfilesResponse>"));
         } else if (has("GetStreamUri>")) {
-            std::string token = Capture(b, "ProfileToken>([^<]*)<");
+            std::string token = Text(b, "ProfileToken");
             bool rtspRequested = b.find("RTP-Unicast") != std::string::npos && b.find(">RTSP<") != std::string::npos;
             Responder::Answer(fd, 200, Soap("<med:GetStreamUriResponse><med:MediaUri><sch:Uri>rtsp://10.9.9.9:554/live/" +
                 std::string(rtspRequested ? token : "wrong") + "</sch:Uri></med:MediaUri></med:GetStreamUriResponse>"));
@@ -285,12 +309,18 @@ struct FakeDevice {
     }
 };
 
+// The fake's settings are made before its server thread starts (Start), never while it runs.
 struct Device {
     FakeDevice fake;
-    Responder server{[this](int fd, const HttpRequestSeen& r, Responder& s) { return fake.Handle(fd, r, s); }};
+    std::optional<Responder> server;
+    Device& Start()
+    {
+        server.emplace([this](int fd, const HttpRequestSeen& r, Responder& s) { return fake.Handle(fd, r, s); });
+        return *this;
+    }
     OnvifDevice Client(const std::string& password = "")
     {
-        return OnvifDevice(server.Url("/onvif/device_service"),
+        return OnvifDevice(server->Url("/onvif/device_service"),
             {fake.user, password.empty() ? fake.password : password});
     }
 };
@@ -304,6 +334,7 @@ TEST(OnvifDevice, EveryCallAgainstAWellBehavedDeviceWithEitherLogin)
         Device d;
         d.fake.auth = kind;
         d.fake.skew = kind == AuthKind::Digest ? -7200 : 3600;
+        d.Start();
         OnvifDevice c = d.Client();
 
         auto clock = c.GetSystemDateAndTime();
@@ -314,7 +345,7 @@ TEST(OnvifDevice, EveryCallAgainstAWellBehavedDeviceWithEitherLogin)
         auto services = c.GetServices();
         ASSERT_TRUE(services) << services.reason();
         // The media service named another host; it is kept on the device's.
-        EXPECT_EQ(services->media, d.server.Url("/onvif/media"));
+        EXPECT_EQ(services->media, d.server->Url("/onvif/media"));
 
         auto info = c.GetDeviceInformation();
         ASSERT_TRUE(info) << info.reason();
@@ -351,7 +382,7 @@ TEST(OnvifDevice, EveryCallAgainstAWellBehavedDeviceWithEitherLogin)
 
         // Media calls went to the media address, on the device's host.
         int mediaCalls = 0;
-        for (const auto& r : d.server.Requests())
+        for (const auto& r : d.server->Requests())
             mediaCalls += r.target == "/onvif/media";
         EXPECT_GE(mediaCalls, 3);
         // Digest: one challenge for the whole session; its nonce answered every later call.
@@ -365,13 +396,14 @@ TEST(OnvifDevice, AWrongPasswordIsARefusedLogin)
     for (AuthKind kind : {AuthKind::UsernameToken, AuthKind::Digest}) {
         Device d;
         d.fake.auth = kind;
+        d.Start();
         OnvifDevice c = d.Client("wrong");
         ASSERT_TRUE(c.GetSystemDateAndTime());
         auto info = c.GetDeviceInformation();
         ASSERT_FALSE(info);
         EXPECT_TRUE(IsLoginRefused(info.reason())) << info.reason();
         // A refused digest login is not retried endlessly: one challenge, one answer to it.
-        EXPECT_LE(d.server.Requests().size(), 3u);
+        EXPECT_LE(d.server->Requests().size(), 3u);
     }
 }
 
@@ -380,6 +412,7 @@ TEST(OnvifDevice, ClockFromTheHttpDateWhenTheAnswerHoldsNoUtcTime)
     Device d;
     d.fake.utcInAnswer = false;
     d.fake.skew = 5000;
+    d.Start();
     OnvifDevice c = d.Client();
     auto clock = c.GetSystemDateAndTime();
     ASSERT_TRUE(clock) << clock.reason();
@@ -394,10 +427,11 @@ TEST(OnvifDevice, GetCapabilitiesWhenTheDeviceDoesNotKnowGetServices)
 {
     Device d;
     d.fake.hasGetServices = false;
+    d.Start();
     OnvifDevice c = d.Client();
     auto services = c.GetServices();
     ASSERT_TRUE(services) << services.reason();
-    EXPECT_EQ(services->media, d.server.Url("/onvif/media2"));
+    EXPECT_EQ(services->media, d.server->Url("/onvif/media2"));
 }
 
 TEST(OnvifDevice, TheFirmwareImageIsSentOnceWithProgress)
@@ -429,6 +463,7 @@ TEST(OnvifDevice, TheFirmwareImageIsSentOnceWithProgress)
         d.fake.hasStartFirmwareUpgrade = k.startUpgrade;
         d.fake.uploadStatus = k.status;
         d.fake.image = image;
+        d.Start();
         OnvifDevice c = d.Client();
         ASSERT_TRUE(c.GetSystemDateAndTime());
         int last = -1;
@@ -448,7 +483,7 @@ TEST(OnvifDevice, TheFirmwareImageIsSentOnceWithProgress)
         }
         if (k.startUpgrade && k.status == 200) {
             // The upload went to the device's own host although it named another.
-            auto requests = d.server.Requests();
+            auto requests = d.server->Requests();
             EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
                 [](const HttpRequestSeen& r) { return r.target == "/upload" && !r.body.empty(); }));
         }
@@ -624,7 +659,7 @@ private:
             if (n <= 0)
                 continue;
             ++probes_;
-            std::string id = Capture(std::string(buf, static_cast<std::size_t>(n)), "MessageID>([^<]*)<");
+            std::string id = Text(std::string(buf, static_cast<std::size_t>(n)), "MessageID");
             for (const std::string& d : reply_(id))
                 ::sendto(out_ >= 0 ? out_ : fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
