@@ -124,10 +124,8 @@ std::string TransportReason(CURLcode code, const Transfer& t, const char* detail
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
         return "连接失败：" + words;
-    case CURLE_OPERATION_TIMEDOUT: {
-        long ms = r.totalTimeoutMs > 0 ? r.totalTimeoutMs : o.totalTimeoutMs;
-        return "设备没有及时回答（" + std::to_string(ms) + " 毫秒内）：" + words;
-    }
+    case CURLE_OPERATION_TIMEDOUT:
+        return "设备没有及时回答：" + words;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
@@ -197,6 +195,11 @@ Result<HttpAnswer> HttpClient::Post(const HttpRequest& request)
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs > 0 ? request.totalTimeoutMs : options_.totalTimeoutMs);
+    if (request.totalTimeoutMs > options_.totalTimeoutMs) {
+        // A long transfer (an image) may take its time, but not stand still longer than a call may.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, options_.totalTimeoutMs / 1000));
+    }
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data() ? request.body.data() : "");
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

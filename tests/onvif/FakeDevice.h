@@ -133,6 +133,7 @@ struct FakeDevice {
     bool hasGetServices = true;
     bool hasStartFirmwareUpgrade = true;
     int uploadStatus = 200;
+    bool hangOnUpload = false;  // takes the image, then never answers
     std::string image;
 
     std::atomic<int> challenges{0};  // 401 answers sent
@@ -228,6 +229,10 @@ struct FakeDevice {
         if (r.target == "/upload") {
             if (auth == AuthKind::Digest && !DigestOk(r))
                 return Challenge(fd);
+            if (hangOnUpload && !b.empty()) {
+                server.Hang();
+                return false;
+            }
             Responder::Answer(fd, b.empty() ? 400 : uploadStatus, b.empty() ? "empty" : "done", "text/plain");
             return true;
         }

@@ -188,6 +188,20 @@ TEST(OnvifDevice, TheFirmwareImageIsSentOnceWithProgress)
     }
 }
 
+TEST(OnvifDevice, AnUploadTheDeviceNeverAnswersEndsWithAReason)
+{
+    Device d;
+    d.fake.hangOnUpload = true;
+    d.Start();
+    DeviceOptions options;
+    options.http.totalTimeoutMs = 1500;  // an image may take longer, but not stand still longer
+    OnvifDevice c(d.server->Url("/onvif/device_service"), {d.fake.user, d.fake.password}, options);
+    ASSERT_TRUE(c.GetSystemDateAndTime());
+    auto done = c.UpgradeFirmware(std::string(64 * 1024, 'i'));
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.reason.find("没有及时回答"), std::string::npos) << done.reason;
+}
+
 TEST(OnvifDevice, HostileAnswersEndInBoundedTimeWithAReason)
 {
     using Script = std::function<bool(int, Responder&)>;
