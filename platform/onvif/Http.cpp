@@ -39,6 +39,7 @@ struct Transfer {
     bool bodyTooLong = false;
     bool headersTooLong = false;
     const std::function<void(int)>* progress = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
     int lastPercent = -1;
 };
 
@@ -102,6 +103,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user)
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
 {
     auto* t = static_cast<Transfer*>(user);
+    if (t->cancel && t->cancel->load())
+        return 1;  // aborts the transfer
     if (t->progress && *t->progress && ultotal > 0) {
         int percent = static_cast<int>(std::clamp<curl_off_t>(ulnow * 100 / ultotal, 0, 100));
         if (percent != t->lastPercent) {
@@ -124,6 +127,8 @@ std::string TransportReason(CURLcode code, const Transfer& t, const char* detail
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
         return "连接失败：" + words;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "已取消（" + words + "）";
     case CURLE_OPERATION_TIMEDOUT:
         return "设备没有及时回答：" + words;
     case CURLE_SSL_CONNECT_ERROR:
@@ -166,6 +171,9 @@ Result<HttpAnswer> HttpClient::Post(const HttpRequest& request)
     Transfer t;
     t.maxBody = options_.maxAnswerBytes;
     t.progress = &request.progress;
+    t.cancel = options_.cancel;
+    if (t.cancel && t.cancel->load())
+        return Result<HttpAnswer>::Fail("已取消");
     char error[CURL_ERROR_SIZE] = {};
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -213,7 +221,7 @@ Result<HttpAnswer> HttpClient::Post(const HttpRequest& request)
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options_.verifyTls ? 2L : 0L);
     if (!options_.caFile.empty())
         curl_easy_setopt(c, CURLOPT_CAINFO, options_.caFile.c_str());
-    if (request.progress) {
+    if (request.progress || options_.cancel) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);

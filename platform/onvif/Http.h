@@ -4,6 +4,7 @@
 // connections are kept between calls). Every call is bounded: a connect timeout, a total
 // timeout and a cap on the answer's size. Redirects are not followed; only http and https.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@ struct HttpOptions {
     std::size_t maxAnswerBytes = 1 << 20;  // body; headers are capped at 64 KiB besides
     bool verifyTls = true;
     std::string caFile;  // empty: the system's roots
+    // When set and true, a transfer in flight ends at once (its owner is shutting down).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpRequest {

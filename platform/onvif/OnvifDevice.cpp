@@ -311,10 +311,17 @@ Result<XmlElement> OnvifDevice::Call(const std::string& url, std::string_view ac
 
 Result<DeviceClock> OnvifDevice::GetSystemDateAndTime()
 {
+    lastHttpDate_.clear();
     auto answer = Call(deviceUrl_, "http://www.onvif.org/ver10/device/wsdl/GetSystemDateAndTime",
-        "<tds:GetSystemDateAndTime/>", Login::None);
-    if (!answer)
+        "<tds:GetSystemDateAndTime/>", Login::IfAsked);
+    if (!answer) {
+        // A device that wants a login even for its clock still dates its answers: that date
+        // sets the token's time for the calls to come.
+        std::int64_t date = ParseHttpDate(lastHttpDate_);
+        if (date > 0)
+            clockOffset_ = date - now_();
         return answer.outcome();
+    }
     if (!answer->Is(ns::kDevice, "GetSystemDateAndTimeResponse"))
         return Result<DeviceClock>::Fail("设备的回答不是时间（unexpected element）");
     DeviceClock clock;

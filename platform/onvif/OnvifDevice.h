@@ -90,7 +90,8 @@ public:
     OnvifDevice(OnvifDevice&&) noexcept;
     OnvifDevice& operator=(OnvifDevice&&) noexcept;
 
-    // Without a login. Sets the clock offset used for every later UsernameToken.
+    // Without a login (with one only when the device asks for it). Sets the clock offset
+    // used for every later UsernameToken.
     Result<DeviceClock> GetSystemDateAndTime();
     // Without a login (with one only when the device asks for it); GetCapabilities when the
     // device does not know GetServices. Addresses are kept on the device's host.

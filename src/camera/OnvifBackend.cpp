@@ -7,7 +7,10 @@
 
 using namespace kestrel::onvif;
 
-OnvifBackend::OnvifBackend(CameraFactSink& sink, Settings settings) : sink(sink), settings(std::move(settings)) {}
+OnvifBackend::OnvifBackend(CameraFactSink& sink, Settings settings) : sink(sink), settings(std::move(settings))
+{
+    this->settings.device.http.cancel = &cancel;
+}
 
 OnvifBackend::~OnvifBackend()
 {
@@ -22,6 +25,7 @@ StartOutcome OnvifBackend::Start(const std::string&)
     if (!parsed)
         return {false, "ONVIF 搜索地址无效：" + parsed.reason()};
     targets = parsed.value();
+    cancel = false;
     {
         std::lock_guard<std::mutex> g(lock);
         stopping = false;
@@ -41,8 +45,9 @@ void OnvifBackend::Stop()
         searching = false;
         done.clear();
     }
+    cancel = true;
     wake.notify_all();
-    // A round in flight ends within its bounded waits.
+    // A round in flight ends at its next call, or when its Probe's wait is over.
     worker.join();
     running = false;
     pending.clear();

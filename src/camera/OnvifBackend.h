@@ -8,6 +8,7 @@
 
 #include "camera/CameraBackend.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,7 @@ private:
     Settings settings;
     std::vector<kestrel::onvif::DiscoveryTarget> targets;
     bool running = false;
+    std::atomic<bool> cancel{false};  // ends the worker's calls in flight at Stop
     std::thread worker;
 
     std::mutex lock;                 // guards everything below

@@ -107,3 +107,31 @@ TEST(OnvifBackend, BadTargetsAreRefusedAtStartAndScopesNameRecorders)
     EXPECT_EQ(OnvifBackend::DeviceTypeText({"onvif://www.onvif.org/type/video_encoder",
                   "onvif://www.onvif.org/name/recorder-room"}, "X1"), "NVS-IPCAM-X1");
 }
+
+TEST(OnvifBackend, StopEndsARoundWaitingOnASilentDevice)
+{
+    Responder silent([](int, const HttpRequestSeen&, Responder& s) {
+        s.Hang();
+        return false;
+    });
+    const std::string url = silent.Url("/onvif/device_service");
+    UdpResponder probe("127.0.0.1", [&](const std::string& id) {
+        return std::vector<std::string>{Match(id, "urn:uuid:silent", url)};
+    });
+    Sink sink;
+    OnvifBackend::Settings settings;
+    settings.targets = "127.0.0.1:" + std::to_string(probe.port());
+    settings.probeWaitMs = 200;
+    // Waits far longer than any test: only Stop's cancel can end the call.
+    settings.device.http.totalTimeoutMs = 3600 * 1000;
+    OnvifBackend backend(sink, settings);
+    ASSERT_TRUE(backend.Start("").ok);
+    backend.StartSearch();
+    backend.Probe();
+    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (silent.Requests().empty() && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(silent.Requests().empty());
+    backend.Stop();  // returns: the call in flight was cancelled
+    EXPECT_TRUE(sink.facts.empty());
+}
