@@ -651,8 +651,12 @@ Outcome OnvifDevice::UpgradeFirmware(std::string_view image, const std::function
         return Outcome::Fail("固件升级失败：设备给出的上传地址无效");
     auto delay = ParseDurationSeconds(start->TextAt({{ns::kDevice, "UploadDelay"}})).value_or(0);
     long delayMs = static_cast<long>(std::min<std::int64_t>(delay * 1000, options_.maxUploadDelayMs));
-    if (delayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+         std::chrono::steady_clock::now() < end;) {
+        if (options_.http.cancel && options_.http.cancel->load())
+            return Outcome::Fail("已取消");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 
     auto answer = UploadOnce(url.value(), "application/octet-stream", image, progress);
     if (!answer)
