@@ -173,11 +173,12 @@ struct FakeDevice {
             digest == Sha1Base64(FromBase64(nonceText) + created + password) && std::llabs(when - (Now() + skew)) <= 5;
     }
 
+    // Two challenges, the one we answer in a lower-case header line.
     bool Challenge(int fd)
     {
         ++challenges;
         Responder::Answer(fd, 401, "", "text/plain",
-            "WWW-Authenticate: Basic realm=\"cam\"\r\nWWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", nonce=\"" +
+            "WWW-Authenticate: Basic realm=\"cam\"\r\nwww-authenticate: Digest realm=\"cam\", qop=\"auth\", nonce=\"" +
                 nonce + "\", algorithm=MD5\r\n");
         return true;
     }
