@@ -126,29 +126,29 @@ Result<DiscoveryTarget> ParseDiscoveryTarget(std::string_view text)
     std::string s = Trim(std::string(text));
     DiscoveryTarget t;
     std::string portText;
+    bool hasPort = false;
     if (!s.empty() && s.front() == '[') {
         auto close = s.find(']');
-        if (close == std::string::npos)
+        if (close == std::string::npos || (close + 1 < s.size() && s[close + 1] != ':'))
             return Result<DiscoveryTarget>::Fail("地址格式错误：" + ReasonText(s, 80));
         t.address = s.substr(1, close - 1);
-        if (close + 1 < s.size()) {
-            if (s[close + 1] != ':')
-                return Result<DiscoveryTarget>::Fail("地址格式错误：" + ReasonText(s, 80));
+        hasPort = close + 1 < s.size();
+        if (hasPort)
             portText = s.substr(close + 2);
-        }
     } else if (std::count(s.begin(), s.end(), ':') == 1) {
         auto colon = s.find(':');
         t.address = s.substr(0, colon);
         portText = s.substr(colon + 1);
+        hasPort = true;
     } else {
-        t.address = s;
+        t.address = s;  // IPv4, or IPv6 without a port
     }
     sockaddr_storage sa;
     socklen_t len;
     if (t.address.empty() || !ToSockaddr(t.address, 0, sa, len))
         return Result<DiscoveryTarget>::Fail("不是 IP 地址：" + ReasonText(s, 80));
     t.address = AddressText(sa);
-    if (!portText.empty() || (s.find(':') != std::string::npos && s.front() != '[' && std::count(s.begin(), s.end(), ':') == 1)) {
+    if (hasPort) {
         if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
             return Result<DiscoveryTarget>::Fail("端口无效：" + ReasonText(s, 80));
         long port = std::stol(portText);

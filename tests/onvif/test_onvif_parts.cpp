@@ -152,7 +152,7 @@ TEST(OnvifDiscovery, TargetsAreNumericAddressesWithOptionalPorts)
     EXPECT_EQ((*list)[2].address, "::1");
     EXPECT_EQ((*list)[2].port, 4000);
     EXPECT_EQ((*list)[3].port, kDiscoveryPort);
-    for (const char* bad : {"camera.example.com", "127.0.0.5:0", "127.0.0.5:70000", "127.0.0.5:", "[::1", "1.2.3"})
+    for (const char* bad : {"camera.example.com", "127.0.0.5:0", "127.0.0.5:70000", "127.0.0.5:", "[::1", "[::1]x", "[::1]:", "1.2.3"})
         EXPECT_FALSE(ParseDiscoveryTarget(bad)) << bad;
 }
 
