@@ -20,7 +20,7 @@ LAYERS = ("platform", "src", "tools")
 ALLOWED = {"platform": set(), "src": {"platform"}, "tools": {"platform"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 # Folders whose code runs without Qt: the fuzzers and kestrel-cli's headless paths link them alone.
-QT_FREE = ("src/camera",)
+QT_FREE = ("src/camera", "platform/onvif")
 QT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](Q[A-Za-z]*|Qt[A-Za-z]*/[^>"]*)[>"]', re.M)
 
 
