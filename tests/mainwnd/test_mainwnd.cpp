@@ -291,8 +291,9 @@ TEST(MainWndDispatch, ChecksMessagesAndTheCommandsThatRun)
         // The mark each command leaves, and no other command's.
         EXPECT_EQ(wnd.PartnerBusy(), c.ran == Ran::PartnerRequest);
         const int upgraded = rowOf("SN-A");
-        if (c.ran == Ran::Upgrade)
+        if (c.ran == Ran::Upgrade) {
             EXPECT_EQ(list.GetItemText(upgraded, 7), kTextUpgradeStarted);
+        }
         EXPECT_EQ(printJobs, c.ran == Ran::Print ? 1 : 0);
         if (c.ran == Ran::Print) {
             // The highlighted camera's label, with its own cloud id.
@@ -301,19 +302,23 @@ TEST(MainWndDispatch, ChecksMessagesAndTheCommandsThatRun)
         }
         const std::shared_ptr<DeviceRecord> playing = wnd.Session().Playing();
         EXPECT_EQ(playing != nullptr, c.ran == Ran::Preview);
-        if (playing)
+        if (playing) {
             EXPECT_STREQ(playing->entry.serialNo, "SN-A");
+        }
         EXPECT_EQ(boxes.FileRequests().size(), c.ran == Ran::FileDialog ? 1u : 0u);
-        if (c.ran == Ran::FileDialog)
+        if (c.ran == Ran::FileDialog) {
             EXPECT_EQ(find("editPath")->GetText(), chosenFile);
+        }
         EXPECT_EQ(labelDialog, c.ran == Ran::LabelDialog);
 
         // The rows stay as they were; only an upload that started writes a message.
         EXPECT_EQ(wnd.Session().Rows().size(), 3u);
         EXPECT_EQ(list.GetRowCount(), 4);
-        for (int row = 0; row < list.GetRowCount(); ++row)
-            if (!(c.ran == Ran::Upgrade && row == upgraded))
+        for (int row = 0; row < list.GetRowCount(); ++row) {
+            if (!(c.ran == Ran::Upgrade && row == upgraded)) {
                 EXPECT_EQ(list.GetItemText(row, 7), messagesBefore[size_t(row)]) << row;
+            }
+        }
         wnd.StopPartnerWork();
         w.CloseWindow();
         w.App().accessToken.clear();

@@ -121,7 +121,8 @@ TEST_F(UpgradeWindowTest, SkippedCamerasKeepTheirRows)
     wnd->SearchList()->SetItemText(pending->row, 7, "开始上传文件: 33%", kGrey);
     for (int row = 0; row < 3; ++row)
         wnd->SearchList()->SetCheck(row, true);
-    wnd->GetPaintManager().FindControl<CEditUI>("editPath")->SetText("/tmp/fw.bin");
+    const std::string firmware = home.filePath("fw.bin").toStdString();
+    wnd->GetPaintManager().FindControl<CEditUI>("editPath")->SetText(firmware);
     ASSERT_TRUE(wnd->ClickControl("uploadFirewareBtn"));
     EXPECT_TRUE(boxes.Messages().isEmpty());
     EXPECT_EQ(Message(pending), "开始上传文件: 33%");
@@ -129,8 +130,8 @@ TEST_F(UpgradeWindowTest, SkippedCamerasKeepTheirRows)
     EXPECT_EQ(Message(loggedOut), "");
     EXPECT_EQ(Message(refused), "");
     EXPECT_EQ(refused->upgradePending, 0);
-    EXPECT_EQ(wnd->UpgradeDevice(3, "/tmp/fw.bin"), -1) << "no record at that index";
-    EXPECT_EQ(wnd->UpgradeDevice(-1, "/tmp/fw.bin"), -1);
+    EXPECT_EQ(wnd->UpgradeDevice(3, firmware), -1) << "no record at that index";
+    EXPECT_EQ(wnd->UpgradeDevice(-1, firmware), -1);
 }
 
 }  // namespace
