@@ -1,5 +1,5 @@
-// Login and the cellular status of each camera in the device list: the device table holds
-// the rules; without a list there are no rows to keep current.
+// The status events of the cameras' logins: the device table holds the rules; without a list
+// there are no rows to keep current.
 
 #include "mainwnd/CMainWnd.h"
 
