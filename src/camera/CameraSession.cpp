@@ -179,6 +179,7 @@ CameraRow CameraSession::Row(int row) const
     out.model = c[kColumnModel];
     out.serialNo = FieldText(record.entry.serialNo);
     out.cloudId = c[kColumnCloudId];
+    out.uuid = FieldText(record.entry.uuid);
     out.isNvr = record.isNvr != 0;
     out.online = record.online ? OnlineState::Online : OnlineState::Offline;
     if (record.net4gValid) {

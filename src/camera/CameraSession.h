@@ -31,6 +31,7 @@ struct CameraRow {
     std::string model;
     std::string serialNo;
     std::string cloudId;
+    std::string uuid;
     bool isNvr = false;
     OnlineState online = OnlineState::Offline;
     SimState sim = SimState::Unknown;

@@ -1,8 +1,12 @@
 #include "label/Printing.h"
 
+#include "label/LabelConfig.h"
+#include "label/LabelRenderer.h"
 #include "module/OwnModule.h"
+#include "win/LocalDate.h"
 
 #include <QPaintDevice>
+#include <QPainter>
 
 #include <atomic>
 #include <mutex>
@@ -71,6 +75,50 @@ int PageSetup(QWidget* owner, QString& error)
     if (!system)
         return -1;
     return system->PageSetup(owner) ? 1 : 0;
+}
+
+kestrel::Outcome PrintCameraLabel(const LabelConfig& cfg, const std::string& appUrl, const CameraLabelTexts& camera,
+                                  PrintJob* job)
+{
+    if (job)
+        *job = {};
+    const QString refusal = CheckPrintTexts(cfg, camera.cloudId, camera.serialNo, camera.iccid);
+    if (!refusal.isEmpty())
+        return kestrel::Outcome::Fail(refusal.toStdString());
+
+    // A hidden QR code is not drawn: the label carries its texts only.
+    QImage qr;
+    const _TIP_LABEL_PARAM* qrPart = cfg.components.empty() ? nullptr : cfg.components[TIP_SLOT_QRCODE].get();
+    if (qrPart && qrPart->bShow) {
+        qr = MakeQrImage(QrText(cfg, appUrl, camera.cloudId).c_str());
+        if (qr.isNull())
+            return kestrel::Outcome::Fail(PRINT_QR_FAILED_TEXT);
+    }
+
+    // The date is the day of printing.
+    const LabelTexts texts{camera.serialNo, camera.iccid, win::Today()};
+    if (job)
+        job->started = true;
+    const PrintOutcome printed = PrintPage([&](QPainter& painter, float mmPerDotX, float mmPerDotY) {
+        if (job)
+            job->printer = PrinterName(painter.device());
+        painter.save();
+        DrawLabelRow(painter, cfg, qr, texts, mmPerDotX, mmPerDotY);
+        painter.restore();
+    });
+    switch (printed.status) {
+    case PrintOutcome::Status::Printed:
+        return kestrel::Outcome::Ok();
+    case PrintOutcome::Status::NoPrinter:
+        return kestrel::Outcome::Fail(PRINT_NO_PRINTER_TEXT);
+    case PrintOutcome::Status::NotStarted:
+        return kestrel::Outcome::Fail(std::string(PRINT_REFUSED_TEXT) + "打印机没有开始打印任务");
+    case PrintOutcome::Status::Refused:
+        break;
+    }
+    // The print system's reason is never empty; a blank one still fails.
+    return kestrel::Outcome::Fail(printed.refusal.isEmpty() ? std::string(PRINT_REFUSED_TEXT)
+                                                              : printed.refusal.toStdString());
 }
 
 }  // namespace label

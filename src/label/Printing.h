@@ -2,11 +2,13 @@
 // The print module (PrintSystem.h), opened on first use from the program's module folder.
 
 #include "label/PrintSystem.h"
+#include "outcome/Outcome.h"
 
 #include <QString>
 
 #include <string>
 
+class LabelConfig;
 class QPaintDevice;
 class QWidget;
 
@@ -31,5 +33,28 @@ std::string PrinterName(QPaintDevice* device);
 // The page set-up dialog of the default printer: 1 accepted, 0 cancelled, -1 when the module
 // cannot be opened (`error` says why).
 int PageSetup(QWidget* owner, QString& error);
+
+// The texts of one camera that its label carries.
+struct CameraLabelTexts {
+    std::string cloudId;
+    std::string serialNo;
+    std::string iccid;
+};
+
+// What the dealer reads when the QR code of a label cannot be made (a cloud id too long).
+inline constexpr const char* PRINT_QR_FAILED_TEXT = "生成二维码失败请重试";
+
+// Prints one row of the camera's labels with layout `cfg` on the default print device
+// (OpenPrintDevice), dated today; the QR code carries QrText(cfg, appUrl, cloudId) and is
+// made afresh for every print. Refusals come before any printer is asked, in this order:
+// CheckPrintTexts's, then PRINT_QR_FAILED_TEXT. After that: PRINT_NO_PRINTER_TEXT, or
+// PRINT_REFUSED_TEXT with the print system's reason. `job` (when given) tells whether a print
+// device was asked for, and the printer the page went to (empty when none was reached).
+struct PrintJob {
+    bool started = false;
+    std::string printer;
+};
+kestrel::Outcome PrintCameraLabel(const LabelConfig& cfg, const std::string& appUrl, const CameraLabelTexts& camera,
+                                  PrintJob* job = nullptr);
 
 }  // namespace label

@@ -97,20 +97,12 @@ void CMainWnd::ShowNotice(const std::string& text)
     mfc::MessageBox(GetHWND(), QString::fromStdString(text), QStringLiteral("提示"), mfc::Icon::None);
 }
 
-DeviceRecord* CMainWnd::CurrentRecord(bool& hasRow) const
+int CMainWnd::CurrentRow() const
 {
-    hasRow = false;
-    if (!searchList)
-        return nullptr;
-    const int row = searchList->GetCurSel();
-    if (row < 0)
-        return nullptr;
-    hasRow = true;
-    if (static_cast<size_t>(row) >= records.size())
-        return nullptr;
-    return records[row];
+    return searchList ? searchList->GetCurSel() : -1;
 }
 
+// Routes a notification to its command; each command makes its own checks.
 void CMainWnd::Notify(TNotifyUI& msg)
 {
     if (msg.sType == "click") {
@@ -120,39 +112,15 @@ void CMainWnd::Notify(TNotifyUI& msg)
         if (name == "searchbtn") {
             OnSearchCommand(msg.pSender);
         } else if (name == "login") {
-            CEditUI* userEdit = m_pm.FindControl<CEditUI>("edit1");
-            CEditUI* passEdit = m_pm.FindControl<CEditUI>("edit2");
-            if (!userEdit || !passEdit)
-                return;
-            if (userEdit->GetText().empty() || passEdit->GetText().empty()) {
-                ShowNotice("请输入账号密码!");
-                return;
-            }
             OnLoginCommand();
         } else if (name == "upload") {
-            if (app.accessToken.empty()) {
-                ShowNotice("请先登录系统!");
-                return;
-            }
-            if (!CheckTickedRows())
-                return;
             OnUploadCommand();
         } else if (name == "previewBtn") {
             OnBrowseFirmware();
         } else if (name == "uploadFirewareBtn") {
             OnUploadFirmware();
         } else if (name == "printLabelBtn") {
-            if (!searchList)
-                return;
-            bool hasRow = false;
-            DeviceRecord* record = CurrentRecord(hasRow);
-            if (!hasRow) {
-                ShowNotice("请选择一个设备!");
-                return;
-            }
-            if (!record)
-                return;
-            PrintLabel(record->entry.p2pId, record->entry.serialNo, record->net4g.ICCID);
+            OnPrintCommand();
         } else if (name == "labelCfgBtn") {
             CTipsConfigDlg dialog(app.labelConfig, app.instancePath, GetHWND());
             dialog.DoModal();
@@ -162,15 +130,7 @@ void CMainWnd::Notify(TNotifyUI& msg)
             OnHistoryCommand();
         }
     } else if (msg.sType == "itemactivate") {
-        bool hasRow = false;
-        DeviceRecord* record = CurrentRecord(hasRow);
-        if (!record)
-            return;
-        if (record->isNvr) {
-            ShowNotice("NVR设备不能播放");
-            return;
-        }
-        OpenPreview(record);
+        OpenPreview(CurrentRow());
     }
 }
 

@@ -8,10 +8,10 @@
 #include "camera/DeviceRecord.h"
 #include "mainwnd/SdkMessage.h"
 #include "journal/Journal.h"
+#include "label/Printing.h"
+#include "outcome/Outcome.h"
 
-#include <QImage>
 #include <QPointer>
-#include <QRect>
 
 #include <functional>
 #include <memory>
@@ -20,7 +20,6 @@
 
 class CHistoryWnd;
 class CPlayWnd;
-class QPainter;
 class QWidget;
 class SettingsFile;
 struct JournalState;
@@ -55,81 +54,82 @@ public:
     // false without a list or for a row out of range.
     bool ActivateItem(int row);
 
-    // Discovery (MainWndDiscovery.cpp).
-    void OnSearchCommand(CControlUI* button);
-    void OnDeviceFound(const _IPC_ENTRY_QX& entry);
-    DeviceRecord* FindRecordBySerial(const char* serialNo);
-    DeviceRecord* FindRecordByHandle(int handle);
-
-    // Firmware upgrade (MainWndUpgrade.cpp).
-    void OnBrowseFirmware();
-    void OnUploadFirmware();
-    // Starts the upload to the camera of record `index`: 0 when the SDK took it, else -1.
+    // Starts the firmware upload to the camera of row `index`: 0 when the SDK took it, else
+    // -1 (no list, no such row, a camera not logged in or still upgrading, a refusal).
     int UpgradeDevice(int index, const std::string& path);
-    // Events 54, 14 and 15, and event 4 after the online handling.
-    void OnUpgradeEvent(DeviceRecord& record, int event);
-    // Keeps TIMER_UPGRADE_WATCH running while a camera that took an image is not back.
-    void WatchUpgrades();
-
-    // Camera login and cellular status (MainWndCamera.cpp).
-    void LoginDevice(DeviceRecord* record, const _IPC_ENTRY_QX& entry);
-    // A status event of a login (the session's inbox hands them over).
+    // A status event of a login, as the session's inbox hands them over; dropped without a
+    // list.
     void OnStatusEvent(int handle, int event, const std::string& text = {});
-    void OnNetwork4GStatus(int handle, const char* text);
 
-    // Live preview (MainWndPreview.cpp): opens the preview window on the record's camera.
-    void OpenPreview(DeviceRecord* record);
-    // Stops the preview and forgets its camera: the records are about to be discarded.
-    void StopPreview();
+    // Prints the label of a camera with these texts and records the print; a refusal or a
+    // failure is shown in an error box and returned.
+    kestrel::Outcome PrintLabel(const label::CameraLabelTexts& camera);
 
-    // Partner account (MainWndPartner.cpp). Called after the dispatcher's checks passed. The
-    // requests run on a worker thread while a progress dialog shows and the window's controls
-    // are disabled; the outcomes come back to the UI thread.
-    void OnLoginCommand();
-    void OnUploadCommand();
     // True while a partner login or upload pass runs.
     bool PartnerBusy() const;
     // Ends partner work now: the running request is aborted and nothing more is reported.
     void StopPartnerWork();
 
-    // ICCID workbook export of every record with an ICCID (MainWndExport.cpp).
-    void OnExportCommand();
-
-    // Label printing (MainWndPrint.cpp).
-    void PrintLabel(const char* cloudId, const char* serialNo, const char* iccid);
-    bool MakeQrBitmap(const char* text);
-    void PrintLabelRow(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
-                       float mmPerDotX, float mmPerDotY);
-    void DrawLabel(QPainter& painter, const char* cloudId, const char* serialNo, const char* iccid,
-                   const QRect& label, float mmPerDotX, float mmPerDotY);
-
-    // The journal (MainWndJournal.cpp): every report, upgrade, print, export and camera seen
-    // is recorded; the history window shows what was.
-    // Opens the instance folder's journal; a failure is told once and the program goes on
-    // without one.
-    void OpenJournal();
-    // Shows the history window (one, reused).
-    void OnHistoryCommand();
     // What the row's tooltip says from the journal: the camera's last recorded outcomes and a
     // changed SIM; empty when the journal knows nothing of it.
     std::string RowToolTip(int row) const;
+
+    // What the window holds, for its frame and its tests to look at.
+    CKestrelApp& App() const { return app; }
+    // The device list; null when the skin has none (every command on rows is then quiet).
+    CListExUI* SearchList() const { return searchList; }
+    // The camera session: SDK start-up, the search schedule, the callback inbox and the
+    // device list's records and rules.
+    CameraSession& Session() { return session; }
+    const CameraSession& Session() const { return session; }
+    // The instance folder's config.ini; null after the window was closed.
+    const SettingsFile* Settings() const { return settings.get(); }
+    bool Searching() const { return searching; }
+    // The preview window, created on the first preview; null before.
+    CPlayWnd* PreviewWnd() const { return previewWnd; }
+    // The journal the window records into; null when none could be opened.
+    WindowJournal* Journal() const { return journal.get(); }
+
+private:
+    // The commands, each with its own checks (the dispatcher only routes to them).
+    // Discovery (MainWndDiscovery.cpp): starts or stops the search.
+    void OnSearchCommand(CControlUI* button);
+    // Firmware upgrade (MainWndUpgrade.cpp).
+    void OnBrowseFirmware();
+    void OnUploadFirmware();
+    // Keeps TIMER_UPGRADE_WATCH running while a camera that took an image is not back.
+    void WatchUpgrades();
+    // Live preview (MainWndPreview.cpp): opens the preview window on the row's camera.
+    void OpenPreview(int row);
+    // Stops the preview and forgets its camera: the records are about to be discarded.
+    void StopPreview();
+    // Partner account (MainWndPartner.cpp). The requests run on a worker thread while a
+    // progress dialog shows and the window's controls are disabled; the outcomes come back to
+    // the UI thread.
+    void OnLoginCommand();
+    void OnUploadCommand();
+    // ICCID workbook export of every record with an ICCID (MainWndExport.cpp).
+    void OnExportCommand();
+    // The label of the highlighted row (MainWndPrint.cpp).
+    void OnPrintCommand();
+    // The journal (MainWndJournal.cpp): every report, upgrade, print, export and camera seen
+    // is recorded; the history window shows what was. Opens the instance folder's journal; a
+    // failure is told once and the program goes on without one.
+    void OpenJournal();
+    // Shows the history window (one, reused).
+    void OnHistoryCommand();
     // True when the camera's ICCID differs from the last one the journal held for its serial
     // number when the camera was listed; `previous` is that ICCID.
     bool IccidChanged(const DeviceRecord& record, std::string* previous = nullptr) const;
 
     CKestrelApp& app;
     CListExUI* searchList = nullptr;
-    // The camera session: SDK start-up, the search schedule, the callback inbox and the
-    // device list's records and rules; the window turns the table's changes into cells.
     CameraSession session;
     DeviceTable& table = session.Table();
     DeviceRecords& records = table.records;   // record i belongs to row i
-    int searching = 0;
+    bool searching = false;
     std::unique_ptr<SettingsFile> settings;
     CPlayWnd* previewWnd = nullptr;   // created on the first preview, lives as long as this window
-    int qrEncoded = 0;
-    int qrBitmapSide = 0;
-    QImage qrBitmap;
     // The partner login or upload pass running off the UI thread (MainWndPartner.cpp).
     std::unique_ptr<PartnerWork> partnerWork;
     // Null when no journal could be opened. Declared after what its callbacks use.
@@ -137,15 +137,14 @@ public:
     std::unique_ptr<WindowJournal> journal;
     QPointer<CHistoryWnd> historyWnd;   // created on first use; a child of this window
 
-private:
     // The device table's changes, as rows and cells of the list (MainWndDiscovery.cpp).
     void RowAdded(const DeviceRecord& record) override;
     void CellChanged(const DeviceRecord& record, int column, const std::string& text, uint32_t colour) override;
     void Answered(const DeviceRecord& record, const std::string& text) override;
     // Starts the camera session when it is not running; false after telling the dealer why.
     bool StartSession();
-    // The record of the list's highlighted row, or nullptr (no list, no row, or no record).
-    DeviceRecord* CurrentRecord(bool& hasRow) const;
+    // The list's highlighted row, -1 for none (or no list).
+    int CurrentRow() const;
     // True when rows are ticked; otherwise tells the operator (silent without a list).
     bool CheckTickedRows();
 
@@ -163,6 +162,7 @@ private:
     // Notes a write to a cell, so that a deferred older text does not replace it.
     void NoteCellWrite(int row, int column);
     journal::Camera CameraOf(const DeviceRecord& record) const;
+    static journal::Camera CameraOf(const CameraRow& row);
     void JournalRowAdded(const DeviceRecord& record);
     // Records the sightings whose wait for the camera's SIM has ended.
     void EndSeenWaits();

@@ -33,7 +33,7 @@ UINT Millis(std::chrono::milliseconds ms)
 // used up; the rest follows in a posted slice, after the messages queued meanwhile.
 void WorkOffPendingEntries(CMainWnd& wnd)
 {
-    if (!wnd.session.WorkOff(std::chrono::steady_clock::now() + kSliceBudget))
+    if (!wnd.Session().WorkOff(std::chrono::steady_clock::now() + kSliceBudget))
         wnd.PostMessage(WM_DISCOVERY_SLICE);
 }
 
@@ -68,14 +68,14 @@ bool CMainWnd::StartSession()
 
 void CMainWnd::OnSearchCommand(CControlUI* button)
 {
-    if (searching == 1) {
+    if (searching) {
         KillTimer(TIMER_SEARCH_BROADCAST);
         KillTimer(TIMER_SEARCH_POLL);
         // Results of the last poll not yet turned into rows go with the search.
         session.StopSearch();
         if (button)
             button->SetText(kTextStartSearch);
-        searching = 0;
+        searching = false;
         return;
     }
     // Every row is written through the list: without it there is nothing to search into.
@@ -94,7 +94,7 @@ void CMainWnd::OnSearchCommand(CControlUI* button)
 
     if (button)
         button->SetText(kTextStopSearch);
-    searching = 1;
+    searching = true;
     SetTimer(TIMER_SEARCH_BROADCAST, Millis(session.Schedule().probe));
     SetTimer(TIMER_SEARCH_POLL, Millis(session.Schedule().firstPoll));
 }
@@ -114,36 +114,13 @@ void CMainWnd::OnTimer(UINT_PTR id, bool& handled)
             PostMessage(WM_DISCOVERY_SLICE);
         // Polling goes on for as long as the search runs, also after a poll that found
         // nothing: cameras that answer late still get their rows.
-        if (searching == 1)
+        if (searching)
             SetTimer(TIMER_SEARCH_POLL, Millis(session.Schedule().poll));
     } else if (id == TIMER_UPGRADE_WATCH) {
         handled = true;
         table.CheckUpgrades();
         WatchUpgrades();
     }
-}
-
-void CMainWnd::OnDeviceFound(const _IPC_ENTRY_QX& entry)
-{
-    // Every row is written through the list.
-    if (searchList)
-        table.Found(entry);
-}
-
-DeviceRecord* CMainWnd::FindRecordBySerial(const char* serialNo)
-{
-    if (!serialNo)
-        return nullptr;
-    // Byte-for-byte equality with the field's text, which fills at most the whole field.
-    const size_t length = strnlen(serialNo, sizeof(_IPC_ENTRY_QX::serialNo) + 1);
-    if (length > sizeof(_IPC_ENTRY_QX::serialNo))
-        return nullptr;
-    return records.FindBySerial(std::string(serialNo, length));
-}
-
-DeviceRecord* CMainWnd::FindRecordByHandle(int handle)
-{
-    return records.FindByHandle(handle);
 }
 
 void CMainWnd::RowAdded(const DeviceRecord& record)

@@ -157,6 +157,16 @@ journal::Camera CMainWnd::CameraOf(const DeviceRecord& record) const
     return camera;
 }
 
+journal::Camera CMainWnd::CameraOf(const CameraRow& row)
+{
+    journal::Camera camera;
+    camera.serial = row.serialNo;
+    camera.cloudId = row.cloudId;
+    camera.address = row.address;
+    camera.iccid = row.iccid;
+    return camera;
+}
+
 void CMainWnd::JournalRowAdded(const DeviceRecord& record)
 {
     if (!journal)

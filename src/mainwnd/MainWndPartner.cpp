@@ -11,8 +11,6 @@
 
 #include <QString>
 
-#include <cstring>
-
 namespace {
 
 constexpr int kMessageColumn = 7;
@@ -30,13 +28,6 @@ std::string ShortForDisplay(const std::string& text)
     if (shown.back().isHighSurrogate())
         shown.chop(1);
     return (shown + QStringLiteral("…")).toStdString();
-}
-
-// A fixed-size text field of a record; it need not be NUL-terminated when full.
-template <size_t N>
-std::string Field(const char (&text)[N])
-{
-    return std::string(text, strnlen(text, N));
 }
 
 // What a report came to, for the journal: whether the partner service took it and, when it
@@ -183,22 +174,17 @@ void CMainWnd::OnUploadCommand()
     if (PartnerBusy())
         return;
 
-    // The pass reports copies: records may change on the UI thread while it runs.
+    // The pass reports copies: rows may change on the UI thread while it runs.
     std::vector<ReportItem> items;
-    for (int row : rows) {
-        if (row < 0 || static_cast<size_t>(row) >= records.size() || !records[row])
-            continue;
-        const DeviceRecord& record = *records[row];
-        items.push_back({record.row, {Field(record.entry.p2pId), Field(record.entry.serialNo),
-                                      Field(record.entry.uuid), Field(record.net4g.ICCID)}});
-    }
     std::vector<int> itemRows;
     std::vector<journal::Camera> itemCameras;
     for (int row : rows) {
-        if (row < 0 || static_cast<size_t>(row) >= records.size() || !records[row])
+        const CameraRow camera = session.Row(row);
+        if (camera.row < 0)
             continue;
-        itemRows.push_back(records[row]->row);
-        itemCameras.push_back(CameraOf(*records[row]));
+        items.push_back({camera.row, {camera.cloudId, camera.serialNo, camera.uuid, camera.iccid}});
+        itemRows.push_back(camera.row);
+        itemCameras.push_back(CameraOf(camera));
     }
     const int total = static_cast<int>(items.size());
     const std::string account = journalState ? journalState->partnerAccount : std::string();

@@ -13,8 +13,16 @@ constexpr uint32_t kPreviewStyle = 0x96C80000;
 
 }  // namespace
 
-void CMainWnd::OpenPreview(DeviceRecord* record)
+void CMainWnd::OpenPreview(int row)
 {
+    // Nothing highlighted, or a row whose camera is gone: nothing to play.
+    const CameraRow camera = session.Row(row);
+    if (camera.row < 0)
+        return;
+    if (camera.isNvr) {
+        ShowNotice("NVR设备不能播放");
+        return;
+    }
     if (!previewWnd) {
         auto* wnd = new CPlayWnd(app, [this] {
             DeviceCredentials login;
@@ -33,7 +41,7 @@ void CMainWnd::OpenPreview(DeviceRecord* record)
     }
     previewWnd->ShowWindow(true, true);
     // The session holds the camera the preview plays.
-    previewWnd->Play(record ? session.SetPlaying(record->row) : nullptr);
+    previewWnd->Play(session.SetPlaying(camera.row));
 }
 
 void CMainWnd::StopPreview()

@@ -50,14 +50,6 @@ int CMainWnd::UpgradeDevice(int index, const std::string& path)
     return table.Upgrade(index, path);
 }
 
-void CMainWnd::OnUpgradeEvent(DeviceRecord& record, int event)
-{
-    if (searchList) {
-        table.OnUpgradeEvent(record, event);
-        WatchUpgrades();
-    }
-}
-
 void CMainWnd::WatchUpgrades()
 {
     if (table.UpgradesWaiting() > 0) {

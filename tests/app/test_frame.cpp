@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "WindowWorld.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,8 +68,8 @@ TEST_F(FrameTest, OpensTitledFixedAndCentredWithTheMainWindowInside)
     QWidget* host = wnd->GetHWND();
     EXPECT_EQ(host->parentWidget(), &frame);
     EXPECT_EQ(host->geometry(), frame.rect());   // fills the client area
-    ASSERT_TRUE(wnd->searchList);
-    EXPECT_EQ(wnd->searchList->GetColumnCount(), 8);
+    ASSERT_TRUE(wnd->SearchList());
+    EXPECT_EQ(wnd->SearchList()->GetColumnCount(), 8);
     EXPECT_TRUE(host->isVisible());
 }
 
@@ -93,7 +95,7 @@ TEST_F(FrameTest, ReturnAndEscapeCloseNothingAndReachTheFocusedEdit)
     EXPECT_TRUE(frame.isVisible());
     EXPECT_EQ(frame.result(), 0);
     ASSERT_TRUE(frame.GetMainWnd());
-    EXPECT_TRUE(frame.GetMainWnd()->settings);   // no close request reached the main window
+    EXPECT_TRUE(frame.GetMainWnd()->Settings());   // no close request reached the main window
     EXPECT_TRUE(boxes.Messages().isEmpty());
 
     // Typing still works in the edit.
@@ -109,9 +111,15 @@ TEST_F(FrameTest, ClosingEndsTheRunAndTheMainWindowGoesWithTheFrame)
     EXPECT_EQ(result, QDialog::Rejected);
     ASSERT_TRUE(frame->GetMainWnd());
     QPointer<QWidget> host = frame->GetMainWnd()->GetHWND();
-    frame->GetMainWnd()->records.push_back(new DeviceRecord{});
-    // A search still running when the frame goes ends with it.
-    ASSERT_TRUE(frame->GetMainWnd()->ClickControl("searchbtn"));
+    // A camera listed through the window's session, and a search still running when the
+    // frame goes: both end with it.
+    camsim::FleetOptions options;
+    options.count = 1;
+    options.discoveryPort = 0;
+    camsim::Fleet fleet(options, {WindowWorld::Camera("SN-FRAME", "QXFRAME@p2p", "89860000000000000031")});
+    ASSERT_EQ(fleet.Start(), "");
+    ASSERT_EQ(ListFleet(*frame->GetMainWnd(), fleet, 20000, /*keepSearching=*/true), "");
+    ASSERT_TRUE(frame->GetMainWnd()->Searching());
     delete frame;
     EXPECT_TRUE(host.isNull());
 }

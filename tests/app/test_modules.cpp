@@ -19,41 +19,30 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "support/Process.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Standard output of a shell command, and its exit status.
-std::string Output(const std::string& command, int* status = nullptr)
+// What a program wrote to its standard output (and error, with errToOut), and its exit status.
+std::string Output(const std::string& program, const std::vector<std::string>& args, int* status = nullptr,
+                   const testsupport::ProcessOptions& options = {})
 {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        out.append(buf, n);
-    const int rc = ::pclose(pipe);
+    static int runs = 0;
+    const std::string stem = ::testing::TempDir() + "/modules-run-" + std::to_string(++runs);
+    const testsupport::Finished run = testsupport::RunProcess(program, args, stem, options);
     if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-std::string Quoted(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+        *status = run.status;
+    return run.out;
 }
 
 // The libraries only the modules may bring in.
@@ -82,20 +71,20 @@ TEST(ProgramLibraries, TheProgramLinksNoPlayerOrPrintLibrariesAndTheModulesDo)
     if (InChild())
         GTEST_SKIP();
     const std::string program = KESTREL_PROGRAM;
-    const std::string needed = Output("readelf -d " + Quoted(program));
+    const std::string needed = Output("/usr/bin/readelf", {"-d", program});
     ASSERT_NE(needed.find("(NEEDED)"), std::string::npos) << needed;
     EXPECT_EQ(Found(needed), "") << "kestrel's NEEDED list";
     // Nor through any library it needs.
-    const std::string closure = Output("ldd " + Quoted(program));
+    const std::string closure = Output("/usr/bin/ldd", {program});
     ASSERT_NE(closure.find("libQt6Widgets"), std::string::npos) << closure;
     EXPECT_EQ(Found(closure), "") << "kestrel's libraries";
 
     // The same check finds them where they belong.
     const std::string folder = modules::ModuleFolder();
-    const std::string player = Output("readelf -d " + Quoted(folder + player::PLAYER_MODULE_FILE));
+    const std::string player = Output("/usr/bin/readelf", {"-d", folder + player::PLAYER_MODULE_FILE});
     EXPECT_NE(player.find("libavcodec"), std::string::npos) << player;
     EXPECT_NE(player.find("libQt6Multimedia"), std::string::npos) << player;
-    const std::string print = Output("readelf -d " + Quoted(folder + label::PRINT_MODULE_FILE));
+    const std::string print = Output("/usr/bin/readelf", {"-d", folder + label::PRINT_MODULE_FILE});
     EXPECT_NE(print.find("libQt6PrintSupport"), std::string::npos) << print;
     const std::string partner = Output("readelf -d " + Quoted(folder + PARTNER_MODULE_FILE));
     EXPECT_NE(partner.find("libcurl"), std::string::npos) << partner;
@@ -229,10 +218,12 @@ TEST(ProgramModules, WithoutAModuleTheDealerReadsWhyAndNothingBreaks)
     fs::permissions(copy, fs::perms::owner_all);
 
     int status = -1;
+    testsupport::ProcessOptions child;
+    child.workDir = modules::ModuleFolder();
+    child.setEnv = {"KESTREL_MODULES_TEST_CHILD=1", "ASAN_OPTIONS=detect_leaks=0"};
+    child.errToOut = true;
     const std::string out =
-        Output("cd " + Quoted(modules::ModuleFolder()) + " && KESTREL_MODULES_TEST_CHILD=1 ASAN_OPTIONS=detect_leaks=0 " +
-                Quoted(copy.string()) + " --gtest_filter=ProgramModules.ChildWithoutModules 2>&1",
-            &status);
+        Output(copy.string(), {"--gtest_filter=ProgramModules.ChildWithoutModules"}, &status, child);
     EXPECT_EQ(status, 0) << out;
 
     const std::string missingPlayer = (bin / KESTREL_MODULES_FROM_BIN / player::PLAYER_MODULE_FILE).lexically_normal();

@@ -29,7 +29,7 @@ protected:
         app.exporter.clock = [] { return std::time_t(1673258400); };  // 2023-01-09 10:00 UTC
         wnd = new CMainWnd(app);
         ASSERT_TRUE(wnd->Create(nullptr, "", UI_WNDSTYLE_FRAME));
-        ASSERT_TRUE(wnd->searchList);
+        ASSERT_TRUE(wnd->SearchList());
     }
 
     void TearDown() override
@@ -41,11 +41,11 @@ protected:
     void AddCamera(const char* iccid, bool answered = true)
     {
         auto* record = new DeviceRecord{};
-        record->row = static_cast<int>(wnd->records.size());
+        record->row = static_cast<int>(wnd->Session().Table().records.size());
         record->net4gValid = answered ? 1 : 0;
         std::snprintf(record->net4g.ICCID, sizeof record->net4g.ICCID, "%s", iccid);
-        wnd->searchList->InsertItem(record->row, 24);
-        wnd->records.push_back(record);
+        wnd->SearchList()->InsertItem(record->row, 24);
+        wnd->Session().Table().records.push_back(record);
     }
 
     std::string DayFile() const { return app.exporter.WorkbookPathFor(app.exporter.clock()); }

@@ -2,6 +2,8 @@
 // an ICCID export, with the camera as it was; nothing for a command it refused; and how it
 // goes on when the journal cannot be opened.
 
+#include "WindowWorld.h"
+
 #include "label/LabelRenderer.h"
 #include "mainwnd/CHistoryWnd.h"
 #include "mainwnd/CMainWnd.h"
@@ -64,31 +66,38 @@ protected:
     {
         wnd = new CMainWnd(app);
         ASSERT_TRUE(wnd->Create(nullptr, "", UI_WNDSTYLE_FRAME));
-        ASSERT_TRUE(wnd->searchList);
+        ASSERT_TRUE(wnd->SearchList());
     }
 
-    DeviceRecord* AddCamera(const char* serial, const char* cloudId, const char* address, const char* iccid)
+    // A camera at this address, for ListCameras.
+    void AddCamera(const char* serial, const char* cloudId, const char* address, const char* iccid)
     {
-        const int row = wnd->searchList->GetRowCount();
-        wnd->searchList->InsertItem(row, 24);
-        auto* record = new DeviceRecord{};
-        std::snprintf(record->entry.serialNo, sizeof record->entry.serialNo, "%s", serial);
-        std::snprintf(record->entry.p2pId, sizeof record->entry.p2pId, "%s", cloudId);
-        std::snprintf(record->entry.ipAddress, sizeof record->entry.ipAddress, "%s", address);
-        std::snprintf(record->net4g.ICCID, sizeof record->net4g.ICCID, "%s", iccid);
-        record->net4gValid = iccid[0] != '\0';
-        record->row = row;
-        wnd->records.push_back(record);
-        return record;
+        camsim::CameraSpec camera = WindowWorld::Camera(serial, cloudId, iccid);
+        camera.ipAddress = address;
+        cameras.push_back(camera);
+    }
+
+    // Lists the cameras added so far, found and logged into through the window's camera
+    // session, in the order they were added.
+    void ListCameras()
+    {
+        camsim::FleetOptions options;
+        options.count = static_cast<int>(cameras.size());
+        options.discoveryPort = 0;
+        fleet = std::make_unique<camsim::Fleet>(options, cameras);
+        ASSERT_EQ(fleet->Start(), "");
+        ASSERT_EQ(ListFleet(*wnd, *fleet), "");
+        for (size_t i = 0; i < cameras.size(); ++i)
+            ASSERT_EQ(wnd->Session().Row(static_cast<int>(i)).serialNo, cameras[i].serialNo);
     }
 
     // Lets the window's journal commit what it was given; then the events of the folder's
     // journal, read as another program reads them.
     std::vector<journal::Event> Recorded(const journal::Filter& filter = {})
     {
-        if (wnd->journal) {
+        if (wnd->Journal()) {
             bool done = false;
-            wnd->journal->AfterRecorded([&done] { done = true; });
+            wnd->Journal()->AfterRecorded([&done] { done = true; });
             QElapsedTimer clock;
             clock.start();
             while (!done && clock.elapsed() < 20000)
@@ -112,6 +121,8 @@ protected:
     CKestrelApp app;
     CMainWnd* wnd = nullptr;
     mfc::ScopedModalRecorder boxes;
+    std::vector<camsim::CameraSpec> cameras;
+    std::unique_ptr<camsim::Fleet> fleet;
     label::PrintDeviceFactory previousPrinter;
 };
 
@@ -120,7 +131,8 @@ TEST_F(WindowJournalTest, APrintIsRecordedWithItsPrinterAndCamera)
     Open();
     AddCamera("SN-P1", "QXP1@p2p", "127.0.3.1", kIccidA);
     AddCamera("SN-P2", "QXP2@p2p", "127.0.3.2", kIccidB);
-    wnd->searchList->SelectItem(1);
+    ListCameras();
+    wnd->SearchList()->SelectItem(1);
     ASSERT_TRUE(wnd->ClickControl("printLabelBtn"));
     EXPECT_TRUE(boxes.Messages().isEmpty()) << boxes.Messages().join('|').toStdString();
     EXPECT_TRUE(QFile::exists(pdf));
@@ -153,6 +165,7 @@ TEST_F(WindowJournalTest, AnExportIsRecordedWithItsWorkbookAndCount)
     AddCamera("SN-E1", "QXE1@p2p", "127.0.3.11", kIccidA);
     AddCamera("SN-E2", "", "127.0.3.12", "");   // no 4G answer: not exported
     AddCamera("SN-E3", "QXE3@p2p", "127.0.3.13", kIccidB);
+    ListCameras();
     const std::string workbook = app.exporter.WorkbookPathFor(std::time(nullptr));
     ASSERT_TRUE(wnd->ClickControl("export"));
     EXPECT_EQ(boxes.Messages(), QStringList{QStringLiteral("提示: 导出完成,导出数量=2")});
@@ -173,14 +186,15 @@ TEST_F(WindowJournalTest, RefusedCommandsRecordNothing)
 {
     Open();
     AddCamera("SN-R1", "QXR1@p2p", "127.0.3.21", "");   // no ICCID: its label is refused
+    ListCameras();
     struct Case {
         const char* what;
         std::function<void()> prepare;
         const char* control;
         const char* box;
     } cases[] = {
-        {"print without a row", [&] { wnd->searchList->SelectItem(-1); }, "printLabelBtn", "提示: 请选择一个设备!"},
-        {"print without an ICCID", [&] { wnd->searchList->SelectItem(0); }, "printLabelBtn",
+        {"print without a row", [&] { wnd->SearchList()->SelectItem(-1); }, "printLabelBtn", "提示: 请选择一个设备!"},
+        {"print without an ICCID", [&] { wnd->SearchList()->SelectItem(0); }, "printLabelBtn",
          "错误: 打印失败：设备流量卡号为空"},
         {"upload before a login", [] {}, "upload", "提示: 请先登录系统!"},
         {"upgrade without a file", [] {}, "uploadFirewareBtn", "提示: 请选择一个需要上传的固件!"},
@@ -195,7 +209,12 @@ TEST_F(WindowJournalTest, RefusedCommandsRecordNothing)
         ASSERT_TRUE(wnd->ClickControl(c.control));
         EXPECT_EQ(boxes.Messages(), QStringList{QString::fromUtf8(c.box)});
     }
-    EXPECT_TRUE(Recorded().empty());
+    // The camera's sighting is the listing's, not a command's.
+    for (journal::Kind kind : {journal::Kind::Print, journal::Kind::Report, journal::Kind::Upgrade, journal::Kind::Export}) {
+        journal::Filter commands;
+        commands.kind = kind;
+        EXPECT_TRUE(Recorded(commands).empty()) << static_cast<int>(kind);
+    }
 }
 
 // The frame's history button brings up one history window, showing what was recorded.
@@ -203,6 +222,7 @@ TEST_F(WindowJournalTest, TheHistoryButtonShowsOneHistoryWindow)
 {
     Open();
     AddCamera("SN-H1", "QXH1@p2p", "127.0.3.41", kIccidA);
+    ListCameras();
     ASSERT_TRUE(wnd->ClickControl("export"));
     ASSERT_TRUE(wnd->ClickControl("historyBtn"));
     ASSERT_TRUE(wnd->ClickControl("historyBtn"));
@@ -215,8 +235,13 @@ TEST_F(WindowJournalTest, TheHistoryButtonShowsOneHistoryWindow)
     clock.start();
     while ((history->Busy() || history->Events().empty()) && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_EQ(history->Events().size(), 1u);
-    EXPECT_EQ(history->Events()[0].kind, journal::Kind::Export);
+    // The export, and beside it only the listed camera's sighting.
+    int exports = 0;
+    for (const journal::Event& e : history->Events()) {
+        exports += e.kind == journal::Kind::Export;
+        EXPECT_TRUE(e.kind == journal::Kind::Export || e.kind == journal::Kind::Seen) << journal::KindName(e.kind);
+    }
+    EXPECT_EQ(exports, 1);
 }
 
 // A damaged journal is kept aside under a new name and the dealer is told where; the window
@@ -230,7 +255,7 @@ TEST_F(WindowJournalTest, ADamagedJournalIsKeptAsideAndTheWindowSaysSo)
         file.write(damaged);
     }
     Open();
-    ASSERT_TRUE(wnd->journal);
+    ASSERT_TRUE(wnd->Journal());
     QCoreApplication::processEvents();
     ASSERT_EQ(boxes.Messages().size(), 1);
     EXPECT_TRUE(boxes.Messages()[0].startsWith(QStringLiteral("提示: 日志文件 "))) << boxes.Messages()[0].toStdString();
@@ -242,8 +267,11 @@ TEST_F(WindowJournalTest, ADamagedJournalIsKeptAsideAndTheWindowSaysSo)
     EXPECT_EQ(keptFile.readAll(), damaged);
 
     AddCamera("SN-D1", "QXD1@p2p", "127.0.3.51", kIccidA);
+    ListCameras();
     ASSERT_TRUE(wnd->ClickControl("export"));
-    EXPECT_EQ(Recorded().size(), 1u);
+    journal::Filter exports;
+    exports.kind = journal::Kind::Export;
+    EXPECT_EQ(Recorded(exports).size(), 1u);
 }
 
 // A journal that cannot be opened is told once; every command works without it.
@@ -252,7 +280,7 @@ TEST_F(WindowJournalTest, WithoutAJournalTheWindowSaysSoOnceAndGoesOn)
     // journal.db is a folder: no database can be opened there, nor kept aside.
     ASSERT_TRUE(QDir().mkpath(home.filePath("journal.db/x")));
     Open();
-    EXPECT_FALSE(wnd->journal);
+    EXPECT_FALSE(wnd->Journal());
     QCoreApplication::processEvents();
     ASSERT_EQ(boxes.Messages().size(), 1);
     EXPECT_TRUE(boxes.Messages()[0].startsWith(QStringLiteral("提示: 历史记录无法打开，本次运行不做记录：")))
@@ -260,8 +288,9 @@ TEST_F(WindowJournalTest, WithoutAJournalTheWindowSaysSoOnceAndGoesOn)
 
     boxes.Clear();
     AddCamera("SN-N1", "QXN1@p2p", "127.0.3.31", kIccidA);
+    ListCameras();
     ASSERT_TRUE(wnd->ClickControl("export"));
-    wnd->searchList->SelectItem(0);
+    wnd->SearchList()->SelectItem(0);
     ASSERT_TRUE(wnd->ClickControl("printLabelBtn"));
     ASSERT_TRUE(wnd->ClickControl("historyBtn"));
     QCoreApplication::processEvents();

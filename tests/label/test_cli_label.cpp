@@ -5,8 +5,9 @@
 
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
+
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,15 @@ QString Cli()
 
 CliResult RunCli(const QStringList& args)
 {
-    QProcess p;
-    p.start(Cli(), QStringList{"label"} + args);
+    static int runs = 0;
+    std::vector<std::string> argv{"label"};
+    for (const QString& a : args)
+        argv.push_back(a.toStdString());
+    const testsupport::Finished run = testsupport::RunProcess(
+        Cli().toStdString(), argv, ::testing::TempDir() + "/cli-label-" + std::to_string(++runs));
     CliResult r;
-    if (!p.waitForFinished(60000))
-        return r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromUtf8(p.readAllStandardError());
+    r.status = run.status;
+    r.err = QString::fromStdString(run.err);
     return r;
 }
 

@@ -211,7 +211,7 @@ TEST_F(LayoutFilesTest, SaveChangesWhatPrintsAndClosingWithoutSaveDoesNot)
         return page;
     });
     auto print = [&] {
-        wnd.PrintLabel("QXEF12345678ABCD", "EF00000000A78514", "89860000000000000042");
+        (void)wnd.PrintLabel({"QXEF12345678ABCD", "EF00000000A78514", "89860000000000000042"});
         return page ? *page : QImage();
     };
     auto inkIn = [](const QImage& image, const QRect& region) {

@@ -1,5 +1,5 @@
-// The print command of the main window: its checks and messages, the QR bitmap it keeps,
-// and the page it sends to the print device.
+// The print command of the main window: its checks and messages, the QR code each label
+// carries, and the page it sends to the print device.
 #include "PdfDots.h"
 #include "QrDecode.h"
 
@@ -24,6 +24,7 @@ namespace {
 const char* kCloudId = "QXEF12345678ABCD";
 const char* kSerial = "EF00000000A78514";
 const char* kIccid = "89860000000000000042";
+const label::CameraLabelTexts kCamera{kCloudId, kSerial, kIccid};
 
 std::shared_ptr<QImage> Page(int dpiX, int dpiY, int width, int height)
 {
@@ -71,11 +72,9 @@ TEST_F(PrintLabelTest, PrintsOneRowOnThePrintDeviceAtItsResolution)
 {
     auto page = Page(203, 203, 800, 400);
     device = page;
-    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_TRUE(wnd->PrintLabel(kCamera).ok);
     EXPECT_TRUE(recorder.Messages().isEmpty());
     EXPECT_EQ(opened, 1);
-    EXPECT_EQ(wnd->qrEncoded, 1);
-    EXPECT_EQ(wnd->qrBitmapSide, wnd->qrBitmap.width());
     EXPECT_EQ(DecodeQr(page->copy(0, 0, 319, 239)), std::vector<std::string>{kCloudId});
     EXPECT_TRUE(HasInk(*page, QRect(23, 176, 200, 50)));    // the text lines
     EXPECT_FALSE(HasInk(*page, QRect(319, 0, 481, 400)));  // one label, nothing else
@@ -83,7 +82,7 @@ TEST_F(PrintLabelTest, PrintsOneRowOnThePrintDeviceAtItsResolution)
     // 300 × 600 dpi: the same label in dots of that printer.
     auto tall = Page(300, 600, 600, 800);
     device = tall;
-    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_TRUE(wnd->PrintLabel(kCamera).ok);
     QImage square = tall->scaled(600, 400, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     EXPECT_EQ(DecodeQr(square), std::vector<std::string>{kCloudId});
 }
@@ -107,7 +106,9 @@ TEST_F(PrintLabelTest, RefusalsShowTheirBoxAndPrintNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.box);
         recorder.Clear();
-        wnd->PrintLabel(c.cloudId, c.serial, c.iccid);
+        const kestrel::Outcome printed = wnd->PrintLabel({c.cloudId, c.serial, c.iccid});
+        EXPECT_FALSE(printed.ok);
+        EXPECT_EQ("错误: " + printed.reason, c.box);
         EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8(c.box)});
         ASSERT_EQ(recorder.Boxes().size(), 1u);
         EXPECT_EQ(recorder.Boxes()[0].icon, mfc::Icon::Error);
@@ -115,44 +116,66 @@ TEST_F(PrintLabelTest, RefusalsShowTheirBoxAndPrintNothing)
     }
 }
 
-TEST_F(PrintLabelTest, FailedQrEncodingKeepsThePreviousBitmap)
+// Every label carries the QR code of its own camera: after a label of another camera, after
+// a cloud id that could not be encoded, and not at all once the layout hides it.
+TEST_F(PrintLabelTest, EachLabelCarriesTheQrCodeOfItsOwnCamera)
 {
+    const char* otherCloudId = "QX0000000000FFFF";
     device = Page(203, 203, 400, 300);
-    wnd->PrintLabel(kCloudId, kSerial, kIccid);
-    const QImage before = wnd->qrBitmap;
-    ASSERT_FALSE(before.isNull());
+    ASSERT_TRUE(wnd->PrintLabel(kCamera).ok);
+    auto page = Page(203, 203, 400, 300);
+    device = page;
+    ASSERT_TRUE(wnd->PrintLabel({otherCloudId, "EF00000000A78515", kIccid}).ok);
+    EXPECT_EQ(DecodeQr(*page), std::vector<std::string>{otherCloudId});
+
     const std::string tooLong(3000, 'a');
-    wnd->PrintLabel(tooLong.c_str(), kSerial, kIccid);
-    EXPECT_EQ(wnd->qrEncoded, 0);
-    EXPECT_EQ(wnd->qrBitmap, before);
-    EXPECT_EQ(opened, 1);
-    EXPECT_FALSE(wnd->MakeQrBitmap(""));
-    EXPECT_EQ(wnd->qrEncoded, 0);
+    EXPECT_FALSE(wnd->PrintLabel({tooLong, kSerial, kIccid}).ok);
+    EXPECT_EQ(opened, 2) << "a code that cannot be made prints nothing";
+    page = Page(203, 203, 400, 300);
+    device = page;
+    ASSERT_TRUE(wnd->PrintLabel(kCamera).ok);
+    EXPECT_EQ(DecodeQr(*page), std::vector<std::string>{kCloudId});
+
+    app.labelConfig.components[TIP_SLOT_QRCODE]->bShow = 0;
+    page = Page(203, 203, 400, 300);
+    device = page;
+    ASSERT_TRUE(wnd->PrintLabel(kCamera).ok);
+    EXPECT_FALSE(HasInk(*page, QRect(0, 0, 319, 170))) << "the last camera's code stays off a label that hides it";
+    EXPECT_TRUE(HasInk(*page, QRect(23, 176, 200, 50)));
 }
 
-TEST_F(PrintLabelTest, HiddenQrPrintsTheTextsEvenBeforeAnyQrWasMade)
+TEST_F(PrintLabelTest, HiddenQrPrintsTheTextsWithoutACloudId)
 {
     app.labelConfig.components[TIP_SLOT_QRCODE]->bShow = 0;
     auto page = Page(203, 203, 400, 300);
     device = page;
-    wnd->PrintLabel("", kSerial, kIccid);
+    EXPECT_TRUE(wnd->PrintLabel({"", kSerial, kIccid}).ok);
     EXPECT_TRUE(recorder.Messages().isEmpty());
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(wnd->qrBitmap.isNull());
     EXPECT_FALSE(HasInk(*page, QRect(0, 0, 319, 170)));
     EXPECT_TRUE(HasInk(*page, QRect(23, 176, 200, 50)));
 }
 
 TEST_F(PrintLabelTest, DownloadLinkComesFromTheAppUrlSetting)
 {
+    // The window reads the setting from its instance folder's config.ini, as the program does.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    wnd->settings = std::make_unique<SettingsFile>((dir.path() + "/config.ini").toStdString());
-    ASSERT_EQ(wnd->settings->Write("appurl", "https://partner.example"), 0);
+    const std::string instance = dir.path().toStdString() + "/";
+    ASSERT_EQ(SettingsFile(instance + "config.ini").Write("appurl", "https://partner.example"), 0);
+    const char* source = std::getenv("KESTREL_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    CPaintManagerUI::SetInstance(instance);
+    CPaintManagerUI::SetResourcePath(std::string(source) + "/skin/");
+    app.instancePath = instance;
+    auto* window = new CMainWnd(app);
+    QWidget* host = window->Create(nullptr, "", UI_WNDSTYLE_FRAME);
+    ASSERT_TRUE(host);
     app.labelConfig.components[TIP_SLOT_QRCODE]->flag = 1;
     auto page = Page(203, 203, 400, 300);
     device = page;
-    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_TRUE(window->PrintLabel(kCamera).ok);
+    delete host;   // the window takes its object with it
     EXPECT_EQ(DecodeQr(*page),
               std::vector<std::string>{std::string("https://partner.example/getmobileapp/kv27one/index.html?bing=") +
                                        kCloudId});
@@ -161,7 +184,7 @@ TEST_F(PrintLabelTest, DownloadLinkComesFromTheAppUrlSetting)
 TEST_F(PrintLabelTest, NoPrinterIsSaidInOneErrorBox)
 {
     device = nullptr;
-    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_EQ(wnd->PrintLabel(kCamera).reason, "没有找到默认打印机");
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8("错误: 没有找到默认打印机")});
     ASSERT_EQ(recorder.Boxes().size(), 1u);
@@ -177,7 +200,7 @@ TEST_F(PrintLabelTest, NoReachablePrintSystemMeansNoDefaultPrinter)
     const QByteArray socket = (dir.path() + "/no-scheduler.sock").toLocal8Bit();
     ::setenv("CUPS_SERVER", socket.constData(), 1);
     label::SetPrintDeviceFactory({});
-    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_FALSE(wnd->PrintLabel(kCamera).ok);
     EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8("错误: 没有找到默认打印机")});
 }
 
@@ -192,7 +215,7 @@ TEST_F(PrintLabelTest, PrintsThroughAPdfPrinterAt203Dpi)
     printer->setResolution(203);
     printer->setDocName("printer");
     device = printer;
-    wnd->PrintLabel(kCloudId, kSerial, kIccid);
+    EXPECT_TRUE(wnd->PrintLabel(kCamera).ok);
     EXPECT_EQ(printer->logicalDpiX(), 203);
     device.reset();
     printer.reset();
@@ -240,7 +263,7 @@ TEST_F(PrintLabelTest, ALayoutThatCannotMakeAWholeLabelIsRefusedWithTheReason)
         app.labelConfig.SetBuiltInDefault();
         c.damage(app.labelConfig);
         recorder.Clear();
-        wnd->PrintLabel(kCloudId, kSerial, kIccid);
+        EXPECT_FALSE(wnd->PrintLabel(kCamera).ok);
         EXPECT_EQ(recorder.Messages(), QStringList{QString::fromUtf8(c.box)});
         ASSERT_EQ(recorder.Boxes().size(), 1u);
         EXPECT_EQ(recorder.Boxes()[0].icon, mfc::Icon::Error);

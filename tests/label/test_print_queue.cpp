@@ -236,7 +236,7 @@ TEST_F(PrintQueueTest, PrintCommandSendsOneLabelPageWhoseQrReadsBack)
     app.labelConfig.SetBuiltInDefault();
     CMainWnd wnd(app);
     mfc::ScopedModalRecorder boxes;
-    wnd.PrintLabel("QXEF12345678ABCD", "EF00000000A78514", "89860000000000000042");
+    (void)wnd.PrintLabel({"QXEF12345678ABCD", "EF00000000A78514", "89860000000000000042"});
     EXPECT_TRUE(boxes.Messages().isEmpty());
 
     const QByteArray pdf = WaitForJob();
@@ -255,7 +255,7 @@ TEST_F(PrintQueueTest, PrintCommandSendsOneLabelPageWhoseQrReadsBack)
     QImage page(319, 239, QImage::Format_RGB32);
     page.fill(Qt::white);
     QPainter painter(&page);
-    label::DrawQrModules(painter, wnd.qrBitmap, QRect(23, 23, 159, 159));
+    label::DrawQrModules(painter, label::MakeQrImage("QXEF12345678ABCD"), QRect(23, 23, 159, 159));
     painter.end();
     EXPECT_EQ(sent, CropToInk(page, 16));
     EXPECT_EQ(DecodeQr(sent), std::vector<std::string>{"QXEF12345678ABCD"});
@@ -275,7 +275,7 @@ TEST_F(PrintQueueTest, NoPrinterAndARefusedJobAreSaidInOneErrorBox)
         SCOPED_TRACE(c.destination);
         ::setenv("PRINTER", c.destination, 1);
         mfc::ScopedModalRecorder boxes;
-        wnd.PrintLabel("QXEF12345678ABCD", "EF00000000A78514", "89860000000000000042");
+        (void)wnd.PrintLabel({"QXEF12345678ABCD", "EF00000000A78514", "89860000000000000042"});
         ::unsetenv("PRINTER");
         ASSERT_EQ(boxes.Messages().size(), 1);
         const QString box = boxes.Messages()[0];

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <zbar.h>
 
 #include <QImage>
@@ -52,11 +54,13 @@ TEST(QrCli, RefusesTextsThatDoNotFit)
     struct Case {
         std::vector<std::string> args;
         int status;
-    } cases[] = {
+    };
+    const std::string neverWritten = ::testing::TempDir() + "/never-written.png";
+    const Case cases[] = {
         {{"qr", std::string(3000, 'a')}, 1},
         {{"qr", ""}, 1},
         {{"qr"}, 2},
-        {{"qr", "x", "--scale", "0", "--png", "/tmp/never-written.png"}, 2},
+        {{"qr", "x", "--scale", "0", "--png", neverWritten}, 2},
     };
     for (const Case& c : cases) {
         Outcome o = RunCli(c.args);
@@ -64,6 +68,7 @@ TEST(QrCli, RefusesTextsThatDoNotFit)
         EXPECT_TRUE(o.out.empty()) << o.out;
         EXPECT_FALSE(o.err.empty());
     }
+    EXPECT_FALSE(std::filesystem::exists(neverWritten));
 }
 
 TEST(QrCli, WritesAPngThatDecodes)

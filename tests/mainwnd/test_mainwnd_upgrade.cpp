@@ -29,7 +29,7 @@ protected:
         app.instancePath = home.path().toStdString() + "/";
         wnd = new CMainWnd(app);
         ASSERT_TRUE(wnd->Create(nullptr, "", UI_WNDSTYLE_FRAME));
-        ASSERT_TRUE(wnd->searchList);
+        ASSERT_TRUE(wnd->SearchList());
     }
 
     void TearDown() override
@@ -41,15 +41,15 @@ protected:
     // A row and its record with a login handle that no SDK session backs.
     DeviceRecord* AddCamera(int handle, int pending)
     {
-        const int row = wnd->searchList->GetRowCount();
-        wnd->searchList->InsertItem(row, 24);
+        const int row = wnd->SearchList()->GetRowCount();
+        wnd->SearchList()->InsertItem(row, 24);
         auto* record = new DeviceRecord{};
         std::snprintf(record->entry.serialNo, sizeof record->entry.serialNo, "SN-%d", row);
         record->row = row;
         record->loginHandle = handle;
         record->loginOpen = 1;
         record->upgradePending = pending;
-        wnd->records.push_back(record);
+        wnd->Session().Table().records.push_back(record);
         return record;
     }
 
@@ -58,8 +58,8 @@ protected:
         wnd->OnStatusEvent(record->loginHandle, int(event));
     }
 
-    std::string Message(const DeviceRecord* r) const { return wnd->searchList->GetItemText(r->row, 7); }
-    uint32_t Colour(const DeviceRecord* r) const { return wnd->searchList->GetItemTextColor(r->row, 7); }
+    std::string Message(const DeviceRecord* r) const { return wnd->SearchList()->GetItemText(r->row, 7); }
+    uint32_t Colour(const DeviceRecord* r) const { return wnd->SearchList()->GetItemTextColor(r->row, 7); }
 
     QTemporaryDir home;
     CKestrelApp app;
@@ -88,7 +88,7 @@ TEST_F(UpgradeWindowTest, UpgradeEventsReachTheMessageColumn)
     EXPECT_EQ(Message(r), "固件更新成功");
     EXPECT_EQ(Colour(r), kRed);
     EXPECT_EQ(r->upgradePending, 0);
-    EXPECT_EQ(wnd->searchList->GetItemText(r->row, 6), "在线");
+    EXPECT_EQ(wnd->SearchList()->GetItemText(r->row, 6), "在线");
 }
 
 TEST_F(UpgradeWindowTest, BrowsePutsTheChosenPathIntoTheEditAndCancelKeepsIt)
@@ -118,10 +118,11 @@ TEST_F(UpgradeWindowTest, SkippedCamerasKeepTheirRows)
     DeviceRecord* loggedOut = AddCamera(0, 0);
     loggedOut->loginOpen = 0;
     DeviceRecord* refused = AddCamera(910003, 0);
-    wnd->searchList->SetItemText(pending->row, 7, "开始上传文件: 33%", kGrey);
+    wnd->SearchList()->SetItemText(pending->row, 7, "开始上传文件: 33%", kGrey);
     for (int row = 0; row < 3; ++row)
-        wnd->searchList->SetCheck(row, true);
-    wnd->GetPaintManager().FindControl<CEditUI>("editPath")->SetText("/tmp/fw.bin");
+        wnd->SearchList()->SetCheck(row, true);
+    const std::string firmware = home.filePath("fw.bin").toStdString();
+    wnd->GetPaintManager().FindControl<CEditUI>("editPath")->SetText(firmware);
     ASSERT_TRUE(wnd->ClickControl("uploadFirewareBtn"));
     EXPECT_TRUE(boxes.Messages().isEmpty());
     EXPECT_EQ(Message(pending), "开始上传文件: 33%");
@@ -129,8 +130,8 @@ TEST_F(UpgradeWindowTest, SkippedCamerasKeepTheirRows)
     EXPECT_EQ(Message(loggedOut), "");
     EXPECT_EQ(Message(refused), "");
     EXPECT_EQ(refused->upgradePending, 0);
-    EXPECT_EQ(wnd->UpgradeDevice(3, "/tmp/fw.bin"), -1) << "no record at that index";
-    EXPECT_EQ(wnd->UpgradeDevice(-1, "/tmp/fw.bin"), -1);
+    EXPECT_EQ(wnd->UpgradeDevice(3, firmware), -1) << "no record at that index";
+    EXPECT_EQ(wnd->UpgradeDevice(-1, firmware), -1);
 }
 
 }  // namespace

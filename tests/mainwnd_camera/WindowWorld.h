@@ -1,8 +1,9 @@
 #pragma once
 
-// A main window on the offscreen platform, searching a simulated camera fleet over
+// The tests' main window: on the offscreen platform, searching a simulated camera fleet over
 // loopback. The window reads its search targets and default camera login from the
-// config.ini of a temporary instance folder, as the program does.
+// config.ini of a temporary instance folder, as the program does. Cameras reach the window
+// only through its camera session, as they do in the program.
 
 #include "camsim/Fleet.h"
 #include "mainwnd/CMainWnd.h"
@@ -24,6 +25,16 @@ public:
 
     // Starts the fleet (discovery on an ephemeral port). Empty string on success.
     std::string StartFleet(camsim::FleetOptions options, std::vector<camsim::CameraSpec> cameras = {});
+    // A camera that logs in with the login of its search entry and answers the 4G query
+    // with `iccid` (an empty one: an answer of another kind, "不支持SIM卡").
+    static camsim::CameraSpec Camera(const std::string& serial, const std::string& cloudId, const std::string& iccid,
+                                     bool nvr = false);
+    // Starts a fleet of exactly these cameras. Empty string on success.
+    std::string StartCameras(std::vector<camsim::CameraSpec> cameras);
+    // Lists the fleet in the open window: a search that the test steps through the window's
+    // session until every camera has its row, is online and has answered; the search then
+    // stops. Empty string on success, else what was missing.
+    std::string ListCameras(int timeoutMs = 20000);
     // Writes config.ini (searchTargets pointing at the fleet, plus `keys`) and creates the
     // main window from the source tree's skin. Empty string on success.
     std::string OpenWindow(const std::map<std::string, std::string>& keys = {});
@@ -43,6 +54,7 @@ public:
     std::string Home() const { return home.path().toStdString(); }
     camsim::Fleet& Fleet() { return *fleet; }
     CMainWnd& Wnd() { return *wnd; }
+    CKestrelApp& App() { return app; }
 
 private:
     std::unique_ptr<camsim::Fleet> fleet;
@@ -52,20 +64,16 @@ private:
     QWidget* hwnd = nullptr;
 };
 
-// Every camera that can log in is online and has its SIM column filled.
-inline bool Settled(WindowWorld& w)
-{
-    for (const camsim::CameraSpec& c : w.Fleet().Cameras()) {
-        if (c.kind == camsim::DeviceKind::Decoder || c.wrongCredentials)
-            continue;
-        int row = w.RowOfSerial(c.serialNo);
-        if (row < 0 || w.Cell(row, 6) != "在线")
-            return false;
-        if (!c.malformedAnswer && w.Cell(row, 5).empty())
-            return false;
-    }
-    return true;
-}
+// Every camera of the fleet that can log in is online in the window and has its SIM column
+// filled.
+bool Settled(CMainWnd& wnd, camsim::Fleet& fleet);
+inline bool Settled(WindowWorld& w) { return Settled(w.Wnd(), w.Fleet()); }
+
+// Lists the running fleet in a window that is open already: its camera session is brought up
+// again searching the fleet, and the test steps the search until every camera has its row,
+// is online and has answered; the search then stops unless `keepSearching`. Empty string on
+// success, else what was missing.
+std::string ListFleet(CMainWnd& wnd, camsim::Fleet& fleet, int timeoutMs = 20000, bool keepSearching = false);
 
 // The ICCID the list must show for a device that reports `iccid`: 20-digit numbers of the
 // two home networks keep 19 digits.

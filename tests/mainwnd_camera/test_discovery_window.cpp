@@ -67,7 +67,7 @@ TEST_P(DiscoveryList, EveryDeviceBecomesOneRowWithItsColumns)
     ASSERT_EQ(w.StartFleet(o), "");
     ASSERT_EQ(w.OpenWindow(lc.settings), "");
     ASSERT_TRUE(w.Wnd().ClickControl("searchbtn"));
-    EXPECT_EQ(w.Wnd().searching, 1);
+    EXPECT_TRUE(w.Wnd().Searching());
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return Settled(w); }, kSettleMs));
 
     const std::vector<CameraSpec> cams = w.Fleet().Cameras();
@@ -85,7 +85,7 @@ TEST_P(DiscoveryList, EveryDeviceBecomesOneRowWithItsColumns)
         EXPECT_EQ(w.Cell(row, 1), c.kind == DeviceKind::Nvr ? "NVR" : "IPC");
         EXPECT_EQ(w.Cell(row, 2), ExpectedModel(c));
         EXPECT_EQ(w.Cell(row, 4), c.p2pId);
-        DeviceRecord* record = w.Wnd().records[size_t(row)];
+        DeviceRecord* record = w.Wnd().Session().Table().records[size_t(row)];
         EXPECT_EQ(record->row, row);
         EXPECT_EQ(record->isNvr, c.kind == DeviceKind::Nvr ? 1 : 0);
         EXPECT_GT(record->loginHandle, 0);
@@ -106,7 +106,7 @@ TEST_P(DiscoveryList, EveryDeviceBecomesOneRowWithItsColumns)
         }
     }
     EXPECT_EQ(w.Rows(), expectedRows);
-    EXPECT_EQ(w.Wnd().records.size(), size_t(expectedRows));
+    EXPECT_EQ(w.Wnd().Session().Table().records.size(), size_t(expectedRows));
 
     // The camera whose login is refused is not retried in a tight loop by anyone.
     WindowWorld::Pump(1500);
@@ -133,13 +133,13 @@ TEST(DiscoveryWindow, MoveToAnAddressTheOldOneContainsLogsInAgain)
     const std::string serial = w.Fleet().Cameras()[0].serialNo;
     const int row = w.RowOfSerial(serial);
     ASSERT_EQ(w.Cell(row, 0), "127.1.2.10");
-    const int oldHandle = w.Wnd().records[size_t(row)]->loginHandle;
+    const int oldHandle = w.Wnd().Session().Table().records[size_t(row)]->loginHandle;
 
     ASSERT_EQ(w.Fleet().MoveCamera(0, "127.1.2.1"), "127.1.2.1");
     ASSERT_TRUE(WindowWorld::WaitFor(
         [&] { return w.Cell(row, 0) == "127.1.2.1" && w.Cell(row, 6) == "在线" && w.Fleet().LoginsAccepted(0) >= 2; },
         kSettleMs));
-    const DeviceRecord* record = w.Wnd().records[size_t(row)];
+    const DeviceRecord* record = w.Wnd().Session().Table().records[size_t(row)];
     EXPECT_NE(record->loginHandle, oldHandle);
     EXPECT_STREQ(record->entry.ipAddress, "127.1.2.1");
     EXPECT_EQ(w.Rows(), 2);
@@ -172,12 +172,12 @@ TEST(DiscoveryWindow, NewSearchLogsOutWhatItDiscardsAndDropsTheirEvents)
     wnd.ClickControl("searchbtn");
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 4 && Settled(w); }, kSettleMs));
     std::vector<int> oldHandles;
-    for (DeviceRecord* r : wnd.records)
+    for (DeviceRecord* r : wnd.Session().Table().records)
         oldHandles.push_back(r->loginHandle);
 
     // Stopping keeps the list.
     wnd.ClickControl("searchbtn");
-    EXPECT_EQ(wnd.searching, 0);
+    EXPECT_FALSE(wnd.Searching());
     EXPECT_FALSE(wnd.IsTimerActive(TIMER_SEARCH_POLL));
     EXPECT_FALSE(wnd.IsTimerActive(TIMER_SEARCH_BROADCAST));
     EXPECT_EQ(w.Rows(), 4);
@@ -185,11 +185,11 @@ TEST(DiscoveryWindow, NewSearchLogsOutWhatItDiscardsAndDropsTheirEvents)
     // Starting empties it and closes the discarded logins.
     wnd.ClickControl("searchbtn");
     EXPECT_EQ(w.Rows(), 0);
-    EXPECT_TRUE(wnd.records.empty());
+    EXPECT_TRUE(wnd.Session().Table().records.empty());
     for (int h : oldHandles) {
         // Late news about a discarded login finds no record and changes nothing.
-        wnd.session.Sdk().QueueStatus(h, QX_EVENT_ONLINE, "");
-        wnd.session.Sdk().QueueAnswer(h, 1037, "<Network4GStatus ICCID=\"1111\"/>");
+        wnd.Session().Sdk().QueueStatus(h, QX_EVENT_ONLINE, "");
+        wnd.Session().Sdk().QueueAnswer(h, 1037, "<Network4GStatus ICCID=\"1111\"/>");
     }
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 4 && Settled(w); }, kSettleMs));
     auto openSessions = [&] {
@@ -202,7 +202,7 @@ TEST(DiscoveryWindow, NewSearchLogsOutWhatItDiscardsAndDropsTheirEvents)
     for (int r = 0; r < 4; ++r)
         EXPECT_NE(w.Cell(r, 5), "1111");
     for (int h : oldHandles)
-        EXPECT_EQ(wnd.FindRecordByHandle(h), nullptr);
+        EXPECT_EQ(wnd.Session().Table().records.FindByHandle(h), nullptr);
 }
 
 TEST(DiscoveryWindow, StoppingDropsTheResultsNotYetRows)
@@ -216,12 +216,12 @@ TEST(DiscoveryWindow, StoppingDropsTheResultsNotYetRows)
     // results wait to become rows in slices.
     ASSERT_TRUE(WindowWorld::WaitFor([] { return QX_NETSDK_IPC_GetSearchIPCCount() == 5; }, kSettleMs));
     ASSERT_EQ(w.Rows(), 0);
-    ASSERT_EQ(wnd.table.Poll(), 5u);
+    ASSERT_EQ(wnd.Session().Table().Poll(), 5u);
     wnd.ClickControl("searchbtn");
-    EXPECT_EQ(wnd.table.Pending(), 0u);
+    EXPECT_EQ(wnd.Session().Table().Pending(), 0u);
     WindowWorld::Pump(2500);
     EXPECT_EQ(w.Rows(), 0);
-    EXPECT_TRUE(wnd.records.empty());
+    EXPECT_TRUE(wnd.Session().Table().records.empty());
 }
 
 TEST(DiscoveryWindow, ReconnectionRefreshesTheSimColumns)
@@ -236,15 +236,15 @@ TEST(DiscoveryWindow, ReconnectionRefreshesTheSimColumns)
     w.Fleet().SetAnswer(0, "<Network4GStatus ICCID=\"89861100000000000042\" nSignalLevel=\"5\"/>");
     w.Fleet().DropSession(0);
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(row, 5) == "8986110000000000004"; }, kSettleMs));
-    EXPECT_EQ(w.Wnd().records[size_t(row)]->net4g.nSignalLevel, 5);
+    EXPECT_EQ(w.Wnd().Session().Table().records[size_t(row)]->net4g.nSignalLevel, 5);
     EXPECT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(row, 6) == "在线"; }, kSettleMs));
 
     // An answer of another kind then turns the column to "不支持SIM卡"; the stored status stays.
     w.Fleet().SetAnswer(0, "<DeviceStatus Result=\"unsupported\"/>");
     w.Fleet().DropSession(0);
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(row, 5) == "不支持SIM卡"; }, kSettleMs));
-    EXPECT_EQ(w.Wnd().records[size_t(row)]->net4gValid, 0);
-    EXPECT_STREQ(w.Wnd().records[size_t(row)]->net4g.ICCID, "8986110000000000004");
+    EXPECT_EQ(w.Wnd().Session().Table().records[size_t(row)]->net4gValid, 0);
+    EXPECT_STREQ(w.Wnd().Session().Table().records[size_t(row)]->net4g.ICCID, "8986110000000000004");
 }
 
 // A search that cannot start is no silent empty list: the box says why, Chinese first and
@@ -257,20 +257,20 @@ TEST(DiscoveryWindow, ASearchThatCannotStartSaysWhyInABox)
     ASSERT_EQ(w.StartFleet(Options(2, "127.1.7.1")), "");
     CMainWnd& wnd = w.Wnd();
     mfc::ScopedModalRecorder boxes;
-    EXPECT_FALSE(wnd.session.Started());
+    EXPECT_FALSE(wnd.Session().Started());
 
     wnd.ClickControl("searchbtn");
     EXPECT_EQ(boxes.Messages(),
               QStringList{QStringLiteral("提示: 无法开始搜索摄像机(bad search targets \"camera.example:80\" "
                                          "(expected address:port,...))")});
-    EXPECT_EQ(wnd.searching, 0);
+    EXPECT_FALSE(wnd.Searching());
     EXPECT_FALSE(wnd.IsTimerActive(TIMER_SEARCH_POLL));
     EXPECT_EQ(wnd.GetPaintManager().FindControl("searchbtn")->GetText(), "开始搜索");
 
     SettingsFile(w.Home() + "/config.ini").Write("searchTargets", w.Fleet().SearchTarget());
     wnd.ClickControl("searchbtn");
     EXPECT_EQ(boxes.Messages().size(), 1);
-    EXPECT_EQ(wnd.searching, 1);
+    EXPECT_TRUE(wnd.Searching());
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 2 && Settled(w); }, kSettleMs));
 }
 
@@ -279,8 +279,8 @@ TEST(DiscoveryWindow, NewsForAGoneWindowIsFreed)
     // Under LeakSanitizer news that is neither delivered nor discarded fails the run.
     WindowWorld w;
     ASSERT_EQ(w.OpenWindow(), "");
-    w.Wnd().session.Sdk().QueueStatus(7, QX_EVENT_ONLINE, "x");
-    w.Wnd().session.Sdk().QueueAnswer(7, 1037, "<Network4GStatus/>");
+    w.Wnd().Session().Sdk().QueueStatus(7, QX_EVENT_ONLINE, "x");
+    w.Wnd().Session().Sdk().QueueAnswer(7, 1037, "<Network4GStatus/>");
     w.CloseWindow();
     WindowWorld::Pump(50);
 }
@@ -343,7 +343,7 @@ TEST(DiscoveryWindow, InvalidUtf8FromACameraIsRepairedOnceInTheRecord)
     ASSERT_EQ(w.OpenWindow(), "");
     w.Wnd().ClickControl("searchbtn");
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() == 1 && !w.Cell(0, 5).empty(); }, kSettleMs));
-    const DeviceRecord* record = w.Wnd().records[0];
+    const DeviceRecord* record = w.Wnd().Session().Table().records[0];
     // What the list shows is what the record holds, for the report and the label alike.
     EXPECT_STREQ(record->entry.serialNo, "EF0000\xEF\xBF\xBD(");
     EXPECT_STREQ(record->entry.p2pId, "A@\xEF\xBF\xBD(");

@@ -32,7 +32,7 @@ TEST(FloodWindow, ASerialFloodFillsTheListOnlyUpToTheCap)
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Rows() >= 4096; }, 60000)) << w.Rows();
     WindowWorld::Pump(4500);   // one more collecting tick
     EXPECT_EQ(w.Rows(), 4096);
-    EXPECT_EQ(w.Wnd().records.size(), 4096u);
+    EXPECT_EQ(w.Wnd().Session().Table().records.size(), 4096u);
 
     const auto start = std::chrono::steady_clock::now();
     w.CloseWindow();

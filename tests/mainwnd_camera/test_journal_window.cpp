@@ -11,6 +11,7 @@
 #include "mainwnd/WindowJournal.h"
 #include "mfc/Modal.h"
 #include "support/JournalFixture.h"
+#include "support/Process.h"
 
 #include <QCoreApplication>
 #include <QHelpEvent>
@@ -35,9 +36,9 @@ constexpr uint32_t kGrey = 0xFFDCDCDC;
 // another program reads them.
 std::vector<journal::Event> Recorded(WindowWorld& w, const journal::Filter& filter)
 {
-    if (w.Wnd().journal) {
+    if (w.Wnd().Journal()) {
         bool done = false;
-        w.Wnd().journal->AfterRecorded([&done] { done = true; });
+        w.Wnd().Journal()->AfterRecorded([&done] { done = true; });
         EXPECT_TRUE(WindowWorld::WaitFor([&] { return done; }, kSettleMs));
     }
     std::string notice, error;
@@ -53,11 +54,10 @@ std::vector<journal::Event> Recorded(WindowWorld& w, const journal::Filter& filt
 // SHA-256 of a file by the system's own tool: an oracle independent of the program's.
 std::string Sha256Sum(const std::string& path)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("/usr/bin/sha256sum '" + path + "'").c_str(), "r"), ::pclose);
-    char digest[65] = {};
-    if (!pipe || std::fread(digest, 1, 64, pipe.get()) != 64)
+    const testsupport::Finished sum = testsupport::RunProcess("/usr/bin/sha256sum", {path}, path + ".sha256sum");
+    if (sum.status != 0 || sum.out.size() < 64)
         return {};
-    return digest;
+    return sum.out.substr(0, 64);
 }
 
 TEST(JournalWindow, UpgradeOutcomesAreRecordedWithTheFileAndItsDigest)
@@ -83,8 +83,8 @@ TEST(JournalWindow, UpgradeOutcomesAreRecordedWithTheFileAndItsDigest)
     w.Wnd().GetPaintManager().FindControl<CEditUI>("editPath")->SetText(image);
     const int done = w.RowOfSerial(cams[0].serialNo);
     const int refused = w.RowOfSerial(cams[2].serialNo);
-    w.Wnd().searchList->SetCheck(done, true);
-    w.Wnd().searchList->SetCheck(refused, true);
+    w.Wnd().SearchList()->SetCheck(done, true);
+    w.Wnd().SearchList()->SetCheck(refused, true);
     ASSERT_TRUE(w.Wnd().ClickControl("uploadFirewareBtn"));
     ASSERT_TRUE(WindowWorld::WaitFor(
         [&] { return w.Cell(done, 7) == "固件更新成功" && w.Cell(refused, 7) == "上传文件失败!"; }, kUpgradeMs))
@@ -122,7 +122,7 @@ TEST(JournalWindow, UpgradeOutcomesAreRecordedWithTheFileAndItsDigest)
     // without a digest.
     const std::string missing = dir.filePath("missing.bin").toStdString();
     w.Wnd().GetPaintManager().FindControl<CEditUI>("editPath")->SetText(missing);
-    w.Wnd().searchList->SetCheck(done, false);
+    w.Wnd().SearchList()->SetCheck(done, false);
     ASSERT_TRUE(w.Wnd().ClickControl("uploadFirewareBtn"));
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(refused, 7) == "开始上传固件:00%"; }, kUpgradeMs));
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(refused, 7) == "上传文件失败!"; }, kUpgradeMs));
@@ -181,7 +181,7 @@ TEST(JournalWindow, TheListShowsWhatTheJournalKnowsOfEachCamera)
     const int swapped = w.RowOfSerial(cams[0].serialNo);
     const int upgraded = w.RowOfSerial(cams[1].serialNo);
     const int fresh = w.RowOfSerial(cams[2].serialNo);
-    CListExUI& list = *w.Wnd().searchList;
+    CListExUI& list = *w.Wnd().SearchList();
     ASSERT_TRUE(WindowWorld::WaitFor([&] {
         return list.GetItemTextColor(swapped, 5) == kIccidChangedColour && !w.Wnd().RowToolTip(upgraded).empty();
     }, kSettleMs));

@@ -91,7 +91,7 @@ protected:
     // Waits until the window shows pictures of this size, and returns the video area.
     QImage WaitForPictures(int width, int height)
     {
-        CPlayWnd& wnd = *world.Wnd().previewWnd;
+        CPlayWnd& wnd = *world.Wnd().PreviewWnd();
         const long shown = Stats(wnd).shown;
         EXPECT_TRUE(WindowWorld::WaitFor(
             [&] { return Stats(wnd).shown >= shown + 3 && Stats(wnd).width == width && Stats(wnd).height == height; },
@@ -111,11 +111,11 @@ TEST_F(PreviewWindow, NvrRowsAreRefusedAndACameraPlaysItsSubStreamThenMainStream
 {
     ASSERT_TRUE(world.Wnd().ActivateItem(nvrRow));
     EXPECT_EQ(modal.Messages(), QStringList{QStringLiteral("提示: NVR设备不能播放")});
-    EXPECT_EQ(world.Wnd().previewWnd, nullptr);
+    EXPECT_EQ(world.Wnd().PreviewWnd(), nullptr);
 
     ASSERT_TRUE(world.Wnd().ActivateItem(cameraRow));
-    ASSERT_NE(world.Wnd().previewWnd, nullptr);
-    CPlayWnd& wnd = *world.Wnd().previewWnd;
+    ASSERT_NE(world.Wnd().PreviewWnd(), nullptr);
+    CPlayWnd& wnd = *world.Wnd().PreviewWnd();
     EXPECT_TRUE(wnd.GetHWND()->isVisible());
     EXPECT_EQ(wnd.stream, 1);
     EXPECT_GT(wnd.playHandle.load(), 0);
@@ -157,7 +157,7 @@ TEST_F(PreviewWindow, NvrRowsAreRefusedAndACameraPlaysItsSubStreamThenMainStream
     // Another camera takes over the same window on its sub stream; the first one's stream ends.
     ASSERT_TRUE(Click(wnd, "btnHD"));
     ASSERT_TRUE(world.Wnd().ActivateItem(otherRow));
-    EXPECT_EQ(world.Wnd().previewWnd, &wnd);
+    EXPECT_EQ(world.Wnd().PreviewWnd(), &wnd);
     EXPECT_EQ(wnd.stream, 1);
     EXPECT_EQ(wnd.GetPaintManager().FindControl("title")->GetText(), otherAddress);
     EXPECT_EQ(ButtonImage(wnd, "btnHD", "normalimage"), "/image/hd.png");   // buttons keep their images
@@ -170,7 +170,7 @@ TEST_F(PreviewWindow, NvrRowsAreRefusedAndACameraPlaysItsSubStreamThenMainStream
 TEST_F(PreviewWindow, NoFrameReachesTheDecoderAfterCloseAndTheHeaderGetsItsDefaultsOnTheWay)
 {
     ASSERT_TRUE(world.Wnd().ActivateItem(cameraRow));
-    CPlayWnd& wnd = *world.Wnd().previewWnd;
+    CPlayWnd& wnd = *world.Wnd().PreviewWnd();
     WaitForPictures(640, 360);
     const long old = wnd.playHandle.load();
     ASSERT_TRUE(Click(wnd, "btnHD"));   // switch: a new handle, and the old stream's frames stop
@@ -205,9 +205,9 @@ TEST_F(PreviewWindow, NoFrameReachesTheDecoderAfterCloseAndTheHeaderGetsItsDefau
 TEST_F(PreviewWindow, SnapshotsGoIntoTheCamerasFolderOnlyFromTheSubStream)
 {
     ASSERT_TRUE(world.Wnd().ActivateItem(cameraRow));
-    CPlayWnd& wnd = *world.Wnd().previewWnd;
+    CPlayWnd& wnd = *world.Wnd().PreviewWnd();
     WaitForPictures(640, 360);
-    const QDir folder(QString::fromStdString(world.Wnd().app.instancePath + "SnapShot/" + cameraAddress));
+    const QDir folder(QString::fromStdString(world.Wnd().App().instancePath + "SnapShot/" + cameraAddress));
     EXPECT_FALSE(folder.exists());
     ASSERT_TRUE(Click(wnd, "btnSnapshot"));
     const QStringList files = folder.entryList({"*.jpg"}, QDir::Files);
@@ -224,7 +224,7 @@ TEST_F(PreviewWindow, SnapshotsGoIntoTheCamerasFolderOnlyFromTheSubStream)
     WaitForPictures(640, 360);
 
     // A folder that cannot be made is said, with the folder.
-    const QString snapshotRoot = QString::fromStdString(world.Wnd().app.instancePath + "SnapShot");
+    const QString snapshotRoot = QString::fromStdString(world.Wnd().App().instancePath + "SnapShot");
     ASSERT_TRUE(QDir(snapshotRoot).removeRecursively());
     {
         QFile blocker(snapshotRoot);
@@ -242,7 +242,7 @@ TEST_F(PreviewWindow, SnapshotsGoIntoTheCamerasFolderOnlyFromTheSubStream)
     std::strcpy(wnd.device->entry.ipAddress, "../../x");
     ASSERT_TRUE(Click(wnd, "btnSnapshot"));
     EXPECT_EQ(modal.Messages(), QStringList{QStringLiteral("提示: 设备地址不是有效的IP地址,无法保存抓图")});
-    const QDir home(QString::fromStdString(world.Wnd().app.instancePath));
+    const QDir home(QString::fromStdString(world.Wnd().App().instancePath));
     EXPECT_FALSE(home.exists(QStringLiteral("../x")));
     EXPECT_FALSE(home.exists(QStringLiteral("SnapShot/../../x")));
 }
@@ -264,7 +264,7 @@ TEST_F(PreviewWindow, CloseHidesAndResetsTheButtonsReopeningPlaysAgainAndANewSea
     };
 
     ASSERT_TRUE(world.Wnd().ActivateItem(cameraRow));
-    CPlayWnd& wnd = *world.Wnd().previewWnd;
+    CPlayWnd& wnd = *world.Wnd().PreviewWnd();
     EXPECT_TRUE(soundImages(wnd, off));
     ASSERT_TRUE(Click(wnd, "btnAudio"));
     EXPECT_EQ(wnd.audioOn, 1);
@@ -288,7 +288,7 @@ TEST_F(PreviewWindow, CloseHidesAndResetsTheButtonsReopeningPlaysAgainAndANewSea
     // Reopening the same camera plays again in the same window; the first sound click
     // switches sound on.
     ASSERT_TRUE(world.Wnd().ActivateItem(cameraRow));
-    EXPECT_EQ(world.Wnd().previewWnd, &wnd);
+    EXPECT_EQ(world.Wnd().PreviewWnd(), &wnd);
     EXPECT_TRUE(wnd.GetHWND()->isVisible());
     EXPECT_EQ(wnd.stream, 1);
     WaitForPictures(640, 360);
@@ -300,7 +300,7 @@ TEST_F(PreviewWindow, CloseHidesAndResetsTheButtonsReopeningPlaysAgainAndANewSea
     EXPECT_TRUE(wnd.GetHWND()->close() == false || !wnd.GetHWND()->isVisible());
     WindowWorld::Pump(50);
     EXPECT_FALSE(wnd.GetHWND()->isVisible());
-    EXPECT_EQ(world.Wnd().previewWnd, &wnd);
+    EXPECT_EQ(world.Wnd().PreviewWnd(), &wnd);
     EXPECT_EQ(wnd.stream, -1);
     EXPECT_TRUE(soundImages(wnd, off));
 
@@ -352,7 +352,7 @@ protected:
 TEST_F(PreviewOpening, TheWindowKeepsTurningWhileASilentCameraOpensThenSaysItDidNotAnswer)
 {
     ASSERT_TRUE(world.Wnd().ActivateItem(rows[kSilent]));
-    CPlayWnd& wnd = *world.Wnd().previewWnd;
+    CPlayWnd& wnd = *world.Wnd().PreviewWnd();
     EXPECT_TRUE(wnd.Opening());
     EXPECT_EQ(wnd.stream, 1);
     EXPECT_EQ(Title(wnd), addresses[kSilent]);
@@ -385,7 +385,7 @@ TEST_F(PreviewOpening, TheWindowKeepsTurningWhileASilentCameraOpensThenSaysItDid
 TEST_F(PreviewOpening, ARefusedLoginAndAnEndedStreamAreSaidInTheWindow)
 {
     ASSERT_TRUE(world.Wnd().ActivateItem(rows[kRefusing]));
-    CPlayWnd& wnd = *world.Wnd().previewWnd;
+    CPlayWnd& wnd = *world.Wnd().PreviewWnd();
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return !wnd.Opening(); }, kWaitMs));
     EXPECT_EQ(Title(wnd), addresses[kRefusing] + "  无法打开视频: 摄像机拒绝登录,用户名或密码错误 (the camera at " +
                               addresses[kRefusing] + ":" +
@@ -411,7 +411,7 @@ TEST_F(PreviewOpening, ANewerRequestOrACloseAbandonsAStreamStillOpeningWithoutWa
 {
     // Another camera supersedes the one still opening; the late failure says nothing.
     ASSERT_TRUE(world.Wnd().ActivateItem(rows[kSilent]));
-    CPlayWnd& wnd = *world.Wnd().previewWnd;
+    CPlayWnd& wnd = *world.Wnd().PreviewWnd();
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().UnansweredStreams(kSilent) == 1; }, kWaitMs));
     ASSERT_TRUE(world.Wnd().ActivateItem(rows[kGood]));
     EXPECT_TRUE(WindowWorld::WaitFor([&] { return world.Fleet().UnansweredStreams(kSilent) == 0; }, kWaitMs));

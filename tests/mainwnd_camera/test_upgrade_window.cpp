@@ -37,7 +37,7 @@ int CameraOfRow(WindowWorld& w, int row)
 
 uint32_t Colour(WindowWorld& w, int row)
 {
-    return w.Wnd().searchList->GetItemTextColor(row, 7);
+    return w.Wnd().SearchList()->GetItemTextColor(row, 7);
 }
 
 void StartWorld(WindowWorld& w, camsim::FleetOptions o, std::vector<CameraSpec> cams = {})
@@ -65,12 +65,12 @@ TEST(UpgradeWindow, TickedRowsAreUpgradedAndComeBackOnlineWithTheirIccids)
     ASSERT_TRUE(w.Wnd().ClickControl("previewBtn"));
     const std::vector<int> ticked = {3, 5};
     for (int row : ticked)
-        w.Wnd().searchList->SetCheck(row, true);
+        w.Wnd().SearchList()->SetCheck(row, true);
     ASSERT_TRUE(w.Wnd().ClickControl("uploadFirewareBtn"));
     for (int row : ticked) {
         EXPECT_EQ(w.Cell(row, 7), "开始上传固件:00%");
         EXPECT_EQ(Colour(w, row), kGrey);
-        EXPECT_EQ(w.Wnd().records[size_t(row)]->upgradePending, 1);
+        EXPECT_EQ(w.Wnd().Session().Table().records[size_t(row)]->upgradePending, 1);
     }
     // A second click while they upload skips them.
     ASSERT_TRUE(w.Wnd().ClickControl("uploadFirewareBtn"));
@@ -106,7 +106,7 @@ TEST(UpgradeWindow, TickedRowsAreUpgradedAndComeBackOnlineWithTheirIccids)
             continue;
         }
         EXPECT_EQ(Colour(w, row), kRed);
-        EXPECT_EQ(w.Wnd().records[size_t(row)]->upgradePending, 0);
+        EXPECT_EQ(w.Wnd().Session().Table().records[size_t(row)]->upgradePending, 0);
         EXPECT_EQ(w.Fleet().Cameras()[size_t(cam)].firmwareVersion, "V6.1.0");
         EXPECT_EQ(w.Fleet().UpgradeBytes(cam), 3 * 1024 * 1024);
     }
@@ -156,12 +156,12 @@ TEST(UpgradeWindow, RefusedAndUnreadableUploadsShowTheFailure)
         const int row = w.RowOfSerial(cams[size_t(c.camera)].serialNo);
         ASSERT_GE(row, 0);
         for (int r = 0; r < w.Rows(); ++r)
-            w.Wnd().searchList->SetCheck(r, r == row);
+            w.Wnd().SearchList()->SetCheck(r, r == row);
         edit->SetText(c.path);
         ASSERT_TRUE(w.Wnd().ClickControl("uploadFirewareBtn"));
         ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(row, 7) == "上传文件失败!"; }, kSettleMs)) << w.Cell(row, 7);
         EXPECT_EQ(Colour(w, row), kRed);
-        EXPECT_EQ(w.Wnd().records[size_t(row)]->upgradePending, 0);
+        EXPECT_EQ(w.Wnd().Session().Table().records[size_t(row)]->upgradePending, 0);
         EXPECT_EQ(w.Cell(row, 6), "在线") << "a refusal keeps the camera online";
 
         // Event 15 then event 4: the reconnected camera keeps the failure text.
@@ -187,7 +187,7 @@ TEST(UpgradeWindow, ACameraThatNeverComesBackIsGivenUpWithTheReason)
     cams[1].upgradeNeverReturns = true;
     WindowWorld w;
     StartWorld(w, o, cams);
-    w.Wnd().table.SetUpgradeRestartLimit(std::chrono::milliseconds(300));
+    w.Wnd().Session().Table().SetUpgradeRestartLimit(std::chrono::milliseconds(300));
     QTemporaryDir dir;
     const std::string image = dir.filePath("IPC_V4.0.0.bin").toStdString();
     ASSERT_EQ(camsim::MakeFirmwareImage(image, "V4.0.0", 256 * 1024), "");
@@ -196,13 +196,13 @@ TEST(UpgradeWindow, ACameraThatNeverComesBackIsGivenUpWithTheReason)
     const int row = w.RowOfSerial(cams[1].serialNo);
     ASSERT_GE(row, 0);
     for (int r = 0; r < w.Rows(); ++r)
-        w.Wnd().searchList->SetCheck(r, r == row);
+        w.Wnd().SearchList()->SetCheck(r, r == row);
     w.Wnd().GetPaintManager().FindControl<CEditUI>("editPath")->SetText(image);
     ASSERT_TRUE(w.Wnd().ClickControl("uploadFirewareBtn"));
     ASSERT_TRUE(WindowWorld::WaitFor([&] { return w.Cell(row, 7) == "等待设备重启超时,升级结果未知!"; }, kUpgradeMs))
         << w.Cell(row, 7);
     EXPECT_EQ(Colour(w, row), kRed);
-    EXPECT_EQ(w.Wnd().records[size_t(row)]->upgradePending, 0);
+    EXPECT_EQ(w.Wnd().Session().Table().records[size_t(row)]->upgradePending, 0);
     EXPECT_EQ(w.Fleet().UpgradesAccepted(1), 1);
 
     ASSERT_TRUE(w.Wnd().ClickControl("uploadFirewareBtn"));

@@ -58,10 +58,10 @@ TEST(DeviceListSoak, RandomSessionDropsSettleToTheWholeFleet)
     EXPECT_EQ(w.Rows(), o.count);
     for (const auto& [serial, n] : rowsPerSerial)
         EXPECT_EQ(n, 1) << serial;
-    ASSERT_EQ(w.Wnd().records.size(), size_t(w.Rows()));
+    ASSERT_EQ(w.Wnd().Session().Table().records.size(), size_t(w.Rows()));
     for (int r = 0; r < w.Rows(); ++r) {
-        EXPECT_EQ(w.Wnd().records[size_t(r)]->row, r);
-        EXPECT_EQ(w.Wnd().records[size_t(r)]->net4gValid, 1);
+        EXPECT_EQ(w.Wnd().Session().Table().records[size_t(r)]->row, r);
+        EXPECT_EQ(w.Wnd().Session().Table().records[size_t(r)]->net4gValid, 1);
     }
     int open = 0;
     for (int i = 0; i < o.count; ++i)

@@ -1,5 +1,7 @@
 // The login and upload buttons of the main window, end to end against the partner service
 // stand-in: what the operator sees, what is stored, what the service received.
+#include "WindowWorld.h"
+
 #include "app/CKestrelDlg.h"
 #include "journal/Journal.h"
 #include "mainwnd/CKestrelApp.h"
@@ -83,7 +85,7 @@ protected:
         wnd = std::make_unique<CMainWnd>(app);
         ASSERT_TRUE(wnd->Create(nullptr));
         ASSERT_EQ(wnd->GetSkinError(), "");
-        ASSERT_TRUE(wnd->searchList);
+        ASSERT_TRUE(wnd->SearchList());
         recorder.onMessageBox = [](const mfc::ScopedModalRecorder::Box&) {
             // The busy cursor is gone before the outcome is shown.
             EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -100,6 +102,8 @@ protected:
         if (HasFailure())  // failure reports went into the capture as well
             std::fprintf(stderr, "%s%s", stdoutText.c_str(), errText.c_str());
         wnd.reset();
+        if (fleet)
+            fleet->Stop();
         CPaintManagerUI::SetResourcePath(previousResources);
         win::SetUserKeyFolder({});
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -186,26 +190,38 @@ protected:
         WaitIdle();
     }
 
-    // A row with its record, as discovery and the 4G answer would have left them.
-    void AddCamera(const char* cloudId, const char* serial, const char* iccid, bool ticked, CMainWnd* target = nullptr)
+    // A camera of the fleet that ListCameras lists, in the order of these calls.
+    void AddCamera(const char* cloudId, const char* serial, const char* iccid, bool ticked)
     {
-        CMainWnd& w = target ? *target : *wnd;
-        const int row = w.searchList->GetRowCount();
-        w.searchList->InsertItem(row, 30);
-        auto* record = new DeviceRecord();
-        std::strncpy(record->entry.p2pId, cloudId, sizeof record->entry.p2pId - 1);
-        std::strncpy(record->entry.serialNo, serial, sizeof record->entry.serialNo - 1);
-        // A uuid fills its field completely, without a terminating NUL.
-        std::memcpy(record->entry.uuid, "0123456789abcdef0123456789abcdef-uid", sizeof record->entry.uuid);
-        std::strncpy(record->net4g.ICCID, iccid, sizeof record->net4g.ICCID - 1);
-        record->row = row;
-        record->net4gValid = iccid[0] != 0;
-        w.records.push_back(record);
-        w.searchList->SetItemText(row, 7, "old", 0xFF123456);
-        w.searchList->SetCheck(row, ticked);
+        camsim::CameraSpec camera = WindowWorld::Camera(serial, cloudId, iccid);
+        // The longest uuid a search entry carries.
+        camera.uuid = "0123456789abcdef0123456789abcdef-ui";
+        cameras.push_back(camera);
+        ticks.push_back(ticked);
     }
 
-    std::string Message(int row) { return wnd->searchList->GetItemText(row, 7); }
+    // Lists the cameras added so far in the window (the test's own by default), found and
+    // logged into through its camera session from a fleet at 127.0.4.1 on; each row's message
+    // then says "old" and its tick is as added.
+    void ListCameras(CMainWnd* target = nullptr)
+    {
+        CMainWnd& w = target ? *target : *wnd;
+        camsim::FleetOptions options;
+        options.count = static_cast<int>(cameras.size());
+        options.firstCameraAddress = "127.0.4.1";
+        options.discoveryPort = 0;
+        fleet = std::make_unique<camsim::Fleet>(options, cameras);
+        ASSERT_EQ(fleet->Start(), "");
+        ASSERT_EQ(ListFleet(w, *fleet), "");
+        for (size_t i = 0; i < cameras.size(); ++i) {
+            const int row = static_cast<int>(i);
+            ASSERT_EQ(w.Session().Row(row).serialNo, cameras[i].serialNo) << "rows in the fleet's order";
+            w.SearchList()->SetItemText(row, 7, "old", 0xFF123456);
+            w.SearchList()->SetCheck(row, ticks[i]);
+        }
+    }
+
+    std::string Message(int row) { return wnd->SearchList()->GetItemText(row, 7); }
 
     QTemporaryDir home;
     std::string previousResources;
@@ -214,6 +230,9 @@ protected:
     std::unique_ptr<CMainWnd> wnd;
     mfc::ScopedModalRecorder recorder;
     std::string stdoutText;
+    std::vector<camsim::CameraSpec> cameras;
+    std::vector<bool> ticks;
+    std::unique_ptr<camsim::Fleet> fleet;   // stopped after the window
 };
 
 TEST_F(MainWndPartnerTest, SuccessfulLoginKeepsTokenStoresAccountAndLocksControls)
@@ -326,6 +345,7 @@ TEST_F(MainWndPartnerTest, LoginWithoutTokenCountsButUploadStillAsksForLogin)
     EXPECT_FALSE(Control("login")->IsEnabled());
 
     AddCamera("QX1@p2p", "SN1", "8986", true);
+    ListCameras();
     recorder.Clear();
     Upload();
     EXPECT_EQ(recorder.Messages(), QStringList{"提示: 请先登录系统!"});
@@ -343,6 +363,7 @@ TEST_F(MainWndPartnerTest, UploadPassWritesEachOutcomeInItsRow)
     AddCamera("QX4@p2p", "SN-UNKNOWN", "", true);               // refused by the service
     AddCamera("QX5", "SN5", "", true);                          // neither: the pass ends here
     AddCamera("QX6@p2p", "SN6", "89860000000000000006", true);  // never reached
+    ListCameras();
 
     recorder.Clear();
     server->InjectFault(Fault::BadCertificate);
@@ -354,13 +375,13 @@ TEST_F(MainWndPartnerTest, UploadPassWritesEachOutcomeInItsRow)
     for (int row = 0; row < 7; ++row) {
         EXPECT_EQ(Message(row), expected[row]) << row;
         if (std::string(expected[row]) != "old") {
-            EXPECT_EQ(wnd->searchList->GetItemTextColor(row, 7), kGrey) << row;
+            EXPECT_EQ(wnd->SearchList()->GetItemTextColor(row, 7), kGrey) << row;
         }
     }
     auto reports = server->Reports();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].id, "QX1@p2p");
-    EXPECT_EQ(reports[0].uuid, "0123456789abcdef0123456789abcdef-uid");
+    EXPECT_EQ(reports[0].uuid, "0123456789abcdef0123456789abcdef-ui");
     EXPECT_EQ(reports[1].id, "");
     EXPECT_EQ(reports[1].sn, "SN2");
     EXPECT_EQ(reports[1].iccid, "89860000000000000002");
@@ -383,10 +404,7 @@ TEST_F(MainWndPartnerTest, ReportsAreRecordedBeforeTheirRowsShowThem)
     AddCamera("QX4@p2p", "SN-UNKNOWN", "", true);               // refused by the service
     AddCamera("QX5", "SN5", "", true);                          // neither: the pass ends here
     AddCamera("QX6@p2p", "SN6", "89860000000000000006", true);  // never reached
-    for (int row = 0; row < 5; ++row)
-        wnd->searchList->SetItemText(row, 0, "127.0.4." + std::to_string(row + 1));
-    for (DeviceRecord* record : wnd->records)
-        std::snprintf(record->entry.ipAddress, sizeof record->entry.ipAddress, "127.0.4.%d", record->row + 1);
+    ListCameras();   // at 127.0.4.1 to 127.0.4.5
 
     const std::string folder = home.path().toStdString();
     std::string notice, error;
@@ -394,14 +412,14 @@ TEST_F(MainWndPartnerTest, ReportsAreRecordedBeforeTheirRowsShowThem)
     ASSERT_TRUE(reader) << error;
     // Whenever a row shows an outcome, the journal already holds it.
     int shownAfterRecorded = 0;
-    QObject::connect(wnd->searchList->GetView()->model(), &QAbstractItemModel::dataChanged,
+    QObject::connect(wnd->SearchList()->GetView()->model(), &QAbstractItemModel::dataChanged,
                      [&](const QModelIndex& from, const QModelIndex&) {
                          if (from.column() != 7)
                              return;
                          const std::string text = Message(from.row());
                          journal::Filter f;
                          f.kind = journal::Kind::Report;
-                         f.serial = wnd->records[from.row()]->entry.serialNo;
+                         f.serial = wnd->Session().Row(from.row()).serialNo;
                          std::vector<journal::Event> events;
                          ASSERT_TRUE(reader->Query(f, events).ok);
                          ASSERT_FALSE(events.empty()) << text;
@@ -467,6 +485,7 @@ TEST_F(MainWndPartnerTest, StalledUploadLeavesTheWindowTurningAndShowsProgress)
     AddCamera("QX0@p2p", "SN0", "89860000000000000000", true);
     AddCamera("QX1@p2p", "SN1", "89860000000000000001", true);
     AddCamera("QX2@p2p", "SN2", "89860000000000000002", true);
+    ListCameras();
     wnd->ShowWindow(true, false);
 
     // The UI thread's own work while the service holds the first report.
@@ -519,10 +538,11 @@ TEST_F(MainWndPartnerTest, CancelEndsTheRequestInFlightAndItsRowSaysSo)
     app.accessToken = "token";
     for (const char* sn : {"SN0", "SN1", "SN2", "SN3"})
         AddCamera((std::string("QX") + sn + "@p2p").c_str(), sn, "8986", true);
+    ListCameras();
 
     for (size_t pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE(pass);
-        wnd->searchList->SetItemText(0, 7, "old", 0xFF123456);
+        wnd->SearchList()->SetItemText(0, 7, "old", 0xFF123456);
         ASSERT_TRUE(wnd->ClickControl("upload"));
         ASSERT_TRUE(TurnUntil([&] { return ReportRequests(*silent) == pass; }));
         ASSERT_TRUE(Progress());
@@ -551,6 +571,7 @@ TEST_F(MainWndPartnerTest, ClosingTheWindowEndsAStalledPassAtOnce)
     app.accessToken = "token";
     for (const char* sn : {"SN0", "SN1", "SN2"})
         AddCamera((std::string("QX") + sn + "@p2p").c_str(), sn, "8986", true);
+    ListCameras();
 
     ASSERT_TRUE(wnd->ClickControl("upload"));
     ASSERT_TRUE(TurnUntil([&] { return ReportRequests(*silent) == 1; }));
@@ -578,9 +599,10 @@ TEST_F(MainWndPartnerTest, TheFramesCloseBoxEndsAStalledPassAtOnce)
     frame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     CMainWnd* main = frame->GetMainWnd();
-    ASSERT_TRUE(main && main->searchList);
+    ASSERT_TRUE(main && main->SearchList());
     for (const char* sn : {"SN0", "SN1", "SN2"})
-        AddCamera((std::string("QX") + sn + "@p2p").c_str(), sn, "8986", true, main);
+        AddCamera((std::string("QX") + sn + "@p2p").c_str(), sn, "8986", true);
+    ListCameras(main);
 
     ASSERT_TRUE(main->ClickControl("upload"));
     ASSERT_TRUE(TurnUntil([&] { return ReportRequests(*silent) == 1; }));
@@ -645,18 +667,20 @@ TEST(DemoPartner, DemoAccountLogsInAndReportsThroughTheWindow)
         wnd.GetPaintManager().FindControl("edit2")->SetText("demo1234");
         wnd.ClickControl("login");
         WaitPartnerIdle(wnd);
-        const int row = wnd.searchList->InsertItem(0, 30);
-        auto* record = new DeviceRecord();
-        std::strcpy(record->entry.p2pId, "QXDEMO0001@p2p");
-        std::strcpy(record->entry.serialNo, "DEMO0001");
-        std::strcpy(record->net4g.ICCID, "89860000000000000001");
-        record->row = row;
-        wnd.records.push_back(record);
-        wnd.searchList->SetCheck(row, true);
+        // A camera of the demo's kind, found through the window's camera session.
+        camsim::FleetOptions options;
+        options.count = 1;
+        options.discoveryPort = 0;
+        camsim::Fleet fleet(options, {WindowWorld::Camera("DEMO0001", "QXDEMO0001@p2p", "89860000000000000001")});
+        ASSERT_EQ(fleet.Start(), "");
+        ASSERT_EQ(ListFleet(wnd, fleet), "");
+        const int row = wnd.Session().RowOfSerial("DEMO0001");
+        ASSERT_EQ(row, 0);
+        wnd.SearchList()->SetCheck(row, true);
         wnd.ClickControl("upload");
         WaitPartnerIdle(wnd);
         EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
-        EXPECT_EQ(wnd.searchList->GetItemText(row, 7), "提交成功");
+        EXPECT_EQ(wnd.SearchList()->GetItemText(row, 7), "提交成功");
     }
     world.Stop();   // what the service printed is passed on by the time it has stopped
     const std::string out = testing::internal::GetCapturedStdout();

@@ -31,6 +31,7 @@ struct ProcessOptions {
     std::vector<std::string> setEnv;    // "NAME=value": replaces NAME or adds it
     std::vector<std::string> unsetEnv;  // names the child does not get
     bool errToOut = false;              // standard error into the output file, as 2>&1 does
+    std::string workDir;                // the child's working folder; empty: this process's
 };
 
 struct Child {
@@ -85,6 +86,8 @@ inline Child StartProcess(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, options.inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!options.workDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
     if (options.errToOut)
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     else
