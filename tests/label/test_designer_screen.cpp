@@ -115,7 +115,9 @@ TEST_F(DesignerScreen, FitsCentredOnItsOwnerWithTheCanvasAtItsTopLeft)
             EXPECT_EQ(CanvasPlace(d), QRect(10, 30, int(c.labelWidth * 10), 300)) << c.what;
             auto* room = qobject_cast<QScrollArea*>(d.m_pTips->parentWidget()->parentWidget());
             ASSERT_NE(room, nullptr) << c.what;
+            EXPECT_EQ(room->horizontalScrollBar()->isVisible(), c.scrolls) << c.what;
             EXPECT_EQ(room->horizontalScrollBar()->maximum() > 0, c.scrolls) << c.what;
+            EXPECT_FALSE(room->verticalScrollBar()->isVisible()) << c.what;
             // The panel right beside the room: no empty middle.
             const QRect roomRect(room->mapTo(&d, QPoint(0, 0)), room->size());
             QWidget* group = d.GetDlgItem(IDC_LABEL_WIDTH);

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -238,7 +239,16 @@ void CTipsConfigDlg::FitToCanvas()
     for (const auto& [control, x] : m_panel)
         control->move(x + dx, control->y());
     const int height = mfc::DialogUnitsToPixelsY(LabelDialogTemplate(IDD_TIPS_CONFIG).cy);
-    m_room->resize(room, height - kCanvasTop - kCanvasLeft);
+    const QSize roomSize(room, height - kCanvasTop - kCanvasLeft);
+    // Scroll bars only where the canvas is larger than its room, the other one's room
+    // taken into account.
+    const int bar = m_room->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_room);
+    bool across = canvas.width() > roomSize.width();
+    const bool down = canvas.height() > roomSize.height() - (across ? bar : 0);
+    across = canvas.width() > roomSize.width() - (down ? bar : 0);
+    m_room->setHorizontalScrollBarPolicy(across ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    m_room->setVerticalScrollBarPolicy(down ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    m_room->resize(roomSize);
     const QSize size(panelLeft + dx + panelWidth, height);
     if (size != this->size()) {
         setFixedSize(size);
