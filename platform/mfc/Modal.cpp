@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <utility>
 
@@ -38,6 +39,32 @@ PopupMenuHandler& MenuHandler()
 {
     static PopupMenuHandler handler;
     return handler;
+}
+
+QuestionHandler& AskHandler()
+{
+    static QuestionHandler handler;
+    return handler;
+}
+
+int ShowRealQuestion(const QuestionRequest& request)
+{
+    QMessageBox box(request.owner);
+    box.setWindowTitle(request.caption);
+    box.setText(request.text);
+    box.setIcon(QMessageBox::Question);
+    QPushButton* yes = box.addButton(request.yes, QMessageBox::AcceptRole);
+    QPushButton* no = box.addButton(request.no, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(request.cancel, QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(cancel);
+    box.exec();
+    const QAbstractButton* clicked = box.clickedButton();
+    if (clicked == yes)
+        return IDYES;
+    if (clicked == no)
+        return IDNO;
+    return IDCANCEL;
 }
 
 int ShowRealPopupMenu(const PopupMenuRequest& request)
@@ -142,6 +169,13 @@ int MessageBox(QWidget* owner, const QString& text, const QString& caption, Icon
     return ShowRealMessageBox(owner, text, caption, icon);
 }
 
+int AskYesNoCancel(const QuestionRequest& request)
+{
+    if (const QuestionHandler& handler = AskHandler())
+        return handler(request);
+    return ShowRealQuestion(request);
+}
+
 QString AppName()
 {
     const QString path = QCoreApplication::applicationFilePath();
@@ -241,6 +275,11 @@ PopupMenuHandler SetPopupMenuHandler(PopupMenuHandler handler)
     return std::exchange(MenuHandler(), std::move(handler));
 }
 
+QuestionHandler SetQuestionHandler(QuestionHandler handler)
+{
+    return std::exchange(AskHandler(), std::move(handler));
+}
+
 ScopedModalRecorder::ScopedModalRecorder()
 {
     prevBox_ = SetMessageBoxHandler(
@@ -266,6 +305,10 @@ ScopedModalRecorder::ScopedModalRecorder()
         menuRequests_.push_back(request);
         return nextMenuAnswer_ < menuAnswers_.size() ? menuAnswers_[nextMenuAnswer_++] : 0;
     });
+    prevQuestion_ = SetQuestionHandler([this](const QuestionRequest& request) {
+        questions_.push_back(request);
+        return nextAnswer_ < answers_.size() ? answers_[nextAnswer_++] : IDNO;
+    });
 }
 
 ScopedModalRecorder::~ScopedModalRecorder()
@@ -275,6 +318,7 @@ ScopedModalRecorder::~ScopedModalRecorder()
     SetSaveFileHandler(std::move(prevSave_));
     SetPrintSetupHandler(std::move(prevPrint_));
     SetPopupMenuHandler(std::move(prevMenu_));
+    SetQuestionHandler(std::move(prevQuestion_));
 }
 
 void ScopedModalRecorder::QueueFile(const QString& path)
@@ -285,6 +329,11 @@ void ScopedModalRecorder::QueueFile(const QString& path)
 void ScopedModalRecorder::QueueMenuChoice(int id)
 {
     menuAnswers_.push_back(id);
+}
+
+void ScopedModalRecorder::QueueAnswer(int answer)
+{
+    answers_.push_back(answer);
 }
 
 QStringList ScopedModalRecorder::Messages() const
@@ -305,6 +354,9 @@ void ScopedModalRecorder::Clear()
     menuRequests_.clear();
     menuAnswers_.clear();
     nextMenuAnswer_ = 0;
+    questions_.clear();
+    answers_.clear();
+    nextAnswer_ = 0;
 }
 
 }  // namespace mfc

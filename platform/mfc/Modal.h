@@ -19,11 +19,26 @@ namespace mfc {
 // Dialog and message box results.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 
 enum class Icon { None, Information, Warning, Error };
 
 // Shows a modal box with a single OK button. Returns IDOK.
 int MessageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon = Icon::None);
+
+// A question with three answers, in the order of its buttons: yes, no and cancel, each with
+// the caller's text ("保存", "不保存", "取消").
+struct QuestionRequest {
+    QWidget* owner = nullptr;
+    QString text;
+    QString caption;
+    QString yes, no, cancel;
+};
+
+// Shows the question as a modal box. Returns IDYES, IDNO or IDCANCEL; closing the box without
+// a button (Escape, its close box) answers IDCANCEL.
+int AskYesNoCancel(const QuestionRequest& request);
 
 // The application's own name: the executable's file name without its extension.
 QString AppName();
@@ -90,12 +105,14 @@ using MessageBoxHandler =
 using FileDialogHandler = std::function<QString(const FileDialogRequest& request)>;
 using PrintSetupHandler = std::function<int(QWidget* owner)>;
 using PopupMenuHandler = std::function<int(const PopupMenuRequest& request)>;
+using QuestionHandler = std::function<int(const QuestionRequest& request)>;
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 FileDialogHandler SetOpenFileHandler(FileDialogHandler handler);
 FileDialogHandler SetSaveFileHandler(FileDialogHandler handler);
 PrintSetupHandler SetPrintSetupHandler(PrintSetupHandler handler);
 PopupMenuHandler SetPopupMenuHandler(PopupMenuHandler handler);
+QuestionHandler SetQuestionHandler(QuestionHandler handler);
 
 // The real print-setup dialog, which the program's print system provides (this layer does
 // not load the print libraries); PrintSetup runs it when no handler above is installed.
@@ -106,7 +123,8 @@ PrintSetupHandler SetPrintSetupDialog(PrintSetupHandler dialog);
 // Message boxes answer IDOK and are recorded as "caption: text". File dialogs answer from a
 // queue (an empty answer, or an empty queue, means cancel). Print setup answers
 // printSetupAnswer. Popup menus answer from their own queue (0, or an empty queue, means
-// dismissed). The previous handlers come back on destruction.
+// dismissed). Questions are recorded apart from the boxes and answer from their own queue
+// (an empty queue answers IDNO). The previous handlers come back on destruction.
 class ScopedModalRecorder {
 public:
     struct Box {
@@ -125,6 +143,8 @@ public:
     void QueueFile(const QString& path);
     // Queues the answer of the next popup menu: the id of the item chosen, 0 to dismiss it.
     void QueueMenuChoice(int id);
+    // Queues the answer of the next question: IDYES, IDNO or IDCANCEL.
+    void QueueAnswer(int answer);
 
     // Every message box so far as "caption: text", in order.
     QStringList Messages() const;
@@ -132,6 +152,7 @@ public:
     const std::vector<FileDialogRequest>& FileRequests() const { return fileRequests_; }
     int PrintSetupCalls() const { return printSetupCalls_; }
     const std::vector<PopupMenuRequest>& MenuRequests() const { return menuRequests_; }
+    const std::vector<QuestionRequest>& Questions() const { return questions_; }
     void Clear();
 
     // Called while a box is "shown", after it is recorded (e.g. to act as the person would).
@@ -152,6 +173,10 @@ private:
     FileDialogHandler prevSave_;
     PrintSetupHandler prevPrint_;
     PopupMenuHandler prevMenu_;
+    std::vector<QuestionRequest> questions_;
+    std::vector<int> answers_;
+    size_t nextAnswer_ = 0;
+    QuestionHandler prevQuestion_;
 };
 
 }  // namespace mfc

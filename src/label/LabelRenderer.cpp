@@ -160,14 +160,20 @@ int LabelFontWeight(double fontMm)
 
 LabelTextFont LabelFont(double fontMm, float mmPerDotX, float mmPerDotY, QPaintDevice* device)
 {
+    return LabelFontForCell(LabelFontCell(fontMm, mmPerDotY), fontMm,
+                            DotGrid::Printer(mmPerDotX, mmPerDotY).Aspect(), device);
+}
+
+LabelTextFont LabelFontForCell(int cell, double fontMm, double aspect, QPaintDevice* device)
+{
     LabelTextFont out;
-    out.cell = LabelFontCell(fontMm, mmPerDotY);
+    out.cell = std::clamp(cell, 1, kMaxCellDots);
     QFont font(QString::fromUtf8(LABEL_FONT_FACE));
     font.setWeight(static_cast<QFont::Weight>(LabelFontWeight(fontMm)));
     // Dots are not square when the resolutions differ: narrow the glyphs in dots so that
     // they keep their shape on paper.
-    if (mmPerDotX > 0 && mmPerDotY > 0 && mmPerDotX != mmPerDotY) {
-        int stretch = static_cast<int>(std::lround(100.0 * mmPerDotY / mmPerDotX));
+    if (std::isfinite(aspect) && aspect > 0 && aspect != 1) {
+        int stretch = static_cast<int>(std::lround(std::clamp(100.0 * aspect, 1.0, 4000.0)));
         font.setStretch(std::clamp(stretch, 1, 4000));
     }
 
@@ -189,6 +195,57 @@ LabelTextFont LabelFont(double fontMm, float mmPerDotX, float mmPerDotY, QPaintD
     out.scale = height > 0 ? out.cell / height : 1;
     out.ascent = metrics.ascent();
     return out;
+}
+
+DotGrid DotGrid::Printer(float mmPerDotX, float mmPerDotY)
+{
+    DotGrid grid;
+    grid.mmPerDotX_ = mmPerDotX;
+    grid.mmPerDotY_ = mmPerDotY;
+    return grid;
+}
+
+DotGrid DotGrid::Screen(double pixelsPerMm)
+{
+    DotGrid grid;
+    grid.pixelsPerMm_ = pixelsPerMm > 0 && std::isfinite(pixelsPerMm) ? pixelsPerMm : 1;
+    return grid;
+}
+
+namespace {
+
+int ScreenDots(double mm, double pixelsPerMm, int offset)
+{
+    double v = mm * pixelsPerMm + offset;
+    if (std::isnan(v))
+        return 0;
+    return static_cast<int>(std::clamp(v, -kMaxDots, kMaxDots));  // toward zero
+}
+
+}  // namespace
+
+int DotGrid::X(double mm, int offset) const
+{
+    return pixelsPerMm_ > 0 ? ScreenDots(mm, pixelsPerMm_, offset) : MmToDots(mm, mmPerDotX_, offset);
+}
+
+int DotGrid::Y(double mm, int offset) const
+{
+    return pixelsPerMm_ > 0 ? ScreenDots(mm, pixelsPerMm_, offset) : MmToDots(mm, mmPerDotY_, offset);
+}
+
+int DotGrid::Cell(double fontMm) const
+{
+    if (pixelsPerMm_ <= 0)
+        return LabelFontCell(fontMm, mmPerDotY_);
+    return std::clamp(ScreenDots(fontMm, pixelsPerMm_, 0), 1, kMaxCellDots);
+}
+
+double DotGrid::Aspect() const
+{
+    if (pixelsPerMm_ > 0 || !(mmPerDotX_ > 0 && mmPerDotY_ > 0) || mmPerDotX_ == mmPerDotY_)
+        return 1;
+    return static_cast<double>(mmPerDotY_) / mmPerDotX_;
 }
 
 void DrawQrModules(QPainter& painter, const QImage& qr, const QRect& box)
@@ -227,6 +284,12 @@ void DrawQrModules(QPainter& painter, const QImage& qr, const QRect& box)
 void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
                const QRect& label, float mmPerDotX, float mmPerDotY)
 {
+    DrawLabel(painter, cfg, qr, texts, label, DotGrid::Printer(mmPerDotX, mmPerDotY));
+}
+
+void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
+               const QRect& label, const DotGrid& grid)
+{
     const int labelLeft = label.x();
     const int labelTop = label.y();
 
@@ -238,10 +301,10 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
         const _TIP_LABEL_PARAM* c = cfg.components[i].get();
         if (!c || !c->bShow)
             continue;
-        const int top = MmToDots(c->y, mmPerDotY, labelTop);
-        const int bottom = MmToDots(c->height, mmPerDotY, top);
-        const int left = MmToDots(c->x, mmPerDotX, labelLeft);
-        const int right = MmToDots(c->width, mmPerDotX, left);
+        const int top = grid.Y(c->y, labelTop);
+        const int bottom = grid.Y(c->height, top);
+        const int left = grid.X(c->x, labelLeft);
+        const int right = grid.X(c->width, left);
 
         if (c->type == TIP_TYPE_QRCODE) {
             // Only the first slot holds the QR code, and only once one has been made.
@@ -253,7 +316,7 @@ void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, cons
             continue;
 
         const QString text = LineText(*c, i, texts);
-        const LabelTextFont lf = LabelFont(c->font, mmPerDotX, mmPerDotY, painter.device());
+        const LabelTextFont lf = LabelFontForCell(grid.Cell(c->font), c->font, grid.Aspect(), painter.device());
         // One line, left-aligned, its cell centred on the box. The box reaches past the
         // label's right edge so that a line longer than its measured width is not cut:
         // nothing is clipped.

@@ -77,6 +77,33 @@ int LabelFontCell(double fontMm, float mmPerDotY);
 // trunc((fontMm - 1) * 50 + 400), within Qt's weight range.
 int LabelFontWeight(double fontMm);
 
+// How the layout's millimetres become a device's dots, per axis. A printer is given in
+// millimetres per dot as 32-bit floats, and a length is trunc(mm / mmPerDot) dots; the
+// designer's screen has whole pixels per millimetre, and a length is trunc(mm x pixelsPerMm)
+// pixels, so that 12.3 mm there is pixel 123 (12.3 / 0.1f would be 122). Both saturate as
+// MmToDots does.
+class DotGrid {
+public:
+    static DotGrid Printer(float mmPerDotX, float mmPerDotY);
+    static DotGrid Screen(double pixelsPerMm);
+
+    // trunc(the length in dots + offset).
+    int X(double mm, int offset) const;
+    int Y(double mm, int offset) const;
+    // The character cell of a text size in mm: its height in dots, 1 to a few thousand.
+    int Cell(double fontMm) const;
+    // Horizontal dots per vertical dot on paper: 1 on square dots.
+    double Aspect() const;
+
+private:
+    float mmPerDotX_ = 1, mmPerDotY_ = 1;
+    double pixelsPerMm_ = 0;  // a screen grid when above 0
+};
+
+// LabelFont for a character cell given in dots (DotGrid::Cell), glyphs narrowed by aspect
+// (DotGrid::Aspect) when the dots are not square.
+LabelTextFont LabelFontForCell(int cell, double fontMm, double aspect, QPaintDevice* device);
+
 // Draws the QR picture (one pixel per module, dark pixels black) into box as whole-dot black
 // rectangles, one per run of dark modules in a row. Each dot is black exactly when the
 // module under its centre is dark: the dots an unsmoothed stretch of the picture onto the
@@ -90,6 +117,11 @@ void DrawQrModules(QPainter& painter, const QImage& qr, const QRect& box);
 // while qr is null; text lines are drawn whatever the QR state.
 void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
                const QRect& label, float mmPerDotX, float mmPerDotY);
+
+// DrawLabel on any grid of dots: the designer's canvas draws its layout with it at its
+// pixels per millimetre, as the printer does at its resolution.
+void DrawLabel(QPainter& painter, const LabelConfig& cfg, const QImage& qr, const LabelTexts& texts,
+               const QRect& label, const DotGrid& grid);
 
 // The rectangle of a label whose left edge is at x dots, top 0: right = trunc(width /
 // mmPerDotX + x), bottom = trunc(height / mmPerDotY).

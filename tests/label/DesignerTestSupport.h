@@ -76,6 +76,13 @@ inline QStringList Texts(const mfc::CDialogEx& dialog, std::initializer_list<int
     return texts;
 }
 
+// The canvas's place in its settings dialog (it sits in a room that scrolls) and its size.
+template <class SettingsDialog>
+QRect CanvasPlace(const SettingsDialog& d)
+{
+    return QRect(d.m_pTips->mapTo(&d, QPoint(0, 0)), d.m_pTips->size());
+}
+
 // A temporary instance folder with an empty Data folder.
 struct Instance {
     Instance() { QDir(dir.path()).mkpath("Data"); }

@@ -9,12 +9,14 @@
 #include "label/LabelRenderer.h"
 #include "label/designer/CCustomLabelDlg.h"
 #include "label/designer/CTips.h"
+#include "label/designer/DesignerSamples.h"
 #include "label/designer/DesignerText.h"
 #include "label/designer/LabelResources.h"
 #include "mfc/Modal.h"
 #include "win/LocalDate.h"
 
 #include <QFontMetrics>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -337,4 +339,96 @@ TEST_F(CanvasTest, LoadLayoutReplacesEverythingGapAndCountIncluded)
     EXPECT_EQ(tips.GetControlCount(), 5);
     EXPECT_EQ(tips.GetControl(4), nullptr);
     tips.RefreshLayout();
+}
+
+namespace {
+
+// The label as the print code draws it on a page of 10 dots per millimetre, for the camera
+// the canvas shows: white, then the layout.
+QImage PrintedAtTenDotsPerMm(const LabelConfig& layout, QSize size)
+{
+    QImage page(size, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    const QImage qr = label::MakeQrImage(
+        label::QrText(layout, label::SAMPLE_APP_URL, label::SAMPLE_CLOUD_ID).c_str());
+    const label::LabelTexts texts{label::SAMPLE_SERIAL_NO, label::SAMPLE_ICCID, win::Today()};
+    label::DrawLabel(painter, layout, qr, texts, QRect(QPoint(0, 0), size), label::DotGrid::Screen(10));
+    return page;
+}
+
+QImage Screen(QWidget& canvas)
+{
+    return canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int DarkPixels(const QImage& image, const QRect& area)
+{
+    int dark = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            dark += qGray(image.pixel(x, y)) < 128;
+    return dark;
+}
+
+}  // namespace
+
+TEST_F(CanvasTest, PaintsItsLayoutAsTheLabelPrintsAndFollowsTheModel)
+{
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"as loaded", [] {}},
+        {"captions in English, the link QR code, a hidden line", [&] {
+             for (int slot : {0, 1, 3})
+                 tips.m_layout.components[slot]->flag = 1;
+             tips.m_layout.components[5]->bShow = 0;
+             tips.RefreshLayout();
+         }},
+        {"a model changed without a refresh", [&] {
+             tips.m_layout.components[4]->x = 25.0;
+             tips.m_layout.components[4]->font = 4.0;
+             tips.update();
+         }},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        const QImage shown = Screen(tips);
+        ASSERT_EQ(shown.size(), QSize(400, 300)) << step.what;
+        EXPECT_EQ(shown, PrintedAtTenDotsPerMm(tips.m_layout, shown.size())) << step.what;
+    }
+    // Not blank: the QR code the canvas shows decodes to what a print of it would carry.
+    const std::vector<std::string> decoded = DecodeQr(Screen(tips));
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0], label::QrText(tips.m_layout, label::SAMPLE_APP_URL, label::SAMPLE_CLOUD_ID));
+}
+
+TEST_F(CanvasTest, ADragMovesTheComponentInTheModelAndThePictureFollows)
+{
+    // From a clear place right of the QR code to another one below it.
+    tips.m_layout.components[4]->x = 24.0;
+    tips.m_layout.components[4]->y = 5.0;
+    tips.RefreshLayout();
+    QWidget* control = tips.GetControl(4);
+    const QRect before = control->geometry();
+    ASSERT_EQ(before.topLeft(), QPoint(240, 50));
+    ASSERT_GT(DarkPixels(Screen(tips), before), 0);
+    // Mid-drag: the model has the component where the mouse holds it.
+    QTest::mousePress(control, Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::mouseMove(&tips, QPoint(200, 150));
+    QTest::mouseMove(&tips, QPoint(301, 101));
+    EXPECT_DOUBLE_EQ(At(4).x, 30.0);
+    EXPECT_DOUBLE_EQ(At(4).y, 10.0);
+    const QImage held = Screen(tips);
+    EXPECT_EQ(held, PrintedAtTenDotsPerMm(tips.m_layout, held.size()));
+    EXPECT_EQ(DarkPixels(held, before), 0);  // nothing left where it was
+    EXPECT_GT(DarkPixels(held, control->geometry()), 0);
+    QTest::mouseRelease(&tips, Qt::LeftButton, {}, QPoint(301, 101));
+    Deliver();
+    EXPECT_DOUBLE_EQ(At(4).x, 30.0);
+    EXPECT_DOUBLE_EQ(At(4).y, 10.0);
+    const QImage dropped = Screen(tips);
+    EXPECT_EQ(dropped, PrintedAtTenDotsPerMm(tips.m_layout, dropped.size()));
 }

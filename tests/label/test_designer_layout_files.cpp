@@ -105,7 +105,7 @@ TEST_F(LayoutFilesTest, ExportThenImportRoundTripsThroughAGbkFile)
         EXPECT_EQ(layout.components[TIP_SLOT_ICCID]->flag, 1);
         EXPECT_TRUE(d.m_pTips->GetControl(TIP_SLOT_ICCID)->isHidden());
         EXPECT_EQ(d.m_pTips->GetControl(4)->text().toStdString(), custom);
-        EXPECT_EQ(d.m_pTips->geometry(), QRect(10, 30, 505, 300));
+        EXPECT_EQ(designer_test::CanvasPlace(d), QRect(10, 30, 505, 300));
     });
     EXPECT_TRUE(recorder.Messages().isEmpty()) << recorder.Messages().join(";").toStdString();
     EXPECT_EQ(recorder.FileRequests().front().kind, mfc::FileDialogRequest::Kind::Open);

@@ -86,7 +86,7 @@ TEST(DesignerPictures, SettingsAndEditDialogs)
     });
     ASSERT_FALSE(settings.isNull());
     ASSERT_FALSE(edit.isNull());
-    EXPECT_EQ(settings.size(), QSize(1370, 478));
+    EXPECT_EQ(settings.size(), QSize(893, 478));
     // The canvas is white where no component lies, and carries ink where the QR code is.
     EXPECT_EQ(settings.pixelColor(10 + 395, 30 + 295), QColor(Qt::white));
     EXPECT_TRUE(settings.save(ScreenFolder() + "/label-settings.png"));

@@ -52,7 +52,8 @@ TEST_F(TipsConfigDlgTest, OpensWithTheDefaultLayoutOnItsCanvas)
     CTipsConfigDlg d(defaults, instance.Path());
     RunModal(d, [&] {
         EXPECT_EQ(d.GetWindowText(), "标签设置");
-        EXPECT_EQ(d.size(), QSize(1370, 478));
+        // The canvas's room and the panel beside it; no empty middle.
+        EXPECT_EQ(d.size(), QSize(893, 478));
         const QStringList boxes = designer_test::Texts(
             d, {IDC_LABEL_WIDTH, IDC_LABEL_HEIGHT, IDC_LABEL_GAP, IDC_PER_ROW, IDC_QR_SIZE, IDC_LINE_FONT});
         EXPECT_EQ(boxes, (QStringList{"40.0", "30.0", "2.0", "3", "20.0", "2.0"}));
@@ -68,7 +69,7 @@ TEST_F(TipsConfigDlgTest, OpensWithTheDefaultLayoutOnItsCanvas)
         EXPECT_TRUE(d.GetDlgItem(IDC_PRINT_SETUP)->isHidden());
         ASSERT_NE(d.m_pTips, nullptr);
         EXPECT_TRUE(d.m_pTips->isVisible());
-        EXPECT_EQ(d.m_pTips->geometry(), QRect(10, 30, 400, 300));
+        EXPECT_EQ(designer_test::CanvasPlace(d), QRect(10, 30, 400, 300));
         EXPECT_EQ(d.m_pTips->GetControlCount(), 4);
         EXPECT_EQ(d.m_pTips->m_layout.components[TIP_SLOT_SN]->value, "SN:EF00000000A78514");
         EXPECT_TRUE(d.m_pTips->GetControl(TIP_SLOT_ICCID)->isHidden());
@@ -155,7 +156,7 @@ TEST_F(TipsConfigDlgTest, ApplyChecksInOrder)
         }
         const double width = LeadingDouble(d.GetDlgItemText(IDC_LABEL_WIDTH).toStdString());
         const double height = LeadingDouble(d.GetDlgItemText(IDC_LABEL_HEIGHT).toStdString());
-        EXPECT_EQ(d.m_pTips->geometry(), QRect(10, 30, int(width * 10), int(height * 10))) << what;
+        EXPECT_EQ(designer_test::CanvasPlace(d), QRect(10, 30, int(width * 10), int(height * 10))) << what;
         EXPECT_DOUBLE_EQ(after.components[TIP_SLOT_QRCODE]->width,
                          LeadingDouble(d.GetDlgItemText(IDC_QR_SIZE).toStdString()));
         const bool fontsFollow = d.IsDlgButtonChecked(IDC_SN_SHOW) || d.IsDlgButtonChecked(IDC_DATE_SHOW);
@@ -355,4 +356,121 @@ TEST_F(TipsConfigDlgTest, AddStopsAtTheComponentsALabelCanHold)
         EXPECT_EQ(d.m_pTips->GetControlCount(), static_cast<int>(LabelConfig::COMPONENTS_MAX));
     });
     EXPECT_EQ(recorder.Messages(), QStringList{"提示: 标签组件过多：一张标签最多32个组件"});
+}
+
+TEST_F(TipsConfigDlgTest, WhatIsTypedOrTickedShowsOnTheCanvasAsItIsMade)
+{
+    CTipsConfigDlg d(defaults, instance.Path());
+    RunModal(d, [&] {
+        ASSERT_NE(d.m_pTips, nullptr);
+        auto* width = qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_LABEL_WIDTH));
+        ASSERT_NE(width, nullptr);
+        width->selectAll();
+        QTest::keyClicks(width, "6");  // half typed: 6 mm is too narrow for the QR square
+        EXPECT_DOUBLE_EQ(d.m_pTips->m_layout.width, 40);
+        QTest::keyClick(width, Qt::Key_0);
+        EXPECT_DOUBLE_EQ(d.m_pTips->m_layout.width, 60);
+        EXPECT_EQ(d.m_pTips->size(), QSize(600, 300));
+        // The panel moved with the wider canvas, and stays clear of it.
+        EXPECT_GE(d.GetDlgItem(IDC_LABEL_WIDTH)->x(), 10 + 600);
+
+        auto* font = d.GetDlgItem(IDC_LINE_FONT);
+        QTest::keyClick(font, Qt::Key_End);
+        QTest::keyClick(font, Qt::Key_Backspace);
+        QTest::keyClick(font, Qt::Key_Backspace);
+        QTest::keyClick(font, Qt::Key_Backspace);  // empty: refused, so nothing changes
+        EXPECT_DOUBLE_EQ(d.m_pTips->m_layout.components[TIP_SLOT_SN]->font, 2.0);
+        QTest::keyClicks(font, "3");
+        EXPECT_DOUBLE_EQ(d.m_pTips->m_layout.components[TIP_SLOT_SN]->font, 3.0);
+        EXPECT_EQ(d.m_pTips->GetControl(TIP_SLOT_SN)->height(), 30);
+
+        // Ticks: the captions and a line's visibility follow the click.
+        QTest::mouseClick(d.GetDlgItem(IDC_ENGLISH), Qt::LeftButton);
+        EXPECT_EQ(d.m_pTips->m_layout.components[TIP_SLOT_SN]->value, "SN:EF00000000A78514");
+        QTest::mouseClick(d.GetDlgItem(IDC_ICCID_SHOW), Qt::LeftButton);
+        EXPECT_EQ(d.m_pTips->m_layout.components[TIP_SLOT_ICCID]->bShow, 0);
+        EXPECT_TRUE(d.m_pTips->GetControl(TIP_SLOT_ICCID)->isHidden());
+    });
+    // Typing says nothing; the checks speak when a command runs.
+    EXPECT_TRUE(recorder.Messages().isEmpty());
+    EXPECT_DOUBLE_EQ(defaults.width, 40);  // the default layout waits for 保存参数
+}
+
+TEST_F(TipsConfigDlgTest, ClosingWithUnsavedChangesAsksSaveDiscardOrStay)
+{
+    struct Case {
+        const char* what;
+        int answer;          // to the question
+        QString gap;         // typed into the gap box before closing
+        bool closed;
+        double savedWidth;   // the default layout's width afterwards
+        QStringList messages;
+    };
+    const Case cases[] = {
+        {"保存", mfc::IDYES, "2.0", true, 55, {"提示: 该配置已经设置为默认标签配置"}},
+        {"保存 refused: stays open with the reason", mfc::IDYES, "9", false, 40, {"提示: 标签间隔不符合规定"}},
+        {"不保存", mfc::IDNO, "2.0", true, 40, {}},
+        {"取消", mfc::IDCANCEL, "2.0", false, 40, {}},
+    };
+    for (const Case& c : cases) {
+        defaults.SetBuiltInDefault();
+        recorder.Clear();
+        CTipsConfigDlg d(defaults, instance.Path());
+        bool open = false;
+        double canvasWidth = 0;
+        RunModal(d, [&] {
+            d.SetDlgItemText(IDC_LABEL_GAP, c.gap);
+            auto* width = qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_LABEL_WIDTH));
+            width->selectAll();
+            QTest::keyClicks(width, "55");
+            ASSERT_TRUE(d.IsModified());
+            recorder.QueueAnswer(c.answer);
+            QTest::keyClick(&d, Qt::Key_Escape);
+            open = d.isVisible();
+            canvasWidth = d.m_pTips->m_layout.width;
+        });
+        ASSERT_EQ(recorder.Questions().size(), 1u) << c.what;
+        const mfc::QuestionRequest& q = recorder.Questions().front();
+        EXPECT_EQ(q.owner, &d) << c.what;
+        EXPECT_EQ(q.caption, "提示") << c.what;
+        EXPECT_EQ((QStringList{q.yes, q.no, q.cancel}), (QStringList{"保存", "不保存", "取消"})) << c.what;
+        EXPECT_FALSE(q.text.isEmpty()) << c.what;
+        EXPECT_EQ(open, !c.closed) << c.what;
+        EXPECT_DOUBLE_EQ(canvasWidth, 55) << c.what;  // staying keeps the work
+        EXPECT_DOUBLE_EQ(defaults.width, c.savedWidth) << c.what;
+        EXPECT_EQ(recorder.Messages(), c.messages) << c.what;
+    }
+
+    // Nothing changed, or nothing since the last save: it closes without a question.
+    defaults.SetBuiltInDefault();
+    for (bool saveFirst : {false, true}) {
+        recorder.Clear();
+        CTipsConfigDlg d(defaults, instance.Path());
+        bool open = true;
+        RunModal(d, [&] {
+            if (saveFirst) {
+                d.SetDlgItemText(IDC_LABEL_HEIGHT, "25");
+                d.SendCommand(IDC_SAVE);
+            }
+            EXPECT_FALSE(d.IsModified());
+            QTest::keyClick(&d, Qt::Key_Escape);
+            open = d.isVisible();
+        });
+        EXPECT_FALSE(open) << saveFirst;
+        EXPECT_TRUE(recorder.Questions().empty()) << saveFirst;
+    }
+
+    // A drag on the canvas is a change too.
+    recorder.Clear();
+    CTipsConfigDlg d(defaults, instance.Path());
+    RunModal(d, [&] {
+        d.m_pTips->GetControl(TIP_SLOT_SN)->move(50, 50);
+        d.m_pTips->PostMessage(WM_TIP_MOVED, reinterpret_cast<quintptr>(d.m_pTips->GetControl(TIP_SLOT_SN)));
+        designer_test::Deliver();
+        EXPECT_TRUE(d.IsModified());
+        recorder.QueueAnswer(mfc::IDCANCEL);
+        QTest::keyClick(&d, Qt::Key_Escape);
+        EXPECT_TRUE(d.isVisible());
+    });
+    EXPECT_EQ(recorder.Questions().size(), 1u);
 }

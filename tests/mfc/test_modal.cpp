@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -108,6 +110,50 @@ TEST(ModalSeams, DefaultMessageBoxIsARealModalBox)
     EXPECT_EQ(title, "提示");
     EXPECT_EQ(text, "请选择一个设备!");
     EXPECT_EQ(icon, QMessageBox::Warning);
+}
+
+// The real question box: three buttons with the caller's texts, each its own answer; Escape
+// is cancel. The recorder answers from its queue, and no once the queue is empty.
+TEST(ModalSeams, QuestionBoxAnswersByItsButtons)
+{
+    mfc::QuestionRequest request;
+    request.caption = "提示";
+    request.text = "是否保存？";
+    request.yes = "保存";
+    request.no = "不保存";
+    request.cancel = "取消";
+    struct Case {
+        QString press;  // a button's text, or empty for Escape
+        int answer;
+    };
+    for (const Case& c : {Case{"保存", mfc::IDYES}, Case{"不保存", mfc::IDNO}, Case{"取消", mfc::IDCANCEL},
+                          Case{"", mfc::IDCANCEL}}) {
+        QStringList buttons;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            if (c.press.isEmpty()) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == c.press)
+                    button->click();
+        });
+        EXPECT_EQ(mfc::AskYesNoCancel(request), c.answer) << c.press.toStdString();
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{"不保存", "保存", "取消"})) << c.press.toStdString();
+    }
+
+    mfc::ScopedModalRecorder recorder;
+    recorder.QueueAnswer(mfc::IDCANCEL);
+    EXPECT_EQ(mfc::AskYesNoCancel(request), mfc::IDCANCEL);
+    EXPECT_EQ(mfc::AskYesNoCancel(request), mfc::IDNO);
+    ASSERT_EQ(recorder.Questions().size(), 2u);
+    EXPECT_EQ(recorder.Questions()[0].text, "是否保存？");
+    EXPECT_TRUE(recorder.Messages().isEmpty());
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "label/designer/CCustomLabelDlg.h"
 
 #include "label/LabelConfig.h"
-#include "label/designer/DesignerText.h"
+#include "label/designer/DesignerChecks.h"
 #include "label/designer/LabelResources.h"
-#include "win/CodePage.h"
-
-#include <QSize>
 
 CCustomLabelDlg::CCustomLabelDlg(QWidget* parent)
     : CDialogEx(LabelDialogTemplate(IDD_CUSTOM_LABEL), parent)
@@ -52,60 +49,34 @@ void CCustomLabelDlg::Notice(const QString& text)
 
 bool CCustomLabelDlg::Accept()
 {
+    label::ComponentBoxes boxes;
+    boxes.index = m_nIndex;
+    boxes.currentFont = m_font;
+    boxes.qrSide = m_qrSize;
+    boxes.scale = m_scale;
+    boxes.labelWidth = m_labelWidth;
+    boxes.labelHeight = m_labelHeight;
     const bool isQr = m_nIndex == TIP_SLOT_QRCODE;
-    QString text = m_strText;
-    double font = m_font;
     if (!isQr) {
-        text = GetDlgItemText(IDC_CUSTOM_TEXT);
-        if (text.isEmpty()) {
-            mfc::AfxMessageBox("文本不能为空", mfc::Icon::None, this);
-            return false;
-        }
-        // A component's text is stored in at most this many bytes of the layout file's
-        // code page; a longer one is refused here rather than cut short.
-        if (win::Utf8ToGbk(text.toStdString()).size() > LabelConfig::VALUE_MAX_BYTES) {
-            Notice(QString("文本不能超过%1个字节").arg(LabelConfig::VALUE_MAX_BYTES));
-            return false;
-        }
-        const QString fontText = GetDlgItemText(IDC_CUSTOM_FONT);
-        if (fontText.isEmpty()) {
-            Notice("字体大小不能为空");
-            return false;
-        }
-        font = LeadingDouble(fontText.toStdString());
-        if (font < 1 || font > 5) {
-            Notice("字体大小必须在(1-5)");
-            return false;
-        }
+        boxes.text = GetDlgItemText(IDC_CUSTOM_TEXT);
+        boxes.font = GetDlgItemText(IDC_CUSTOM_FONT);
     }
-    const QString xText = GetDlgItemText(IDC_CUSTOM_X);
-    if (xText.isEmpty()) {
-        Notice("坐标轴X 不能为空");
+    boxes.x = GetDlgItemText(IDC_CUSTOM_X);
+    boxes.y = GetDlgItemText(IDC_CUSTOM_Y);
+    const kestrel::Result<label::ComponentValues> checked = label::CheckComponentBoxes(boxes);
+    if (!checked) {
+        const QString why = QString::fromStdString(checked.reason());
+        if (checked.reason() == label::COMPONENT_TEXT_EMPTY)
+            mfc::AfxMessageBox(why, mfc::Icon::None, this);
+        else
+            Notice(why);
         return false;
     }
-    const double x = LeadingDouble(xText.toStdString());
-    const QString yText = GetDlgItemText(IDC_CUSTOM_Y);
-    if (yText.isEmpty()) {
-        Notice("坐标轴Y 不能为空");
-        return false;
+    if (!isQr) {
+        m_strText = checked->text;
+        m_font = checked->font;
     }
-    const double y = LeadingDouble(yText.toStdString());
-
-    bool fits = true;
-    if (isQr) {
-        fits = !(m_qrSize + x > m_labelWidth || m_qrSize + y > m_labelHeight);
-    } else {
-        const QSize extent = label::MeasureLabelText(text, font, m_scale);
-        fits = !(extent.width() / m_scale + x > m_labelWidth ||
-                 extent.height() / m_scale + y > m_labelHeight);
-    }
-    if (!fits) {
-        Notice("组件超出标签范围，请修改坐标或者字体！");
-        return false;
-    }
-    m_strText = text;
-    m_font = font;
-    m_x = x;
-    m_y = y;
+    m_x = checked->x;
+    m_y = checked->y;
     return true;
 }

@@ -111,6 +111,8 @@ bool CDragMover::eventFilter(QObject* watched, QEvent* event)
         if (point != last_) {
             MoveBy(dragged_, container_, last_, point);
             last_ = point;
+            if (onMoved)
+                onMoved(dragged_);
         }
         return true;
     }

@@ -17,6 +17,8 @@ class CDragMover : public QObject {
 public:
     // Called on release with the window that was dragged, whether or not it moved.
     std::function<void(QWidget* released)> onReleased;
+    // Called after each step of a drag that moved the window.
+    std::function<void(QWidget* moved)> onMoved;
 
     // The window the registered ones move in (their parent). During a drag the mouse's
     // moves and release count whether they reach the dragged window or the container.

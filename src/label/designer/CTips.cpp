@@ -3,10 +3,12 @@
 
 #include "label/LabelRenderer.h"
 #include "label/designer/CCustomLabelDlg.h"
+#include "label/designer/DesignerSamples.h"
 #include "label/designer/DesignerText.h"
 #include "label/designer/LabelResources.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 
@@ -38,13 +40,23 @@ std::string SampleText(size_t slot, int flag)
 {
     switch (slot) {
     case TIP_SLOT_SN:
-        return flag ? "SN:EF00000000A78514" : "序列号:EF00000000A78514";
+        return std::string(flag ? "SN:" : "序列号:") + label::SAMPLE_SERIAL_NO;
     case TIP_SLOT_DATE:
         return win::Today();
     default:
-        return std::string(flag ? "ICCID:" : "流量卡号:") + "8986112021908983050";
+        return std::string(flag ? "ICCID:" : "流量卡号:") + label::SAMPLE_ICCID;
     }
 }
+
+// A component's control: the mouse's handle on it, and its text and picture for the
+// accessibility interface. It paints nothing; the canvas paints the layout.
+class TipControl : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
 
 }  // namespace
 
@@ -60,6 +72,8 @@ CTips::CTips(QWidget* parent) : CDialogEx(LabelDialogTemplate(IDD_TIPS), parent)
     m_mover.onReleased = [this](QWidget* control) {
         PostMessage(WM_TIP_MOVED, reinterpret_cast<quintptr>(control));
     };
+    // The component follows the mouse, and the picture follows the component.
+    m_mover.onMoved = [this](QWidget* control) { TakePosition(control); };
     // The canvas is white; the controls on it draw no background of their own.
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -105,6 +119,35 @@ QRect CTips::ComponentRect(const _TIP_LABEL_PARAM& c) const
     const int right = TruncPixels(left + c.width * s);
     const int bottom = TruncPixels(top + height * s);
     return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
+label::LabelTexts CTips::SampleTexts()
+{
+    return {label::SAMPLE_SERIAL_NO, label::SAMPLE_ICCID, win::Today()};
+}
+
+QImage CTips::SampleQr(const LabelConfig& layout)
+{
+    return label::MakeQrImage(
+        label::QrText(layout, label::SAMPLE_APP_URL, label::SAMPLE_CLOUD_ID).c_str());
+}
+
+void CTips::PaintLabel(QPainter& painter)
+{
+    painter.fillRect(rect(), Qt::white);
+    const std::string qrText = label::QrText(m_layout, label::SAMPLE_APP_URL, label::SAMPLE_CLOUD_ID);
+    if (qrText != m_qrText || m_qrModules.isNull()) {
+        m_qrText = qrText;
+        m_qrModules = label::MakeQrImage(qrText.c_str());
+    }
+    label::DrawLabel(painter, m_layout, m_qrModules, SampleTexts(), rect(),
+                     label::DotGrid::Screen(m_scale));
+}
+
+void CTips::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    PaintLabel(painter);
 }
 
 QSize CTips::MeasureText(const QString& text, double font) const
@@ -156,6 +199,7 @@ int CTips::LoadLayout(const LabelConfig& layout)
         CreateComponent(c->type, c->bShow, c->value, c->flag, c->x, c->y, c->width, c->height,
                         c->font);
     RefreshLayout();
+    update();
     return 0;
 }
 
@@ -166,7 +210,7 @@ int CTips::CreateComponent(int type, int bShow, const std::string& value, int fl
     _TIP_LABEL_PARAM& c = *m_layout.components.back();
     QLabel* control = nullptr;
     if (type == TIP_TYPE_TEXT || type == TIP_TYPE_QRCODE) {
-        control = new QLabel(this);
+        control = new TipControl(this);
         control->setTextFormat(Qt::PlainText);
         control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         control->setScaledContents(true);
@@ -180,6 +224,7 @@ int CTips::CreateComponent(int type, int bShow, const std::string& value, int fl
     }
     m_controls.push_back(control);
     m_mover.Register(control);
+    update();
     return 0;
 }
 
@@ -211,6 +256,7 @@ void CTips::RefreshLayout()
             control->show();
         }
     }
+    update();
 }
 
 bool CTips::eventFilter(QObject* watched, QEvent* event)
@@ -254,6 +300,18 @@ void CTips::OnMessage(unsigned msg, quintptr wParam, qintptr lParam)
         CDialogEx::OnMessage(msg, wParam, lParam);
 }
 
+void CTips::TakePosition(const QWidget* control)
+{
+    const int index = IndexOf(control);
+    if (index < 0 || static_cast<size_t>(index) >= m_layout.components.size())
+        return;
+    if (_TIP_LABEL_PARAM* c = m_layout.components[static_cast<size_t>(index)].get()) {
+        c->x = control->x() / m_scale;
+        c->y = control->y() / m_scale;
+        update();
+    }
+}
+
 void CTips::OnTipMoved(quintptr window)
 {
     const size_t count = std::min(m_layout.components.size(), m_controls.size());
@@ -264,6 +322,7 @@ void CTips::OnTipMoved(quintptr window)
             continue;
         c->x = control->x() / m_scale;
         c->y = control->y() / m_scale;
+        update();
         return;
     }
 }
@@ -298,6 +357,7 @@ void CTips::OnTipEdit(int index)
 
     c->x = dialog.m_x;
     c->y = dialog.m_y;
+    update();
     if (c->type == TIP_TYPE_QRCODE) {
         control->setGeometry(QrControlRect(ComponentRect(*c)));
         return;

@@ -1,11 +1,14 @@
 #pragma once
-// The designer canvas: the label at m_scale pixels per millimetre on white, each component of
-// the working layout shown by a control of its own (the QR code as a sample picture, text
-// lines in their size). Components are dragged with the left button, edited by a
-// double-click and, from the fifth on, deleted from the right button's menu. Every change
-// goes into m_layout; the settings dialog decides when it becomes the default layout.
+// The designer canvas: the label at m_scale pixels per millimetre on white. The canvas paints
+// its working layout with the code that prints labels (label::DrawLabel), for a sample camera.
+// Each component has a control of its own that paints nothing: it is what the mouse grabs
+// and what the accessibility interface reads (its text, the sample QR picture, its font).
+// Components are dragged with the left button, edited by a double-click and, from the fifth
+// on, deleted from the right button's menu. Every change goes into m_layout, and the canvas
+// paints m_layout; the settings dialog decides when it becomes the default layout.
 
 #include "label/LabelConfig.h"
+#include "label/LabelRenderer.h"
 #include "label/designer/CDragMover.h"
 #include "mfc/Dialog.h"
 #include "mfc/Menu.h"
@@ -48,6 +51,14 @@ public:
     // The component's rectangle in canvas pixels.
     QRect ComponentRect(const _TIP_LABEL_PARAM& component) const;
 
+    // What the canvas paints m_layout for: the sample camera's texts, and the QR symbol (one
+    // pixel per module) that a print of it would carry with this layout.
+    static label::LabelTexts SampleTexts();
+    static QImage SampleQr(const LabelConfig& layout);
+    // Paints the label as the canvas shows it: white, then m_layout on the grid of m_scale
+    // pixels per millimetre.
+    void PaintLabel(QPainter& painter);
+
     double m_scale = 10.0;  // pixels per millimetre
     LabelConfig m_layout;   // the working copy
 
@@ -60,10 +71,13 @@ protected:
     // The controls' mouse events after the drag mover's: the right button's menu on custom
     // components, the double-click that edits.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void OnTipEdit(int index);
     void OnTipMoved(quintptr window);
+    // The component of a control takes the control's place (mm); the canvas repaints.
+    void TakePosition(const QWidget* control);
     void OnDelete();
     void SetDisplayFont(QLabel* control, double size) const;
     // Sets the control's text and font, measures it and stores the size in mm. Returns the
@@ -79,4 +93,6 @@ private:
     std::vector<QFont> m_fonts;       // the display fonts, sizes 1.0 to 5.0
     QImage m_linkPicture;             // the sample QR pictures
     QImage m_plainPicture;
+    std::string m_qrText;             // what m_qrModules encodes
+    QImage m_qrModules;
 };

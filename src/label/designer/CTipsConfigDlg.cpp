@@ -2,12 +2,20 @@
 
 #include "label/designer/CCustomLabelDlg.h"
 #include "label/designer/CTips.h"
+#include "label/designer/DesignerChecks.h"
 #include "label/designer/LabelResources.h"
 
 #include "label/LabelRenderer.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -18,19 +26,41 @@ constexpr const char* kLayoutFilter = "File(*.xml)|*.xml|All Files(*.*)|*.*||";
 // Where the canvas sits in the dialog, in pixels.
 constexpr int kCanvasLeft = 10;
 constexpr int kCanvasTop = 30;
+// The panel's controls start at this x in the dialog template (dialog units); the canvas's
+// room ends this many pixels before the panel, and the dialog this many after the panel.
+constexpr int kPanelLeftDu = 659;
+constexpr int kRoomGap = 12;
+// The room is at least as wide as the hint line above it, so the panel never covers it.
+constexpr int kHintRightDu = 7 + 326;
+// What a window manager's frame may add around the dialog, kept free on the screen.
+constexpr int kFrameAllowanceX = 16;
+constexpr int kFrameAllowanceY = 48;
+
+// The boxes the canvas follows as they are typed in, and the ticks it follows.
+constexpr int kCanvasEdits[] = {IDC_LABEL_WIDTH, IDC_LABEL_HEIGHT, IDC_QR_SIZE, IDC_LINE_FONT};
+constexpr int kCanvasTicks[] = {IDC_QR_SHOW, IDC_QR_LINK, IDC_SN_SHOW, IDC_DATE_SHOW, IDC_ICCID_SHOW, IDC_ENGLISH};
+// Every box a save stores.
+constexpr int kSavedEdits[] = {IDC_LABEL_WIDTH, IDC_LABEL_HEIGHT, IDC_LABEL_GAP, IDC_PER_ROW, IDC_QR_SIZE, IDC_LINE_FONT};
 
 QString Format1(double v)
 {
     return QString::asprintf("%.1f", v);
 }
 
-// The canvas rectangle for a label size in mm at 10 pixels per millimetre.
-QRect CanvasRect(double width, double height)
+// The canvas size for a label size in mm at 10 pixels per millimetre.
+QSize CanvasSize(double width, double height)
 {
     const int right = label::MmToDots(width * 10 + kCanvasLeft, 1.0f, 0);
     const int bottom = label::MmToDots(kCanvasTop + height * 10, 1.0f, 0);
-    return QRect(kCanvasLeft, kCanvasTop, std::max(0, right - kCanvasLeft),
-                 std::max(0, bottom - kCanvasTop));
+    return QSize(std::max(0, right - kCanvasLeft), std::max(0, bottom - kCanvasTop));
+}
+
+QRect AvailableArea(const QWidget* widget)
+{
+    const QScreen* screen = widget->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
 }
 
 _TIP_LABEL_PARAM* Slot(LabelConfig& layout, size_t slot)
@@ -90,9 +120,28 @@ bool CTipsConfigDlg::OnInitDialog()
     CDialogEx::OnInitDialog();
     SetDlgItemTextColor(IDC_TIPS_HINT, QColor(255, 0, 0));
     SetUpDownRange(IDC_PER_ROW_SPIN, 1, 10);
+
+    // The panel: every control right of the canvas, moved as one when the room changes.
+    const int panelLeft = mfc::DialogUnitsToPixelsX(kPanelLeftDu);
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->x() >= panelLeft)
+            m_panel.emplace_back(child, child->x());
+    m_room = new QScrollArea(this);
+    m_room->setFrameShape(QFrame::NoFrame);
+    m_room->setWidgetResizable(false);
+    m_room->setAutoFillBackground(false);
+    m_room->viewport()->setAutoFillBackground(false);
+    m_room->move(kCanvasLeft, kCanvasTop);
+    for (int id : kCanvasEdits)
+        if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id)))
+            connect(edit, &QLineEdit::textEdited, this, [this] { OnBoxEdited(); });
+
     FillControls(m_defaultLayout);
     SetComboCurSel(IDC_ADD_KIND, 0);
     ApplyToCanvas();
+    FitToCanvas();
+    PlaceOnOwner();
+    TakeSnapshot();
     return true;
 }
 
@@ -108,16 +157,134 @@ bool CTipsConfigDlg::OnCommand(int id)
     // Return in a box: the dialog has no OK button and closes only by its close box or
     // Escape, so typing a size and pressing Return keeps the work.
     case mfc::IDOK: return true;
-    default: return CDialogEx::OnCommand(id);
+    case mfc::IDCANCEL:
+        if (MayClose())
+            EndDialog(mfc::IDCANCEL);
+        return true;
+    default:
+        if (std::find(std::begin(kCanvasTicks), std::end(kCanvasTicks), id) != std::end(kCanvasTicks)) {
+            OnBoxEdited();
+            return true;
+        }
+        return CDialogEx::OnCommand(id);
     }
+}
+
+QString CTipsConfigDlg::BoxState() const
+{
+    QStringList state;
+    for (int id : kSavedEdits)
+        state << GetDlgItemText(id);
+    for (int id : kCanvasTicks)
+        state << QString::number(IsDlgButtonChecked(id));
+    return state.join(QChar(0x1f));
+}
+
+void CTipsConfigDlg::TakeSnapshot()
+{
+    m_savedBoxes = BoxState();
+    m_haveSavedLayout = m_pTips != nullptr;
+    m_savedLayout = m_pTips ? m_pTips->m_layout.ToBytes() : std::string();
+}
+
+bool CTipsConfigDlg::IsModified() const
+{
+    if (BoxState() != m_savedBoxes)
+        return true;
+    return m_pTips && m_haveSavedLayout && m_pTips->m_layout.ToBytes() != m_savedLayout;
+}
+
+bool CTipsConfigDlg::MayClose()
+{
+    if (!IsModified())
+        return true;
+    mfc::QuestionRequest question;
+    question.owner = this;
+    question.caption = "提示";
+    question.text = "标签设置有未保存的修改，是否保存？";
+    question.yes = "保存";
+    question.no = "不保存";
+    question.cancel = "取消";
+    switch (mfc::AskYesNoCancel(question)) {
+    case mfc::IDYES: return OnSave();
+    case mfc::IDNO: return true;
+    default: return false;
+    }
+}
+
+void CTipsConfigDlg::OnBoxEdited()
+{
+    const kestrel::Result<label::CanvasValues> checked = label::CheckCanvasBoxes(
+        {GetDlgItemText(IDC_LABEL_WIDTH), GetDlgItemText(IDC_LABEL_HEIGHT), GetDlgItemText(IDC_QR_SIZE),
+         GetDlgItemText(IDC_LINE_FONT), IsDlgButtonChecked(IDC_QR_SHOW) != 0,
+         IsDlgButtonChecked(IDC_SN_SHOW) != 0, IsDlgButtonChecked(IDC_DATE_SHOW) != 0});
+    // While a box is half typed the canvas keeps what it shows; the refusal comes with a
+    // command (保存参数, 打印预览), not with every key.
+    if (checked)
+        Apply(checked->width, checked->height, checked->qrSide, checked->font);
+}
+
+void CTipsConfigDlg::FitToCanvas()
+{
+    if (!m_room)
+        return;
+    const QSize canvas = m_pTips ? m_pTips->size() : QSize();
+    const QRect screen = AvailableArea(this);
+    const int panelLeft = mfc::DialogUnitsToPixelsX(kPanelLeftDu);
+    const int panelWidth = mfc::DialogUnitsToPixelsX(LabelDialogTemplate(IDD_TIPS_CONFIG).cx) - panelLeft;
+    const int minRoom = mfc::DialogUnitsToPixelsX(kHintRightDu) - kCanvasLeft;
+    const int maxRoom = screen.width() - kFrameAllowanceX - kCanvasLeft - kRoomGap - panelWidth;
+    const int room = std::clamp(canvas.width(), minRoom, std::max(minRoom, maxRoom));
+    const int dx = kCanvasLeft + room + kRoomGap - panelLeft;
+    for (const auto& [control, x] : m_panel)
+        control->move(x + dx, control->y());
+    const int height = mfc::DialogUnitsToPixelsY(LabelDialogTemplate(IDD_TIPS_CONFIG).cy);
+    const QSize roomSize(room, height - kCanvasTop - kCanvasLeft);
+    // Scroll bars only where the canvas is larger than its room, the other one's room
+    // taken into account.
+    const int bar = m_room->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_room);
+    bool across = canvas.width() > roomSize.width();
+    const bool down = canvas.height() > roomSize.height() - (across ? bar : 0);
+    across = canvas.width() > roomSize.width() - (down ? bar : 0);
+    m_room->setHorizontalScrollBarPolicy(across ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    m_room->setVerticalScrollBarPolicy(down ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    m_room->resize(roomSize);
+    const QSize size(panelLeft + dx + panelWidth, height);
+    if (size != this->size()) {
+        setFixedSize(size);
+        // A wider dialog stays on the screen.
+        if (isVisible())
+            move(std::clamp(x(), screen.left(), std::max(screen.left(), screen.right() + 1 - kFrameAllowanceX - size.width())),
+                 y());
+    }
+}
+
+void CTipsConfigDlg::PlaceOnOwner()
+{
+    const QRect screen = AvailableArea(this);
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    const QPoint centre = owner ? owner->frameGeometry().center() : screen.center();
+    QPoint topLeft(centre.x() - width() / 2, centre.y() - height() / 2);
+    // Inside the screen, with room for a window manager's frame.
+    const QSize frame(width() + kFrameAllowanceX, height() + kFrameAllowanceY);
+    topLeft.setX(std::max(screen.left(), std::min(topLeft.x(), screen.right() + 1 - frame.width())));
+    topLeft.setY(std::max(screen.top(), std::min(topLeft.y(), screen.bottom() + 1 - frame.height())));
+    move(topLeft);
 }
 
 CTips* CTipsConfigDlg::MakeCanvas()
 {
     auto* tips = new CTips();
     tips->m_scale = 10.0;
-    tips->Create(this);
+    tips->Create(m_room ? m_room->viewport() : this);
     tips->LoadLayout(m_defaultLayout);
+    if (m_room)
+        m_room->setWidget(tips);
+    // Made after the dialog opened: what it holds now is where changes are counted from.
+    if (!m_haveSavedLayout) {
+        m_haveSavedLayout = true;
+        m_savedLayout = tips->m_layout.ToBytes();
+    }
     return tips;
 }
 
@@ -126,70 +293,30 @@ void CTipsConfigDlg::EnsureCanvas()
     if (m_pTips)
         return;
     m_pTips = MakeCanvas();
-    m_pTips->MoveWindow(CanvasRect(m_pTips->m_layout.width, m_pTips->m_layout.height));
+    m_pTips->resize(CanvasSize(m_pTips->m_layout.width, m_pTips->m_layout.height));
     m_pTips->show();
+    FitToCanvas();
 }
 
 bool CTipsConfigDlg::ApplyToCanvas()
 {
-    const QString widthText = GetDlgItemText(IDC_LABEL_WIDTH);
-    const QString heightText = GetDlgItemText(IDC_LABEL_HEIGHT);
-    const QString qrText = GetDlgItemText(IDC_QR_SIZE);
-    const QString fontText = GetDlgItemText(IDC_LINE_FONT);
-    const double width = LeadingDouble(widthText.toStdString());
-    const double height = LeadingDouble(heightText.toStdString());
-    const double qrSide = LeadingDouble(qrText.toStdString());
-    const double font = LeadingDouble(fontText.toStdString());
+    const kestrel::Result<label::CanvasValues> checked = label::CheckCanvasBoxes(
+        {GetDlgItemText(IDC_LABEL_WIDTH), GetDlgItemText(IDC_LABEL_HEIGHT), GetDlgItemText(IDC_QR_SIZE),
+         GetDlgItemText(IDC_LINE_FONT), IsDlgButtonChecked(IDC_QR_SHOW) != 0,
+         IsDlgButtonChecked(IDC_SN_SHOW) != 0, IsDlgButtonChecked(IDC_DATE_SHOW) != 0});
+    if (!checked) {
+        ShowNotice(QString::fromStdString(checked.reason()));
+        return false;
+    }
+    Apply(checked->width, checked->height, checked->qrSide, checked->font);
+    return true;
+}
+
+void CTipsConfigDlg::Apply(double width, double height, double qrSide, double font)
+{
     const bool qrShown = IsDlgButtonChecked(IDC_QR_SHOW);
     const bool snShown = IsDlgButtonChecked(IDC_SN_SHOW);
     const bool dateShown = IsDlgButtonChecked(IDC_DATE_SHOW);
-
-    if (widthText.isEmpty()) {
-        ShowNotice("标签宽度不能为空");
-        return false;
-    }
-    if (heightText.isEmpty()) {
-        ShowNotice("标签高度不能为空");
-        return false;
-    }
-    if (qrShown && qrText.isEmpty()) {
-        ShowNotice("二维码尺寸不能为空");
-        return false;
-    }
-    // The size box serves the serial and date lines; it is checked only when one shows.
-    if (snShown || dateShown) {
-        if (fontText.isEmpty()) {
-            ShowNotice("字体不能为空");
-            return false;
-        }
-        if (font < 1.0 || font > 5.0) {
-            ShowNotice("字体不符合规定");
-            return false;
-        }
-    }
-    // The ranges the boxes' hints give: a label narrower or lower than a millimetre holds
-    // nothing and only multiplies the labels of a row.
-    if (!(width >= LabelConfig::WIDTH_MIN && width <= LabelConfig::WIDTH_MAX)) {
-        ShowNotice("标签宽度不在规定范围");
-        return false;
-    }
-    if (!(height >= LabelConfig::HEIGHT_MIN && height <= LabelConfig::HEIGHT_MAX)) {
-        ShowNotice("标签高度不在规定范围");
-        return false;
-    }
-    // A shown QR square must fit the label: a larger one cannot be printed whole (and one of
-    // kilometres cannot even be shown).
-    if (qrShown) {
-        if (!(qrSide >= LabelConfig::QR_SIDE_MIN && qrSide <= LabelConfig::QR_SIDE_MAX)) {
-            ShowNotice("二维码尺寸不在规定范围");
-            return false;
-        }
-        if (qrSide > width || qrSide > height) {
-            ShowNotice("二维码尺寸超出标签大小");
-            return false;
-        }
-    }
-
     if (!m_pTips)
         m_pTips = MakeCanvas();
     LabelConfig& layout = m_pTips->m_layout;
@@ -219,34 +346,22 @@ bool CTipsConfigDlg::ApplyToCanvas()
         if (snShown || dateShown)
             line->font = font;
     }
-    m_pTips->MoveWindow(CanvasRect(width, height));
+    m_pTips->resize(CanvasSize(width, height));
     m_pTips->RefreshLayout();
     m_pTips->show();
-    return true;
+    FitToCanvas();
 }
 
 bool CTipsConfigDlg::ReadGapAndCount(double& gap, int& count)
 {
-    const QString gapText = GetDlgItemText(IDC_LABEL_GAP);
-    const QString countText = GetDlgItemText(IDC_PER_ROW);
-    if (gapText.isEmpty()) {
-        ShowNotice("标签间隔不能为空");
+    const kestrel::Result<label::RowValues> checked =
+        label::CheckGapAndCount(GetDlgItemText(IDC_LABEL_GAP), GetDlgItemText(IDC_PER_ROW));
+    if (!checked) {
+        ShowNotice(QString::fromStdString(checked.reason()));
         return false;
     }
-    if (countText.isEmpty()) {
-        ShowNotice("标签数量不能为空");
-        return false;
-    }
-    gap = LeadingDouble(gapText.toStdString());
-    count = LeadingInt(countText.toStdString());
-    if (gap <= 0 || gap > 2) {
-        ShowNotice("标签间隔不符合规定");
-        return false;
-    }
-    if (count < LabelConfig::PER_ROW_MIN || count > LabelConfig::PER_ROW_MAX) {
-        ShowNotice(QString("每行标签数量不符合规定(%1-%2)").arg(LabelConfig::PER_ROW_MIN).arg(LabelConfig::PER_ROW_MAX));
-        return false;
-    }
+    gap = checked->gap;
+    count = checked->count;
     return true;
 }
 
@@ -259,23 +374,26 @@ bool CTipsConfigDlg::CheckPrintable()
     return false;
 }
 
-void CTipsConfigDlg::OnSave()
+bool CTipsConfigDlg::OnSave()
 {
     if (!ApplyToCanvas())
-        return;
+        return false;
     double gap = 0;
     int count = 0;
     if (!ReadGapAndCount(gap, count))
-        return;
+        return false;
     m_pTips->m_layout.div = gap;
     m_pTips->m_layout.num = count;
     if (!CheckPrintable())
-        return;
+        return false;
     std::string error;
-    if (m_defaultLayout.SetDefault(m_pTips->m_layout, m_instancePath, &error))
-        ShowNotice("该配置已经设置为默认标签配置");
-    else
+    if (!m_defaultLayout.SetDefault(m_pTips->m_layout, m_instancePath, &error)) {
         ShowNotice("保存失败: " + QString::fromStdString(error));
+        return false;
+    }
+    ShowNotice("该配置已经设置为默认标签配置");
+    TakeSnapshot();
+    return true;
 }
 
 void CTipsConfigDlg::OnPreview()

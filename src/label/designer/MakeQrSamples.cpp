@@ -3,11 +3,13 @@
 // LINK: a dense symbol of the kind that carries the app download link; PLAIN: a coarse one
 // of the kind that carries a cloud id alone. Both 400 x 400, white around the symbol.
 #include "label/QrEncoder.h"
+#include "label/designer/DesignerSamples.h"
 
 #include <QImage>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -42,9 +44,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s LINK.png PLAIN.png\n", argv[0]);
         return 2;
     }
-    if (!Draw("https://app.example.com/getmobileapp/kv27one/index.html?bing=EF00000000A78514",
-              argv[1]) ||
-        !Draw("EF00000000A78514", argv[2])) {
+    const std::string link = std::string(label::SAMPLE_APP_URL) +
+                             "/getmobileapp/kv27one/index.html?bing=" + label::SAMPLE_CLOUD_ID;
+    if (!Draw(link.c_str(), argv[1]) || !Draw(label::SAMPLE_CLOUD_ID, argv[2])) {
         std::fprintf(stderr, "%s: could not write the sample pictures\n", argv[0]);
         return 1;
     }
