@@ -114,13 +114,12 @@ int64_t FolderBytes(const std::string& folder)
 
 std::unique_ptr<Journal> OpenOrDie(const std::string& folder)
 {
-    std::string notice, error;
-    auto j = Journal::Open(folder, "bench", &notice, &error);
+    auto j = Journal::Open(folder, "bench");
     if (!j) {
-        std::fprintf(stderr, "bench_journal: %s\n", error.c_str());
+        std::fprintf(stderr, "bench_journal: %s\n", j.reason().c_str());
         std::abort();
     }
-    return j;
+    return std::move(j).value();
 }
 
 Folder& Journal100k()

@@ -286,12 +286,11 @@ std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBy
 // old file or the new one, never a mix. An existing file keeps its permission bits; a
 // file that may not be written, or that carries no write permission at all (marked
 // read-only, which even the superuser respects here), is not replaced.
-bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error)
+kestrel::Outcome WriteFileAtomically(const std::string& path, std::string_view data)
 {
-    const int code = win::WriteFileAtomically(path, data);
-    if (code != 0 && error)
-        *error = path + ": " + std::strerror(code);
-    return code == 0;
+    if (const int code = win::WriteFileAtomically(path, data); code != 0)
+        return kestrel::Outcome::Fail(path + ": " + std::strerror(code));
+    return kestrel::Outcome::Ok();
 }
 
 // Moves an unreadable layout file to a free name beside it. Returns the new path, or
@@ -357,11 +356,10 @@ void LabelConfig::CopyFrom(const LabelConfig& other)
     }
 }
 
-bool LabelConfig::SetDefault(const LabelConfig& other, const std::string& instancePath,
-                             std::string* error)
+kestrel::Outcome LabelConfig::SetDefault(const LabelConfig& other, const std::string& instancePath)
 {
     CopyFrom(other);
-    return SaveDefault(instancePath, error);
+    return SaveDefault(instancePath);
 }
 
 std::string LabelConfig::DefaultPath(const std::string& instancePath)
@@ -369,9 +367,9 @@ std::string LabelConfig::DefaultPath(const std::string& instancePath)
     return win::FolderPath(instancePath).File("Data/QxTipsConfig.xml");
 }
 
-bool LabelConfig::SaveDefault(const std::string& instancePath, std::string* error) const
+kestrel::Outcome LabelConfig::SaveDefault(const std::string& instancePath) const
 {
-    return SaveToFile(DefaultPath(instancePath), error);
+    return SaveToFile(DefaultPath(instancePath));
 }
 
 std::string LabelConfig::ToBytes() const
@@ -404,14 +402,11 @@ std::string LabelConfig::ToBytes() const
     return std::string(printer.CStr(), printer.Size());
 }
 
-bool LabelConfig::SaveToFile(const std::string& path, std::string* error) const
+kestrel::Outcome LabelConfig::SaveToFile(const std::string& path) const
 {
-    if (path.empty()) {
-        if (error)
-            *error = std::strerror(ENOENT);
-        return false;
-    }
-    return WriteFileAtomically(path, ToBytes(), error);
+    if (path.empty())
+        return kestrel::Outcome::Fail(std::strerror(ENOENT));
+    return WriteFileAtomically(path, ToBytes());
 }
 
 bool LabelConfig::LoadFromFile(const std::string& path)

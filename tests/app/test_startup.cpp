@@ -30,16 +30,15 @@ TEST(StartupOptions, CommandLines)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        StartupOptions options;
-        std::string error;
-        EXPECT_EQ(ParseStartupOptions(c.args, options, error), c.ok);
-        if (!c.ok) {
-            EXPECT_FALSE(error.empty());
+        const kestrel::Result<StartupOptions> options = ParseStartupOptions(c.args);
+        EXPECT_EQ(options.ok(), c.ok);
+        if (!options) {
+            EXPECT_FALSE(options.reason().empty());
             continue;
         }
-        EXPECT_EQ(options.home, c.home);
-        EXPECT_EQ(options.demo, c.demo);
-        EXPECT_EQ(options.screenshot, c.screenshot);
+        EXPECT_EQ(options->home, c.home);
+        EXPECT_EQ(options->demo, c.demo);
+        EXPECT_EQ(options->screenshot, c.screenshot);
     }
 }
 

@@ -389,9 +389,9 @@ TEST_F(MainWndPartnerTest, ReportsAreRecordedBeforeTheirRowsShowThem)
         std::snprintf(record->entry.ipAddress, sizeof record->entry.ipAddress, "127.0.4.%d", record->row + 1);
 
     const std::string folder = home.path().toStdString();
-    std::string notice, error;
-    auto reader = journal::Journal::Open(folder, "test", &notice, &error);
-    ASSERT_TRUE(reader) << error;
+    auto opened = journal::Journal::Open(folder, "test");
+    ASSERT_TRUE(opened) << opened.reason();
+    const std::unique_ptr<journal::Journal> reader = std::move(opened).value();
     // Whenever a row shows an outcome, the journal already holds it.
     int shownAfterRecorded = 0;
     QObject::connect(wnd->searchList->GetView()->model(), &QAbstractItemModel::dataChanged,

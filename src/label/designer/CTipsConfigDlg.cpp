@@ -271,11 +271,10 @@ void CTipsConfigDlg::OnSave()
     m_pTips->m_layout.num = count;
     if (!CheckPrintable())
         return;
-    std::string error;
-    if (m_defaultLayout.SetDefault(m_pTips->m_layout, m_instancePath, &error))
+    if (const kestrel::Outcome saved = m_defaultLayout.SetDefault(m_pTips->m_layout, m_instancePath))
         ShowNotice("该配置已经设置为默认标签配置");
     else
-        ShowNotice("保存失败: " + QString::fromStdString(error));
+        ShowNotice("保存失败: " + QString::fromStdString(saved.reason));
 }
 
 void CTipsConfigDlg::OnPreview()
@@ -332,11 +331,10 @@ void CTipsConfigDlg::OnExport()
     m_pTips->m_layout.num = count;
     if (!CheckPrintable())
         return;
-    std::string error;
-    if (m_pTips->m_layout.SaveToFile(QFile::encodeName(path).toStdString(), &error))
+    if (const kestrel::Outcome saved = m_pTips->m_layout.SaveToFile(QFile::encodeName(path).toStdString()))
         ShowNotice("导出配置文件成功");
     else
-        ShowNotice("保存失败: " + QString::fromStdString(error));
+        ShowNotice("保存失败: " + QString::fromStdString(saved.reason));
 }
 
 void CTipsConfigDlg::OnAdd()
