@@ -119,12 +119,12 @@ public:
     // The layout file's bytes (declaration naming gb2312, values in GBK/GB18030).
     std::string ToBytes() const;
 
-    // Why this layout cannot be printed as it stands, in the dealer's words, or an empty
-    // text when it can: the four fixed components; label size, labels per row and number of
+    // Whether this layout can be printed as it stands; fails with why, in the dealer's words:
+    // it needs the four fixed components; label size, labels per row and number of
     // components within the ranges above; a shown QR square (slot 0) whose side is in range
     // and which lies wholly on the label; shown text lines in a size in range. A layout read
     // from a file is checked with this before it is used for labels.
-    std::string CheckPrintable() const;
+    kestrel::Outcome CheckPrintable() const;
 };
 
 // The decimal number that the text's leading characters form, after optional white space;

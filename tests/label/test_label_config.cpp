@@ -757,12 +757,13 @@ TEST(PrintableLayout, RefusesWhatCannotMakeAWholeLabelAndSaysWhy)
         LabelConfig layout;
         layout.SetBuiltInDefault();
         c.damage(layout);
-        EXPECT_EQ(layout.CheckPrintable(), c.reason) << c.what;
+        EXPECT_EQ(layout.CheckPrintable().reason, c.reason) << c.what;
+        EXPECT_EQ(layout.CheckPrintable().ok, *c.reason == '\0') << c.what;
         // The same from the layout's file: what is refused is refused when read back too.
         if (layout.components.size() >= 4) {
             LabelConfig read;
             ASSERT_TRUE(read.LoadFromBytes(layout.ToBytes())) << c.what;
-            EXPECT_EQ(read.CheckPrintable(), c.reason) << c.what;
+            EXPECT_EQ(read.CheckPrintable().reason, c.reason) << c.what;
         }
     }
 }

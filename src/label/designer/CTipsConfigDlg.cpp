@@ -252,10 +252,10 @@ bool CTipsConfigDlg::ReadGapAndCount(double& gap, int& count)
 
 bool CTipsConfigDlg::CheckPrintable()
 {
-    const std::string why = m_pTips->m_layout.CheckPrintable();
-    if (why.empty())
+    const kestrel::Outcome printable = m_pTips->m_layout.CheckPrintable();
+    if (printable)
         return true;
-    ShowNotice(QString::fromStdString(why));
+    ShowNotice(QString::fromStdString(printable.reason));
     return false;
 }
 
@@ -302,8 +302,8 @@ void CTipsConfigDlg::OnImport()
     }
     // A layout that cannot make a whole label (a QR square past the label, thousands of
     // lines) is refused before the canvas builds it.
-    if (const std::string why = imported.CheckPrintable(); !why.empty()) {
-        ShowNotice("导入配置文件失败:" + QString::fromStdString(why));
+    if (const kestrel::Outcome printable = imported.CheckPrintable(); !printable) {
+        ShowNotice("导入配置文件失败:" + QString::fromStdString(printable.reason));
         return;
     }
     EnsureCanvas();
