@@ -54,9 +54,9 @@ void OpenAsWorkbook(std::string_view bytes)
     const std::int64_t row = used->Row() + used->Rows().Count();
     if (row > excel::parts::kMaxRows)
         return;
-    last->Cells().SetNumberFormat("@");
+    (void)last->Cells().SetNumberFormat("@");
     // May be refused (a damaged styles part), never crash.
-    last->Cells().SetItem(static_cast<int>(row), 1, "89860012345678901234");
+    (void)last->Cells().SetItem(static_cast<int>(row), 1, "89860012345678901234");
 }
 
 // The entry names of an archive, as libzip lists them; empty when it is not one.

@@ -351,9 +351,9 @@ TEST_P(ExcelKilled, WhileMakingANewWorkbookLeavesNoScratchFile)
         excel::Application app;
         excel::Workbook& book = app.GetWorkbooks().Add();
         excel::Worksheet* sheet = book.GetWorksheets().Item(1);
-        sheet->Cells().SetNumberFormat("@");
+        (void)sheet->Cells().SetNumberFormat("@");
         for (int row = 1; row <= 20000; ++row)
-            sheet->Cells().SetItem(row, 1, "8986" + std::to_string(10000000000000000LL + row));
+            (void)sheet->Cells().SetItem(row, 1, "8986" + std::to_string(10000000000000000LL + row));
         const kestrel::Outcome saved = book.SaveCopyAs(folder + "/2023-01-09.xlsx");
         ::_exit(saved.ok ? 0 : 2);  // the probe never fired
     }

@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 namespace {
 
