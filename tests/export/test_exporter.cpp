@@ -55,12 +55,12 @@ protected:
     }
     void Begin()
     {
-        Begin();
+        exporter.BeginPass();
         inPass = true;
     }
     int End()
     {
-        ExportPass pass = End();
+        ExportPass pass = exporter.EndPass();
         inPass = false;
         notices.insert(notices.end(), pass.failures.begin(), pass.failures.end());
         return pass.exported;

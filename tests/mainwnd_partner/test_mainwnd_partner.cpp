@@ -240,7 +240,7 @@ TEST_F(MainWndPartnerTest, SuccessfulLoginKeepsTokenStoresAccountAndLocksControl
 TEST_F(MainWndPartnerTest, LoginWithAnUnstorablePasswordKeepsTheStoredPair)
 {
     SettingsFile file(home.filePath("config.ini").toStdString());
-    ASSERT_EQ(file.WriteAccount("shop \"A\"", "pa\\ss"), 0);
+    ASSERT_TRUE(file.WriteAccount("shop \"A\"", "pa\\ss").ok);
     LogIn("long", kLongPassword);
     EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
     EXPECT_FALSE(app.accessToken.empty());
@@ -613,16 +613,16 @@ TEST(DemoPartner, DemoAccountLogsInAndReportsThroughTheWindow)
     const char* source = std::getenv("KESTREL_SOURCE_DIR");
     ASSERT_TRUE(source);
     DemoWorld world;
-    std::string error;
-    ASSERT_TRUE(world.Prepare(home.filePath("demo").toStdString(), source, error)) << error;
+    const kestrel::Outcome prepared = world.Prepare(home.filePath("demo").toStdString(), source);
+    ASSERT_TRUE(prepared.ok) << prepared.reason;
     const char* bin = std::getenv("KESTREL_BINARY_DIR");
     ASSERT_TRUE(bin);
     world.SetProgramFolder(std::string(bin) + "/bin");   // the demo runs partnersim from there
     testing::internal::CaptureStdout();
-    const bool started = StartDemoPartner(world, error);
+    const kestrel::Outcome started = StartDemoPartner(world);
     if (!started)
         testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(started.ok) << started.reason;
 
     const std::string previous = CPaintManagerUI::GetResourcePath();
     CPaintManagerUI::SetResourcePath(world.HomeDir() + "skin/");
