@@ -124,10 +124,10 @@ protected:
     void WriteInstallation(const std::string& url, const std::string& caFile)
     {
         SettingsFile file(home.filePath("config.ini").toStdString());
-        file.Write("server", url);
-        file.Write("clientid", server->ClientId());
-        file.Write("clientsecret", server->ClientSecret());
-        file.Write("cabundle", caFile);
+        EXPECT_TRUE(file.Write("server", url).ok);
+        EXPECT_TRUE(file.Write("clientid", server->ClientId()).ok);
+        EXPECT_TRUE(file.Write("clientsecret", server->ClientSecret()).ok);
+        EXPECT_TRUE(file.Write("cabundle", caFile).ok);
     }
 
     CControlUI* Control(const char* name) { return wnd->GetPaintManager().FindControl(name); }
@@ -391,7 +391,7 @@ TEST_F(MainWndPartnerTest, ReportsAreRecordedBeforeTheirRowsShowThem)
     const std::string folder = home.path().toStdString();
     auto opened = journal::Journal::Open(folder, "test");
     ASSERT_TRUE(opened) << opened.reason();
-    const std::unique_ptr<journal::Journal> reader = std::move(opened).value();
+    std::unique_ptr<journal::Journal> reader = std::move(opened).value();
     // Whenever a row shows an outcome, the journal already holds it.
     int shownAfterRecorded = 0;
     QObject::connect(wnd->searchList->GetView()->model(), &QAbstractItemModel::dataChanged,
