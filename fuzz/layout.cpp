@@ -35,7 +35,7 @@ void Check(const std::uint8_t* data, std::size_t size)
     }
     // A layout found printable holds what printing relies on: bounded counts and sizes, and
     // a shown QR square that lies on the label.
-    if (ok && cfg.CheckPrintable().empty()) {
+    if (ok && cfg.CheckPrintable().ok) {
         if (cfg.components.size() > LabelConfig::COMPONENTS_MAX || cfg.num < LabelConfig::PER_ROW_MIN ||
             cfg.num > LabelConfig::PER_ROW_MAX || !(cfg.width >= LabelConfig::WIDTH_MIN) ||
             !(cfg.width <= LabelConfig::WIDTH_MAX) || !(cfg.height >= LabelConfig::HEIGHT_MIN) ||

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)quiet;
     qxplayer::VideoDecoder video;
     qxplayer::AudioDecoder audio;
-    if (!video.Open().empty() || !audio.Open(8000, 1).empty())
+    if (!video.Open().ok || !audio.Open(8000, 1).ok)
         return 0;
     size_t pos = 0;
     while (pos < size) {

@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     crafted::Sps sps = ReadSps(in);
     CheckReadBack(sps);
     qxplayer::VideoDecoder decoder(kLimit);
-    if (!decoder.Open().empty())
+    if (!decoder.Open().ok)
         return 0;
 
     std::vector<uint8_t> frame;

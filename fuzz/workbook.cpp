@@ -40,22 +40,23 @@ void OpenAsWorkbook(std::string_view bytes)
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         return;
     excel::Application app;
-    excel::Workbook* book = nullptr;
-    if (!app.GetWorkbooks().Open(path, book).ok())
+    const kestrel::Result<excel::Workbook*> opened = app.GetWorkbooks().Open(path);
+    if (!opened)
         return;
+    excel::Workbook* book = *opened;
     excel::Worksheets& sheets = book->GetWorksheets();
     excel::Worksheet* last = sheets.Item(sheets.Count());
     if (!last)
         __builtin_trap();  // an opened workbook always has a worksheet
-    excel::Range used = last->Cells();
-    if (!last->UsedRange(used).ok())
+    const kestrel::Result<excel::Range> used = last->UsedRange();
+    if (!used)
         return;
-    const std::int64_t row = used.Row() + used.Rows().Count();
+    const std::int64_t row = used->Row() + used->Rows().Count();
     if (row > excel::parts::kMaxRows)
         return;
-    last->Cells().SetNumberFormat("@");
+    (void)last->Cells().SetNumberFormat("@");
     // May be refused (a damaged styles part), never crash.
-    last->Cells().SetItem(static_cast<int>(row), 1, "89860012345678901234");
+    (void)last->Cells().SetItem(static_cast<int>(row), 1, "89860012345678901234");
 }
 
 // The entry names of an archive, as libzip lists them; empty when it is not one.
@@ -94,7 +95,7 @@ std::string Folded(std::string name)
 void RewriteAsPackage(std::string_view bytes)
 {
     excel::Package package;
-    if (!package.Open(std::string(bytes)).empty())
+    if (!package.Open(std::string(bytes)).ok)
         return;
     const std::vector<std::string> names = EntryNames(package.Bytes());
     std::set<std::string> seen;
@@ -106,11 +107,11 @@ void RewriteAsPackage(std::string_view bytes)
         return;
     const std::string part = names.back();
     std::string rewritten;
-    if (!package.Rewrite({{part, "<worksheet/>"}}, rewritten).empty())
+    if (!package.Rewrite({{part, "<worksheet/>"}}, rewritten).ok)
         return;
     excel::Package again;
     std::string text;
-    if (!again.Open(rewritten).empty() || !again.Read(part, text).empty() || text != "<worksheet/>" ||
+    if (!again.Open(rewritten).ok || !again.Read(part, text).ok || text != "<worksheet/>" ||
         EntryNames(rewritten).size() != names.size())
         __builtin_trap();
 }
@@ -119,20 +120,20 @@ void SpliceAsParts(std::string_view xml)
 {
     namespace parts = excel::parts;
     parts::SheetLayout layout;
-    if (parts::ReadSheetLayout(xml, layout).empty() && layout.used.lastRow < parts::kMaxRows) {
+    if (parts::ReadSheetLayout(xml, layout).ok && layout.used.lastRow < parts::kMaxRows) {
         const int row = layout.used.empty ? 1 : layout.used.lastRow + 1;
         parts::NewRows rows;
         rows[row][1] = {"8986&<>\"", 0};
         const std::string spliced = parts::AppendRows(xml, layout, rows);
         parts::SheetLayout after;
-        if (!parts::ReadSheetLayout(spliced, after).empty() || after.used.lastRow != row || after.used.empty)
+        if (!parts::ReadSheetLayout(spliced, after).ok || after.used.lastRow != row || after.used.empty)
             __builtin_trap();
     }
     parts::StylesLayout styles;
-    if (parts::ReadStyles(xml, styles).empty() && styles.hasCellFormats) {
+    if (parts::ReadStyles(xml, styles).ok && styles.hasCellFormats) {
         const std::string added = parts::AddTextFormat(xml, styles);
         parts::StylesLayout after;
-        if (!parts::ReadStyles(added, after).empty() || after.cellFormats != styles.cellFormats + 1)
+        if (!parts::ReadStyles(added, after).ok || after.cellFormats != styles.cellFormats + 1)
             __builtin_trap();
     }
 }

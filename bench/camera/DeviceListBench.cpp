@@ -332,7 +332,7 @@ void BM_HeadlessDiscovery(benchmark::State& state)
             CameraSession d(nullptr, [] { return DeviceCredentials{"admin", ""}; },
                             SessionSchedule{std::chrono::milliseconds(1000), std::chrono::milliseconds(500),
                                             std::chrono::milliseconds(500)});
-            if (const StartOutcome started = d.Start(target); !started.ok) {
+            if (const kestrel::Outcome started = d.Start(target); !started.ok) {
                 state.SkipWithError(started.reason.c_str());
                 return;
             }

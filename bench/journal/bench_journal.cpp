@@ -114,13 +114,12 @@ int64_t FolderBytes(const std::string& folder)
 
 std::unique_ptr<Journal> OpenOrDie(const std::string& folder)
 {
-    std::string notice, error;
-    auto j = Journal::Open(folder, "bench", &notice, &error);
+    auto j = Journal::Open(folder, "bench");
     if (!j) {
-        std::fprintf(stderr, "bench_journal: %s\n", error.c_str());
+        std::fprintf(stderr, "bench_journal: %s\n", j.reason().c_str());
         std::abort();
     }
-    return j;
+    return std::move(j).value();
 }
 
 Folder& Journal100k()
@@ -217,7 +216,7 @@ void BM_Build1MFastPath(benchmark::State& state)
     state.counters["MB"] = FolderBytes(Journal1M().path) / 1e6;
     auto j = OpenOrDie(Journal1M().path);
     int64_t count = 0;
-    j->Count({}, count);
+    (void)j->Count({}, count);
     state.counters["events"] = static_cast<double>(count);
 }
 BENCHMARK(BM_Build1MFastPath)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -231,7 +230,7 @@ const std::string& FolderOf(int64_t which)
             std::vector<Event> batch;
             for (int64_t i = 0; i < 100000; ++i)
                 batch.push_back(Sample(i, 100000));
-            j->Record(batch);
+            (void)j->Record(batch);
             written100k = true;
         }
         return Journal100k().path;
@@ -255,7 +254,7 @@ void BM_QueryBySerial(benchmark::State& state)
         Filter f;
         f.serial = SerialOf(camera(random));
         std::vector<Event> events;
-        j->Query(f, events);
+        (void)j->Query(f, events);
         found += static_cast<int64_t>(events.size());
     }
     state.counters["events_found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
@@ -272,7 +271,7 @@ void BM_QueryByIccid(benchmark::State& state)
         Filter f;
         f.iccid = IccidOf(camera(random));
         std::vector<Event> events;
-        j->Query(f, events);
+        (void)j->Query(f, events);
         found += static_cast<int64_t>(events.size());
     }
     state.counters["events_found"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
@@ -291,8 +290,8 @@ void BM_HistoryFirstPage(benchmark::State& state)
     for (auto _ : state) {
         std::vector<Event> events;
         int64_t count = 0;
-        j->Query(f, events);
-        j->Count(f, count);
+        (void)j->Query(f, events);
+        (void)j->Count(f, count);
         benchmark::DoNotOptimize(count);
     }
 }
@@ -306,7 +305,7 @@ void BM_CameraHistory(benchmark::State& state)
     std::uniform_int_distribution<int> camera(0, Cameras(EventsOf(state.range(0))) - 1);
     for (auto _ : state) {
         CameraHistory h;
-        j->History(SerialOf(camera(random)), h);
+        (void)j->History(SerialOf(camera(random)), h);
         benchmark::DoNotOptimize(h.lastOutcomes.size());
     }
 }

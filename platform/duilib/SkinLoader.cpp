@@ -57,19 +57,15 @@ std::unique_ptr<CControlUI> CreateControl(const std::string& element)
     return nullptr;
 }
 
-std::unique_ptr<CControlUI> ParseSkin(const std::string& xml, SkinWindowInfo& info, std::string& error)
+kestrel::Result<std::unique_ptr<CControlUI>> ParseSkin(const std::string& xml, SkinWindowInfo& info)
 {
     TiXmlDocument doc;
     doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (doc.Error()) {
-        error = std::string("skin is not well-formed XML: ") + doc.ErrorDesc();
-        return nullptr;
-    }
+    if (doc.Error())
+        return kestrel::Outcome::Fail(std::string("skin is not well-formed XML: ") + doc.ErrorDesc());
     const TiXmlElement* window = doc.RootElement();
-    if (!window || window->ValueStr() != "Window") {
-        error = "skin has no <Window> root element";
-        return nullptr;
-    }
+    if (!window || window->ValueStr() != "Window")
+        return kestrel::Outcome::Fail("skin has no <Window> root element");
     info = {};
     for (const TiXmlAttribute* a = window->FirstAttribute(); a; a = a->Next()) {
         const std::string name = a->Name();
@@ -103,21 +99,19 @@ std::unique_ptr<CControlUI> ParseSkin(const std::string& xml, SkinWindowInfo& in
     auto column = std::make_unique<CVerticalLayoutUI>();
     for (auto& r : roots)
         column->Add(std::move(r));
-    return column;
+    return std::unique_ptr<CControlUI>(std::move(column));
 }
 
-std::unique_ptr<CControlUI> LoadSkinFile(const std::string& path, SkinWindowInfo& info, std::string& error)
+kestrel::Result<std::unique_ptr<CControlUI>> LoadSkinFile(const std::string& path, SkinWindowInfo& info)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open skin file " + path;
-        return nullptr;
-    }
+    if (!in)
+        return kestrel::Outcome::Fail("cannot open skin file " + path);
     std::ostringstream text;
     text << in.rdbuf();
-    auto root = ParseSkin(text.str(), info, error);
+    auto root = ParseSkin(text.str(), info);
     if (!root)
-        error = path + ": " + error;
+        return kestrel::Outcome::Fail(path + ": " + root.reason());
     return root;
 }
 

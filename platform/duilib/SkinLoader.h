@@ -3,6 +3,7 @@
 // written down in skin/README.md.
 
 #include "duilib/UIControl.h"
+#include "outcome/Outcome.h"
 
 #include <QSize>
 
@@ -24,11 +25,11 @@ struct SkinWindowInfo {
 // The control of an element name, or nullptr for a name outside the vocabulary.
 std::unique_ptr<CControlUI> CreateControl(const std::string& element);
 
-// Builds the tree of a skin given as text. Returns nullptr and a readable reason in `error`
+// Builds the tree of a skin given as text; never a null tree. Fails with a readable reason
 // when the text is not XML or has no <Window> root. Unknown elements are skipped with
 // everything inside them; unknown attributes are ignored.
-std::unique_ptr<CControlUI> ParseSkin(const std::string& xml, SkinWindowInfo& info, std::string& error);
+kestrel::Result<std::unique_ptr<CControlUI>> ParseSkin(const std::string& xml, SkinWindowInfo& info);
 // The same for a file.
-std::unique_ptr<CControlUI> LoadSkinFile(const std::string& path, SkinWindowInfo& info, std::string& error);
+kestrel::Result<std::unique_ptr<CControlUI>> LoadSkinFile(const std::string& path, SkinWindowInfo& info);
 
 }  // namespace duilib

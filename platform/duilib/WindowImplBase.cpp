@@ -233,8 +233,9 @@ QWidget* WindowImplBase::Create(QWidget* parent, const std::string& windowName, 
 
     const std::string path = CPaintManagerUI::GetResourcePath() + win::FolderPath(GetSkinFolder()).File(GetSkinFile());
     duilib::SkinWindowInfo info;
-    skinError_.clear();
-    std::unique_ptr<CControlUI> root = duilib::LoadSkinFile(path, info, skinError_);
+    kestrel::Result<std::unique_ptr<CControlUI>> loaded = duilib::LoadSkinFile(path, info);
+    skinError_ = loaded.reason();
+    std::unique_ptr<CControlUI> root = loaded ? std::move(loaded).value() : nullptr;
 
     QPalette pal = host->palette();
     if (info.bkColor) {

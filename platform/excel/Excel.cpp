@@ -17,9 +17,9 @@ namespace excel {
 
 namespace {
 
-Status Fail(std::string message)
+Outcome Fail(std::string message)
 {
-    return Status{std::move(message)};
+    return Outcome::Fail(std::move(message));
 }
 
 std::string BaseName(const std::string& path)
@@ -69,11 +69,11 @@ const char* KindOf(mode_t mode)
 // Reads a whole regular file of at most kMaxPackageBytes. Anything else (a FIFO, a device, a
 // folder) is refused before a byte is read: opening does not wait (O_NONBLOCK, so a FIFO
 // without a writer opens at once), and the kind is checked on the open descriptor.
-std::string ReadWholeFile(const std::string& path, std::string& bytes, FileStamp& stamp)
+kestrel::Outcome ReadWholeFile(const std::string& path, std::string& bytes, FileStamp& stamp)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return "无法打开文件 " + ShownName(BaseName(path)) + ": " + std::strerror(errno);
+        return kestrel::Outcome::Fail("无法打开文件 " + ShownName(BaseName(path)) + ": " + std::strerror(errno));
     struct stat st {};
     std::string error;
     if (::fstat(fd, &st) != 0)
@@ -98,13 +98,13 @@ std::string ReadWholeFile(const std::string& path, std::string& bytes, FileStamp
         stamp = StampOf(st);
     }
     ::close(fd);
-    return error;
+    return error.empty() ? kestrel::Outcome::Ok() : kestrel::Outcome::Fail(error);
 }
 
-Status WriteFile(const std::string& path, const std::string& bytes)
+Outcome WriteFile(const std::string& path, const std::string& bytes)
 {
-    if (std::string held = HeldOpenBy(path); !held.empty())
-        return Fail(held);
+    if (Outcome free = NotHeldOpen(path); !free)
+        return free;
     const int error = win::WriteFileAtomically(path, bytes);
     if (error != 0)
         return Fail("无法写入文件 " + ShownName(BaseName(path)) + ": " + std::strerror(error));
@@ -138,7 +138,7 @@ std::string Lower(std::string_view text)
 // The part that the one relationship of a kind leads to, from sourcePart; empty when there is
 // none. Two of a kind where a package has one are refused: the reader could not tell which
 // part is meant.
-std::string TheOnly(const std::vector<parts::Relationship>& relationships, std::string_view kind,
+kestrel::Outcome TheOnly(const std::vector<parts::Relationship>& relationships, std::string_view kind,
                     const std::string& sourcePart, std::string& part)
 {
     part.clear();
@@ -147,7 +147,7 @@ std::string TheOnly(const std::vector<parts::Relationship>& relationships, std::
         if (r.external || !parts::HasType(r, kind))
             continue;
         if (found)
-            return "工作簿已损坏(关系 " + std::string(kind) + " 出现了两次)";
+            return kestrel::Outcome::Fail("工作簿已损坏(关系 " + std::string(kind) + " 出现了两次)");
         found = true;
         part = parts::ResolveTarget(sourcePart, r.target);
     }
@@ -156,14 +156,14 @@ std::string TheOnly(const std::vector<parts::Relationship>& relationships, std::
 
 }  // namespace
 
-std::string HeldOpenBy(const std::string& path)
+Outcome NotHeldOpen(const std::string& path)
 {
     const std::string lock = FolderOf(path) + ".~lock." + BaseName(path) + "#";
     struct stat st {};
     if (::lstat(lock.c_str(), &st) != 0)
-        return {};
-    return "文件 " + BaseName(path) + " 正被其他程序打开(锁文件 " + BaseName(lock) +
-           "),请关闭该程序后重试;若程序已退出,请删除锁文件";
+        return Outcome::Ok();
+    return Fail("文件 " + BaseName(path) + " 正被其他程序打开(锁文件 " + BaseName(lock) +
+           "),请关闭该程序后重试;若程序已退出,请删除锁文件");
 }
 
 // --- Worksheet state.
@@ -203,7 +203,7 @@ Worksheet::Worksheet(Workbook* book, std::string name)
 
 Worksheet::~Worksheet() = default;
 
-Status Worksheet::SetName(std::string_view name)
+Outcome Worksheet::SetName(std::string_view name)
 {
     if (book_->package_)
         return Fail("不能重命名已有工作簿中的工作表");
@@ -218,32 +218,31 @@ Status Worksheet::SetName(std::string_view name)
     return {};
 }
 
-Status Worksheet::Load()
+Outcome Worksheet::Load()
 {
     State& s = *state_;
     if (!book_->package_ || s.loaded)
         return {};
-    std::string error = book_->package_->zip.Read(s.part, s.xml);
-    if (error.empty())
-        error = parts::ReadSheetLayout(s.xml, s.layout);
-    if (!error.empty())
-        return Fail("工作表 " + ShownName(name_) + " 无法读取: " + error);
+    Outcome read = book_->package_->zip.Read(s.part, s.xml);
+    if (read)
+        read = parts::ReadSheetLayout(s.xml, s.layout);
+    if (!read)
+        return Fail("工作表 " + ShownName(name_) + " 无法读取: " + read.reason);
     s.loaded = true;
     return {};
 }
 
-Status Worksheet::UsedRange(Range& out)
+Result<Range> Worksheet::UsedRange()
 {
-    if (Status status = Load(); !status.ok())
-        return status;
+    if (Outcome loaded = Load(); !loaded)
+        return loaded;
     const State& s = *state_;
     parts::CellBox box = s.layout.used;
     box.Include(s.written);
     // An empty sheet's used range is its first cell.
     const int firstRow = box.firstRow, lastRow = box.lastRow;
     const int firstColumn = box.firstColumn, lastColumn = box.lastColumn;
-    out = Range(this, firstRow, firstColumn, lastRow - firstRow + 1, lastColumn - firstColumn + 1, false);
-    return {};
+    return Range(this, firstRow, firstColumn, lastRow - firstRow + 1, lastColumn - firstColumn + 1, false);
 }
 
 Range Worksheet::Cells()
@@ -251,7 +250,7 @@ Range Worksheet::Cells()
     return Range(this, 1, 1, parts::kMaxRows, parts::kMaxColumns, false);
 }
 
-Status Worksheet::SetFormat(const Range& range, bool text)
+Outcome Worksheet::SetFormat(const Range& range, bool text)
 {
     const State::Area area{range.row_, range.column_, range.row_ + range.rows_ - 1, range.column_ + range.columns_ - 1,
                            text};
@@ -268,14 +267,14 @@ Status Worksheet::SetFormat(const Range& range, bool text)
     return {};
 }
 
-Status Worksheet::Write(int row, int column, std::string_view value)
+Outcome Worksheet::Write(int row, int column, std::string_view value)
 {
     if (row > parts::kMaxRows)
         return Fail("工作表 " + ShownName(name_) + " 已满(最多 " + std::to_string(parts::kMaxRows) + " 行)");
     if (row < 1 || column < 1 || column > parts::kMaxColumns)
         return Fail("单元格超出工作表范围");
-    if (Status status = Load(); !status.ok())
-        return status;
+    if (Outcome loaded = Load(); !loaded)
+        return loaded;
     State& s = *state_;
     if (!s.layout.used.empty && row <= s.layout.used.lastRow)
         return Fail("已有工作表只能在已用区域之后写入");
@@ -289,8 +288,10 @@ Status Worksheet::Write(int row, int column, std::string_view value)
         if (!parts::EncodeCellText(value, cell.text))
             return Fail("文本不是有效的 UTF-8");
         if (text) {
-            if (Status status = book_->TextStyle(cell.style); !status.ok())
-                return status;
+            Result<int> style = book_->TextStyle();
+            if (!style)
+                return style.outcome();
+            cell.style = *style;
         }
     } else {
         std::string checked;
@@ -317,14 +318,14 @@ std::int64_t Range::Count() const
     return byRows_ ? rows_ : static_cast<std::int64_t>(rows_) * columns_;
 }
 
-Status Range::SetNumberFormat(std::string_view format)
+Outcome Range::SetNumberFormat(std::string_view format)
 {
     if (format != "@" && format != "General")
         return Fail("不支持的数字格式: " + std::string(format));
     return sheet_->SetFormat(*this, format == "@");
 }
 
-Status Range::SetItem(int row, int column, std::string_view value)
+Outcome Range::SetItem(int row, int column, std::string_view value)
 {
     if (row < 1 || column < 1)
         return Fail("单元格超出工作表范围");
@@ -347,43 +348,43 @@ Worksheet* Worksheets::Item(int index) const
 Workbook::Workbook() = default;
 Workbook::~Workbook() = default;
 
-Status Workbook::Load(const std::string& path)
+Outcome Workbook::Load(const std::string& path)
 {
-    if (std::string held = HeldOpenBy(path); !held.empty())
-        return Fail(held);
+    if (Outcome free = NotHeldOpen(path); !free)
+        return free;
     auto opened = std::make_unique<Opened>();
     std::string bytes;
-    std::string error = ReadWholeFile(path, bytes, opened->stamp);
-    if (error.empty())
-        error = opened->zip.Open(std::move(bytes));
-    if (!error.empty())
-        return Fail(error);
+    Outcome step = ReadWholeFile(path, bytes, opened->stamp);
+    if (step)
+        step = opened->zip.Open(std::move(bytes));
+    if (!step)
+        return step;
 
     // The package's relationships lead to the workbook part, and its own to the worksheets.
     std::string text;
     std::vector<parts::Relationship> relationships;
-    error = opened->zip.Read("_rels/.rels", text);
-    if (error.empty())
-        error = parts::ReadRelationships(text, relationships);
+    step = opened->zip.Read("_rels/.rels", text);
+    if (step)
+        step = parts::ReadRelationships(text, relationships);
     std::string workbookPart;
-    if (error.empty())
-        error = TheOnly(relationships, "officeDocument", "", workbookPart);
-    if (error.empty() && workbookPart.empty())
-        error = "不是工作簿文件";
+    if (step)
+        step = TheOnly(relationships, "officeDocument", "", workbookPart);
+    if (step && workbookPart.empty())
+        step = Fail("不是工作簿文件");
     std::vector<parts::SheetEntry> entries;
-    if (error.empty())
-        error = opened->zip.Read(workbookPart, text);
-    if (error.empty())
-        error = parts::ReadSheetList(text, entries);
-    if (error.empty())
-        error = opened->zip.Read(parts::RelationshipsPartFor(workbookPart), text);
-    if (error.empty())
-        error = parts::ReadRelationships(text, relationships);
-    if (!error.empty())
-        return Fail("不是有效的工作簿文件(" + error + ")");
+    if (step)
+        step = opened->zip.Read(workbookPart, text);
+    if (step)
+        step = parts::ReadSheetList(text, entries);
+    if (step)
+        step = opened->zip.Read(parts::RelationshipsPartFor(workbookPart), text);
+    if (step)
+        step = parts::ReadRelationships(text, relationships);
+    if (!step)
+        return Fail("不是有效的工作簿文件(" + step.reason + ")");
 
-    if (error = TheOnly(relationships, "styles", workbookPart, opened->stylesPart); !error.empty())
-        return Fail("不是有效的工作簿文件(" + error + ")");
+    if (step = TheOnly(relationships, "styles", workbookPart, opened->stylesPart); !step)
+        return Fail("不是有效的工作簿文件(" + step.reason + ")");
     if (!opened->stylesPart.empty() && !opened->zip.Has(opened->stylesPart))
         opened->stylesPart.clear();
     for (const auto& entry : entries) {
@@ -406,17 +407,17 @@ Status Workbook::Load(const std::string& path)
     return {};
 }
 
-Status Workbook::TextStyle(int& style)
+Result<int> Workbook::TextStyle()
 {
-    style = -1;
+    int style = -1;
     Opened& o = *package_;
     if (!o.stylesLoaded) {
         if (!o.stylesPart.empty()) {
-            std::string error = o.zip.Read(o.stylesPart, o.stylesXml);
-            if (error.empty())
-                error = parts::ReadStyles(o.stylesXml, o.styles);
-            if (!error.empty())
-                return Fail("样式无法读取: " + error);
+            Outcome read = o.zip.Read(o.stylesPart, o.stylesXml);
+            if (read)
+                read = parts::ReadStyles(o.stylesXml, o.styles);
+            if (!read)
+                return Fail("样式无法读取: " + read.reason);
         }
         o.stylesLoaded = true;
     }
@@ -428,11 +429,12 @@ Status Workbook::TextStyle(int& style)
         o.addTextFormat = true;
         style = o.styles.cellFormats;
     }
-    return {};
+    return style;
 }
 
-Status Workbook::Render(const std::string& path, std::string& bytes)
+Result<std::string> Workbook::Render(const std::string& path)
 {
+    std::string bytes;
     if (!package_) {
         std::vector<NewSheet> sheets;
         for (const auto& sheet : worksheets_.sheets_) {
@@ -445,8 +447,9 @@ Status Workbook::Render(const std::string& path, std::string& bytes)
             sheets.push_back(std::move(out));
         }
         const std::string folder = FolderOf(path);
-        const std::string error = WriteNewWorkbook(sheets, folder.empty() ? "." : folder, bytes);
-        return error.empty() ? Status{} : Fail(error);
+        if (Outcome made = WriteNewWorkbook(sheets, folder.empty() ? "." : folder, bytes); !made)
+            return made;
+        return bytes;
     }
     std::map<std::string, std::string> replaced;
     for (const auto& sheet : worksheets_.sheets_) {
@@ -456,31 +459,30 @@ Status Workbook::Render(const std::string& path, std::string& bytes)
     }
     if (package_->addTextFormat)
         replaced[package_->stylesPart] = parts::AddTextFormat(package_->stylesXml, package_->styles);
-    if (replaced.empty()) {
-        bytes = package_->zip.Bytes();
-        return {};
-    }
-    const std::string error = package_->zip.Rewrite(replaced, bytes);
-    return error.empty() ? Status{} : Fail("无法生成工作簿: " + error);
+    if (replaced.empty())
+        return package_->zip.Bytes();
+    if (Outcome rewritten = package_->zip.Rewrite(replaced, bytes); !rewritten)
+        return Fail("无法生成工作簿: " + rewritten.reason);
+    return bytes;
 }
 
-Status Workbook::Save()
+Outcome Workbook::Save()
 {
     if (!package_)
         return Fail("新工作簿还没有文件,请用另存副本保存");
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0 || !(StampOf(st) == package_->stamp))
         return Fail("文件 " + BaseName(path_) + " 在打开后被其他程序改动或删除");
-    std::string bytes;
-    if (Status status = Render(path_, bytes); !status.ok())
-        return status;
-    if (Status status = WriteFile(path_, bytes); !status.ok())
-        return status;
+    Result<std::string> bytes = Render(path_);
+    if (!bytes)
+        return bytes.outcome();
+    if (Outcome written = WriteFile(path_, *bytes); !written)
+        return written;
 
     // The workbook now stands for the new file: its parts are read again when next needed.
     Opened& o = *package_;
-    if (std::string error = o.zip.Open(std::move(bytes)); !error.empty())
-        return Fail(error);
+    if (Outcome reopened = o.zip.Open(std::move(bytes).value()); !reopened)
+        return reopened;
     if (::stat(path_.c_str(), &st) == 0)
         o.stamp = StampOf(st);
     for (const auto& sheet : worksheets_.sheets_) {
@@ -501,25 +503,23 @@ Status Workbook::Save()
     return {};
 }
 
-Status Workbook::SaveCopyAs(const std::string& path)
+Outcome Workbook::SaveCopyAs(const std::string& path)
 {
-    std::string bytes;
-    if (Status status = Render(path, bytes); !status.ok())
-        return status;
-    return WriteFile(path, bytes);
+    Result<std::string> bytes = Render(path);
+    if (!bytes)
+        return bytes.outcome();
+    return WriteFile(path, *bytes);
 }
 
 // --- Workbooks.
 
-Status Workbooks::Open(const std::string& path, Workbook*& out)
+Result<Workbook*> Workbooks::Open(const std::string& path)
 {
-    out = nullptr;
     std::unique_ptr<Workbook> book(new Workbook());
-    if (Status status = book->Load(path); !status.ok())
-        return status;
+    if (Outcome loaded = book->Load(path); !loaded)
+        return loaded;
     books_.push_back(std::move(book));
-    out = books_.back().get();
-    return {};
+    return books_.back().get();
 }
 
 Workbook& Workbooks::Add()

@@ -17,7 +17,9 @@
 //
 // Every file is written atomically (a new file beside it, then a rename), so a failed save
 // leaves the old file exactly as it was. Files from outside are bounded (see Package.h).
-// Failures are returned as a Status carrying a message an operator can read.
+// Failures are returned as an outcome carrying a message an operator can read.
+
+#include "outcome/Outcome.h"
 
 #include <cstdint>
 #include <ctime>
@@ -28,10 +30,8 @@
 
 namespace excel {
 
-struct Status {
-    std::string error;  // empty on success
-    bool ok() const { return error.empty(); }
-};
+using kestrel::Outcome;
+using kestrel::Result;
 
 class Workbook;
 class Worksheet;
@@ -47,10 +47,10 @@ public:
     // The number of cells, or of rows for a range taken from Rows().
     std::int64_t Count() const;
     // "@" or "General", for the cells written into this range afterwards.
-    Status SetNumberFormat(std::string_view format);
+    Outcome SetNumberFormat(std::string_view format);
     // Writes text into the cell at (row, column) counted from this range's first cell.
     // The text must be valid UTF-8; it is stored as a string whatever it looks like.
-    Status SetItem(int row, int column, std::string_view value);
+    Outcome SetItem(int row, int column, std::string_view value);
 
 private:
     friend class Worksheet;
@@ -69,10 +69,10 @@ public:
     const std::string& Name() const { return name_; }
     // Renames a worksheet of a new workbook. Names are 1 to 31 characters without : \ / ? * [ ]
     // and unique in the workbook (ignoring case).
-    Status SetName(std::string_view name);
+    Outcome SetName(std::string_view name);
     // The rectangle from the first to the last used row and column; A1 for an empty sheet.
     // Reading an opened worksheet's part can fail.
-    Status UsedRange(Range& out);
+    Result<Range> UsedRange();
     // Every cell of the sheet.
     Range Cells();
 
@@ -82,9 +82,9 @@ private:
     friend class Workbooks;
     struct State;
     Worksheet(Workbook* book, std::string name);
-    Status Load();
-    Status Write(int row, int column, std::string_view value);
-    Status SetFormat(const Range& range, bool text);
+    Outcome Load();
+    Outcome Write(int row, int column, std::string_view value);
+    Outcome SetFormat(const Range& range, bool text);
 
     Workbook* book_;
     std::string name_;
@@ -113,9 +113,9 @@ public:
     // Writes the workbook back to its file. Refused for a new workbook (it has no file yet),
     // for a file that changed on disk since it was opened, and for a file another program
     // holds open.
-    Status Save();
+    Outcome Save();
     // Writes the workbook to another file and leaves the workbook itself as it is.
-    Status SaveCopyAs(const std::string& path);
+    Outcome SaveCopyAs(const std::string& path);
     // False while there are changes that no Save has written.
     bool Saved() const { return saved_; }
     void SetSaved(bool saved) { saved_ = saved; }
@@ -125,10 +125,11 @@ private:
     friend class Worksheet;
     struct Opened;
     Workbook();
-    Status Load(const std::string& path);
+    Outcome Load(const std::string& path);
     // The file's bytes; a new workbook is made in the folder of `path`, the file it is for.
-    Status Render(const std::string& path, std::string& bytes);
-    Status TextStyle(int& style);
+    Result<std::string> Render(const std::string& path);
+    // The cell format index for text cells, or -1 where the workbook has no cell format list.
+    Result<int> TextStyle();
 
     std::string path_;
     bool saved_ = true;
@@ -138,8 +139,8 @@ private:
 
 class Workbooks {
 public:
-    // Opens an .xlsx file. On failure `out` is null and the status says why.
-    Status Open(const std::string& path, Workbook*& out);
+    // Opens an .xlsx file; the workbook stays owned by this collection.
+    Result<Workbook*> Open(const std::string& path);
     // A new workbook with one empty worksheet "Sheet1".
     Workbook& Add();
     int Count() const { return static_cast<int>(books_.size()); }
@@ -161,8 +162,8 @@ private:
     Workbooks workbooks_;
 };
 
-// Why `path` cannot be written now because another program holds it open (LibreOffice's lock
-// file ".~lock.<name>#" beside it), or an empty text.
-std::string HeldOpenBy(const std::string& path);
+// Fails with why `path` cannot be written now because another program holds it open (a lock
+// file ".~lock.<name>#" beside it).
+Outcome NotHeldOpen(const std::string& path);
 
 }  // namespace excel

@@ -49,7 +49,7 @@ struct WorkbookDeleter {
 };
 
 // The whole content of the file open on fd.
-std::string ReadBack(int fd, std::string& bytes)
+kestrel::Outcome ReadBack(int fd, std::string& bytes)
 {
     bytes.clear();
     char buffer[64 * 1024];
@@ -58,7 +58,7 @@ std::string ReadBack(int fd, std::string& bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::string("无法生成工作簿: ") + std::strerror(errno);
+            return kestrel::Outcome::Fail(std::string("无法生成工作簿: ") + std::strerror(errno));
         if (n == 0)
             return {};
         bytes.append(buffer, static_cast<size_t>(n));
@@ -68,28 +68,28 @@ std::string ReadBack(int fd, std::string& bytes)
 
 }  // namespace
 
-std::string WriteNewWorkbook(const std::vector<NewSheet>& sheets, const std::string& folder, std::string& bytes)
+kestrel::Outcome WriteNewWorkbook(const std::vector<NewSheet>& sheets, const std::string& folder, std::string& bytes)
 {
     bytes.clear();
     const win::OwnedFd book(OpenScratch(folder.c_str()));
     if (book.get() < 0)
-        return "无法写入文件夹 " + ShownName(FolderName(folder)) + ": " + std::strerror(-book.get());
+        return kestrel::Outcome::Fail("无法写入文件夹 " + ShownName(FolderName(folder)) + ": " + std::strerror(-book.get()));
     // libxlsxwriter opens its output by name; this one names the unnamed file.
     const std::string name = "/proc/self/fd/" + std::to_string(book.get());
     if (::access(name.c_str(), F_OK) != 0)
-        return "无法生成工作簿: 系统没有 /proc";
+        return kestrel::Outcome::Fail("无法生成工作簿: 系统没有 /proc");
     std::string scratchFolder = folder;
     lxw_workbook_options options{};
     options.tmpdir = scratchFolder.empty() ? nullptr : scratchFolder.data();
     std::unique_ptr<lxw_workbook, WorkbookDeleter> workbook(workbook_new_opt(name.c_str(), &options));
     if (!workbook)
-        return "无法生成工作簿: 内存不足";
+        return kestrel::Outcome::Fail("无法生成工作簿: 内存不足");
     lxw_format* text = workbook_add_format(workbook.get());
     format_set_num_format(text, "@");
     for (const NewSheet& sheet : sheets) {
         lxw_worksheet* ws = workbook_add_worksheet(workbook.get(), sheet.name.c_str());
         if (!ws)
-            return "无法生成工作簿: 无法添加工作表";
+            return kestrel::Outcome::Fail("无法生成工作簿: 无法添加工作表");
         if (sheet.allText)
             worksheet_set_column(ws, 0, parts::kMaxColumns - 1, LXW_DEF_COL_WIDTH, text);
         for (const auto& [row, cells] : sheet.cells) {
@@ -98,13 +98,13 @@ std::string WriteNewWorkbook(const std::vector<NewSheet>& sheets, const std::str
                                                                static_cast<lxw_col_t>(column - 1), cell.text.c_str(),
                                                                cell.style >= 0 ? text : nullptr);
                 if (error != LXW_NO_ERROR)
-                    return std::string("无法生成工作簿: ") + lxw_strerror(error);
+                    return kestrel::Outcome::Fail(std::string("无法生成工作簿: ") + lxw_strerror(error));
             }
         }
     }
     const lxw_error error = workbook_close(workbook.release());
     if (error != LXW_NO_ERROR)
-        return std::string("无法生成工作簿: ") + lxw_strerror(error);
+        return kestrel::Outcome::Fail(std::string("无法生成工作簿: ") + lxw_strerror(error));
     if (newWorkbookProbe)
         newWorkbookProbe("book");
     return ReadBack(book.get(), bytes);

@@ -21,9 +21,9 @@ struct NewSheet {
     parts::NewRows cells;  // style 0: text format; -1: none
 };
 
-// The .xlsx file's bytes for these sheets, made in `folder`. Returns an empty text, or why it
-// failed, in words for the operator.
-std::string WriteNewWorkbook(const std::vector<NewSheet>& sheets, const std::string& folder, std::string& bytes);
+// The .xlsx file's bytes for these sheets, made in `folder`. Fails with why, in words for the
+// operator.
+kestrel::Outcome WriteNewWorkbook(const std::vector<NewSheet>& sheets, const std::string& folder, std::string& bytes);
 
 // Test seam: when set, called while a workbook is made, with "part" each time libxlsxwriter
 // opens a scratch file and with "book" once the whole workbook stands in its scratch file.

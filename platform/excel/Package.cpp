@@ -40,7 +40,7 @@ std::string ErrorText(zip_error_t* error)
 // For writing, libzip gets a copy of its own (`ownCopy`): while it writes an archive back into
 // a buffer source it may keep the unchanged start of the old buffer and free the old buffer
 // itself (this version of libzip frees it even when it was told not to), so it must own it.
-std::string OpenArchive(const std::string& bytes, int flags, bool ownCopy, Source& source, ArchiveHandle& archive)
+kestrel::Outcome OpenArchive(const std::string& bytes, int flags, bool ownCopy, Source& source, ArchiveHandle& archive)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -48,7 +48,7 @@ std::string OpenArchive(const std::string& bytes, int flags, bool ownCopy, Sourc
     if (ownCopy && !bytes.empty()) {
         copy = std::malloc(bytes.size());
         if (!copy)
-            return "内存不足";
+            return kestrel::Outcome::Fail("内存不足");
         std::memcpy(copy, bytes.data(), bytes.size());
     }
     source.reset(zip_source_buffer_create(copy ? copy : bytes.data(), bytes.size(), copy ? 1 : 0, &error));
@@ -56,13 +56,13 @@ std::string OpenArchive(const std::string& bytes, int flags, bool ownCopy, Sourc
         std::free(copy);
         std::string text = ErrorText(&error);
         zip_error_fini(&error);
-        return text;
+        return kestrel::Outcome::Fail(text);
     }
     archive.reset(zip_open_from_source(source.get(), flags, &error));
     if (!archive) {
         std::string text = ErrorText(&error);
         zip_error_fini(&error);
-        return text;
+        return kestrel::Outcome::Fail(text);
     }
     // The archive now holds a reference of its own; ours is dropped with `source`.
     zip_source_keep(source.get());
@@ -186,30 +186,29 @@ Package::~Package() = default;
 Package::Package(Package&&) noexcept = default;
 Package& Package::operator=(Package&&) noexcept = default;
 
-std::string Package::Open(std::string bytes)
+kestrel::Outcome Package::Open(std::string bytes)
 {
     archive_.reset();
     if (bytes.size() > kMaxPackageBytes)
-        return "文件过大";
+        return kestrel::Outcome::Fail("文件过大");
     bytes_ = std::move(bytes);
     auto archive = std::make_unique<Archive>();
-    std::string error = OpenArchive(bytes_, ZIP_RDONLY, false, archive->source, archive->handle);
-    if (!error.empty())
-        return "不是有效的工作簿文件(" + error + ")";
+    if (kestrel::Outcome opened = OpenArchive(bytes_, ZIP_RDONLY, false, archive->source, archive->handle); !opened)
+        return kestrel::Outcome::Fail("不是有效的工作簿文件(" + opened.reason + ")");
     const zip_int64_t entries = zip_get_num_entries(archive->handle.get(), 0);
     if (entries < 0 || static_cast<zip_uint64_t>(entries) > kMaxEntries)
-        return "工作簿中的部件过多";
+        return kestrel::Outcome::Fail("工作簿中的部件过多");
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(entries); ++i) {
         const char* name = zip_get_name(archive->handle.get(), i, ZIP_FL_ENC_RAW);
         if (!name)
-            return "工作簿已损坏(" + std::string(zip_strerror(archive->handle.get())) + ")";
+            return kestrel::Outcome::Fail("工作簿已损坏(" + std::string(zip_strerror(archive->handle.get())) + ")");
         const auto [at, added] = archive->entries.emplace(PartKey(name), i);
         if (added)
             continue;
         const char* first = zip_get_name(archive->handle.get(), at->second, ZIP_FL_ENC_RAW);
         if (first && std::strcmp(first, name) == 0)
-            return "工作簿已损坏(部件 " + ShownName(name) + " 出现了两次)";
-        return "工作簿已损坏(部件 " + ShownName(first ? first : "") + " 与 " + ShownName(name) + " 是同一部件的两份)";
+            return kestrel::Outcome::Fail("工作簿已损坏(部件 " + ShownName(name) + " 出现了两次)");
+        return kestrel::Outcome::Fail("工作簿已损坏(部件 " + ShownName(first ? first : "") + " 与 " + ShownName(name) + " 是同一部件的两份)");
     }
     archive_ = std::move(archive);
     return {};
@@ -228,17 +227,17 @@ bool Package::Has(const std::string& name) const
     return Locate(name) >= 0;
 }
 
-std::string Package::Read(const std::string& name, std::string& text) const
+kestrel::Outcome Package::Read(const std::string& name, std::string& text) const
 {
     text.clear();
     if (!archive_)
-        return "工作簿未打开";
+        return kestrel::Outcome::Fail("工作簿未打开");
     const long long index = Locate(name);
     if (index < 0)
-        return "工作簿缺少部件 " + ShownName(name);
+        return kestrel::Outcome::Fail("工作簿缺少部件 " + ShownName(name));
     File file(zip_fopen_index(archive_->handle.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file)
-        return "无法读取部件 " + ShownName(name) + "(" + zip_strerror(archive_->handle.get()) + ")";
+        return kestrel::Outcome::Fail("无法读取部件 " + ShownName(name) + "(" + zip_strerror(archive_->handle.get()) + ")");
     // The sizes in the archive are not trusted: reading stops at the limit whatever they say.
     // The stated size only sizes the buffer (within the limit), so a part is read into one
     // allocation instead of one that grows and is copied as it goes.
@@ -260,7 +259,7 @@ std::string Package::Read(const std::string& name, std::string& text) const
         const zip_int64_t n = zip_fread(file.get(), text.data() + done, text.size() - done);
         if (n < 0) {
             text.clear();
-            return "部件 " + ShownName(name) + " 已损坏(" + zip_file_strerror(file.get()) + ")";
+            return kestrel::Outcome::Fail("部件 " + ShownName(name) + " 已损坏(" + zip_file_strerror(file.get()) + ")");
         }
         if (n == 0)
             break;
@@ -268,59 +267,58 @@ std::string Package::Read(const std::string& name, std::string& text) const
     }
     if (done > kMaxPartBytes) {
         text.clear();
-        return "部件 " + ShownName(name) + " 过大";
+        return kestrel::Outcome::Fail("部件 " + ShownName(name) + " 过大");
     }
     text.resize(done);
     return {};
 }
 
-std::string Package::Rewrite(const std::map<std::string, std::string>& replaced, std::string& out) const
+kestrel::Outcome Package::Rewrite(const std::map<std::string, std::string>& replaced, std::string& out) const
 {
     out.clear();
     if (!archive_)
-        return "工作簿未打开";
+        return kestrel::Outcome::Fail("工作簿未打开");
     // The deflated parts outlive the archive that reads them.
     std::vector<std::unique_ptr<Deflated>> parts;
     Source source;
     ArchiveHandle archive;
-    std::string error = OpenArchive(bytes_, 0, true, source, archive);
-    if (!error.empty())
-        return error;
+    if (kestrel::Outcome opened = OpenArchive(bytes_, 0, true, source, archive); !opened)
+        return opened;
     for (const auto& [name, content] : replaced) {
         // The archive was read from the same bytes, so its entries have the same indexes.
         const long long index = Locate(name);
         if (index < 0)
-            return "工作簿缺少部件 " + ShownName(name);
+            return kestrel::Outcome::Fail("工作簿缺少部件 " + ShownName(name));
         parts.push_back(std::make_unique<Deflated>());
         if (!parts.back()->Compress(content))
-            return "内存不足";
+            return kestrel::Outcome::Fail("内存不足");
         zip_source_t* data = zip_source_function(archive.get(), Deflated::Callback, parts.back().get());
         if (!data)
-            return zip_strerror(archive.get());
+            return kestrel::Outcome::Fail(zip_strerror(archive.get()));
         if (zip_file_replace(archive.get(), static_cast<zip_uint64_t>(index), data, 0) < 0) {
             zip_source_free(data);
-            return zip_strerror(archive.get());
+            return kestrel::Outcome::Fail(zip_strerror(archive.get()));
         }
     }
     // Writing goes back into the memory source, which `source` keeps alive past the close.
     if (zip_close(archive.get()) < 0)
-        return zip_strerror(archive.get());
+        return kestrel::Outcome::Fail(zip_strerror(archive.get()));
     archive.release();  // zip_close freed it
 
     if (zip_source_open(source.get()) < 0)
-        return zip_error_strerror(zip_source_error(source.get()));
+        return kestrel::Outcome::Fail(zip_error_strerror(zip_source_error(source.get())));
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_source_stat(source.get(), &stat) < 0 || !(stat.valid & ZIP_STAT_SIZE)) {
         zip_source_close(source.get());
-        return "无法生成工作簿";
+        return kestrel::Outcome::Fail("无法生成工作簿");
     }
     out.resize(stat.size);
     const zip_int64_t n = zip_source_read(source.get(), out.data(), stat.size);
     zip_source_close(source.get());
     if (n < 0 || static_cast<zip_uint64_t>(n) != stat.size) {
         out.clear();
-        return "无法生成工作簿";
+        return kestrel::Outcome::Fail("无法生成工作簿");
     }
     return {};
 }

@@ -10,6 +10,8 @@
 // only in case, in a leading slash or in a backslash for a slash) is refused as damaged: which
 // copy another program shows is anyone's guess, so what was written into one could be lost.
 
+#include "outcome/Outcome.h"
+
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -30,18 +32,18 @@ public:
     Package(Package&&) noexcept;
     Package& operator=(Package&&) noexcept;
 
-    // Takes the archive's bytes. Returns an empty text, or why they are not a usable archive.
-    std::string Open(std::string bytes);
+    // Takes the archive's bytes. Fails with why they are not a usable archive.
+    kestrel::Outcome Open(std::string bytes);
 
     // Whether the archive holds a part of this name (names match without regard to case).
     bool Has(const std::string& name) const;
-    // Reads a whole part into text. Returns an empty text, or why it cannot be read (missing,
-    // damaged, larger than kMaxPartBytes).
-    std::string Read(const std::string& name, std::string& text) const;
+    // Reads a whole part into text. Fails with why it cannot be read (missing, damaged, larger
+    // than kMaxPartBytes); the text is empty then.
+    kestrel::Outcome Read(const std::string& name, std::string& text) const;
 
     // The archive with the named parts replaced by new content; every other entry is copied
-    // as it is stored. Returns an empty text, or why the archive cannot be written.
-    std::string Rewrite(const std::map<std::string, std::string>& replaced, std::string& out) const;
+    // as it is stored. Fails with why the archive cannot be written; `out` is empty then.
+    kestrel::Outcome Rewrite(const std::map<std::string, std::string>& replaced, std::string& out) const;
 
     const std::string& Bytes() const { return bytes_; }
 

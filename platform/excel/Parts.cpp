@@ -135,7 +135,7 @@ private:
 
 }  // namespace
 
-std::string ReadRelationships(std::string_view xml, std::vector<Relationship>& out)
+kestrel::Outcome ReadRelationships(std::string_view xml, std::vector<Relationship>& out)
 {
     out.clear();
     RelationshipsReader reader(out);
@@ -186,7 +186,7 @@ std::string RelationshipsPartFor(const std::string& part)
     return part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
 }
 
-std::string ReadSheetList(std::string_view workbookXml, std::vector<SheetEntry>& out)
+kestrel::Outcome ReadSheetList(std::string_view workbookXml, std::vector<SheetEntry>& out)
 {
     out.clear();
     SheetListReader reader(out);
@@ -273,16 +273,17 @@ private:
 
 }  // namespace
 
-std::string ReadSheetLayout(std::string_view xml, SheetLayout& out)
+kestrel::Outcome ReadSheetLayout(std::string_view xml, SheetLayout& out)
 {
     out = SheetLayout();
     SheetReader reader(out);
-    std::string error = xml::Parse(xml, reader);
-    if (error.empty() && !reader.SawSheetData())
-        error = "工作表缺少数据区";
-    if (error.empty() && out.hasDimension && out.dimensionEnd > out.sheetDataBegin)
-        error = kDamaged;
-    return error;
+    if (kestrel::Outcome parsed = xml::Parse(xml, reader); !parsed)
+        return parsed;
+    if (!reader.SawSheetData())
+        return kestrel::Outcome::Fail("工作表缺少数据区");
+    if (out.hasDimension && out.dimensionEnd > out.sheetDataBegin)
+        return kestrel::Outcome::Fail(kDamaged);
+    return kestrel::Outcome::Ok();
 }
 
 std::string AppendRows(std::string_view xml, const SheetLayout& layout, const NewRows& rows)
@@ -414,7 +415,7 @@ private:
 
 }  // namespace
 
-std::string ReadStyles(std::string_view xml, StylesLayout& out)
+kestrel::Outcome ReadStyles(std::string_view xml, StylesLayout& out)
 {
     out = StylesLayout();
     StylesReader reader(out);

@@ -4,6 +4,8 @@
 // Each reader parses one part and reports what the layer needs of it; each editor returns the
 // part with its change spliced in and every other byte kept.
 
+#include "outcome/Outcome.h"
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -36,7 +38,7 @@ struct Relationship {
     std::string target;  // as written
     bool external = false;
 };
-std::string ReadRelationships(std::string_view xml, std::vector<Relationship>& out);
+kestrel::Outcome ReadRelationships(std::string_view xml, std::vector<Relationship>& out);
 // True when the relationship type URI ends in "/<kind>" ("officeDocument", "worksheet", ...).
 bool HasType(const Relationship& relationship, std::string_view kind);
 // The part a relationship of `sourcePart` points to ("xl/workbook.xml" + "worksheets/a.xml"
@@ -49,7 +51,7 @@ struct SheetEntry {
     std::string name;
     std::string relationshipId;
 };
-std::string ReadSheetList(std::string_view workbookXml, std::vector<SheetEntry>& out);
+kestrel::Outcome ReadSheetList(std::string_view workbookXml, std::vector<SheetEntry>& out);
 
 // --- One worksheet's XML.
 
@@ -72,7 +74,7 @@ struct SheetLayout {
     std::size_t insertAt = 0;
     std::string prefix;  // "x:" when the document writes the spreadsheet namespace with one
 };
-std::string ReadSheetLayout(std::string_view xml, SheetLayout& out);
+kestrel::Outcome ReadSheetLayout(std::string_view xml, SheetLayout& out);
 // The sheet with `rows` (all below layout.used.lastRow) added at the end of its data and its
 // dimension widened to cover them.
 std::string AppendRows(std::string_view xml, const SheetLayout& layout, const NewRows& rows);
@@ -89,7 +91,7 @@ struct StylesLayout {
     bool hasCellStyleFormat = false;
     std::string prefix;
 };
-std::string ReadStyles(std::string_view xml, StylesLayout& out);
+kestrel::Outcome ReadStyles(std::string_view xml, StylesLayout& out);
 // The styles part with a plain text cell format added; its index is layout.cellFormats.
 std::string AddTextFormat(std::string_view xml, const StylesLayout& layout);
 

@@ -101,14 +101,14 @@ const char* Attributes::Get(std::string_view ns, std::string_view local) const
     return nullptr;
 }
 
-std::string Parse(std::string_view document, Handler& handler)
+kestrel::Outcome Parse(std::string_view document, Handler& handler)
 {
     if (document.size() > static_cast<size_t>(INT32_MAX))
-        return "部件过大";
+        return kestrel::Outcome::Fail("部件过大");
     // The encoding is fixed: a declaration naming another one is refused above.
     Parser parser(XML_ParserCreateNS("UTF-8", kSeparator));
     if (!parser)
-        return "内存不足";
+        return kestrel::Outcome::Fail("内存不足");
     XML_SetReturnNSTriplet(parser.get(), 1);
     Context context{parser.get(), &handler};
     XML_SetUserData(parser.get(), &context);
@@ -118,10 +118,10 @@ std::string Parse(std::string_view document, Handler& handler)
     const XML_Status status =
         XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), XML_TRUE);
     if (!handler.error.empty())
-        return handler.error;
+        return kestrel::Outcome::Fail(handler.error);
     if (status != XML_STATUS_OK) {
-        return std::string("XML 格式错误(第 ") + std::to_string(XML_GetCurrentLineNumber(parser.get())) +
-               " 行: " + XML_ErrorString(XML_GetErrorCode(parser.get())) + ")";
+        return kestrel::Outcome::Fail(std::string("XML 格式错误(第 ") + std::to_string(XML_GetCurrentLineNumber(parser.get())) +
+               " 行: " + XML_ErrorString(XML_GetErrorCode(parser.get())) + ")");
     }
     return {};
 }

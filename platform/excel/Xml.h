@@ -7,6 +7,8 @@
 // name and the prefix the document used. Document type declarations are refused (a package
 // part never has one), which also shuts out entity expansion.
 
+#include "outcome/Outcome.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -47,9 +49,9 @@ public:
     std::string error;
 };
 
-// Parses a whole UTF-8 document. Returns an empty text, or why the document is not usable
-// (not well-formed, not UTF-8, a document type declaration, or the handler's own reason).
-std::string Parse(std::string_view document, Handler& handler);
+// Parses a whole UTF-8 document. Fails with why the document is not usable (not well-formed,
+// not UTF-8, a document type declaration, or the handler's own reason).
+kestrel::Outcome Parse(std::string_view document, Handler& handler);
 
 // Text escaped for element content or a double-quoted attribute value.
 std::string Escape(std::string_view text);

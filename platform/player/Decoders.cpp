@@ -100,21 +100,21 @@ VideoDecoder::VideoDecoder(PictureLimit limit) : impl(std::make_unique<Impl>())
 }
 VideoDecoder::~VideoDecoder() = default;
 
-std::string VideoDecoder::Open()
+kestrel::Outcome VideoDecoder::Open()
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec)
-        return "this FFmpeg has no H.264 decoder";
+        return kestrel::Outcome::Fail("this FFmpeg has no H.264 decoder");
     impl->ctx.reset(avcodec_alloc_context3(codec));
     if (!impl->ctx || !impl->pkt || !impl->frame || !impl->newest)
-        return "out of memory";
+        return kestrel::Outcome::Fail("out of memory");
     impl->ctx->thread_count = 1;
     // The decoder's own bound, behind the parameter set check of Decode: no picture
     // buffer over the limit's pixel count is ever allocated.
     impl->ctx->max_pixels = int64_t(impl->limit.width) * impl->limit.height;
     if (avcodec_open2(impl->ctx.get(), codec, nullptr) < 0) {
         impl->ctx.reset();
-        return "cannot open the H.264 decoder";
+        return kestrel::Outcome::Fail("cannot open the H.264 decoder");
     }
     impl->seenKey = false;
     impl->refused.reset();
@@ -332,21 +332,21 @@ struct AudioDecoder::Impl {
 AudioDecoder::AudioDecoder() : impl(std::make_unique<Impl>()) {}
 AudioDecoder::~AudioDecoder() = default;
 
-std::string AudioDecoder::Open(int sampleRate, int channels)
+kestrel::Outcome AudioDecoder::Open(int sampleRate, int channels)
 {
     if (sampleRate < 8000 || sampleRate > 48000 || channels < 1 || channels > 2)
-        return "unsupported sound format";
+        return kestrel::Outcome::Fail("unsupported sound format");
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PCM_ALAW);
     if (!codec)
-        return "this FFmpeg has no G.711 decoder";
+        return kestrel::Outcome::Fail("this FFmpeg has no G.711 decoder");
     impl->ctx.reset(avcodec_alloc_context3(codec));
     if (!impl->ctx || !impl->pkt || !impl->frame)
-        return "out of memory";
+        return kestrel::Outcome::Fail("out of memory");
     impl->ctx->sample_rate = sampleRate;
     av_channel_layout_default(&impl->ctx->ch_layout, channels);
     if (avcodec_open2(impl->ctx.get(), codec, nullptr) < 0) {
         impl->ctx.reset();
-        return "cannot open the G.711 decoder";
+        return kestrel::Outcome::Fail("cannot open the G.711 decoder");
     }
     impl->sampleRate = sampleRate;
     impl->channels = channels;

@@ -3,6 +3,7 @@
 #ifndef KESTREL_PLAYER_DECODERS_H
 #define KESTREL_PLAYER_DECODERS_H
 
+#include "outcome/Outcome.h"
 #include "player/H264Sps.h"
 #include "player/QxPlayer.h"
 
@@ -38,8 +39,8 @@ public:
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-    // Empty string when ready, else why not.
-    std::string Open();
+    // Readies the decoder; fails with why not.
+    kestrel::Outcome Open();
     // Decodes one coded picture. Until the first key picture nothing is decoded. Returns
     // the decoded picture (RGB32), or a null image when this frame gave none.
     //
@@ -125,7 +126,9 @@ public:
     AudioDecoder(const AudioDecoder&) = delete;
     AudioDecoder& operator=(const AudioDecoder&) = delete;
 
-    std::string Open(int sampleRate, int channels);
+    // Readies the decoder for G.711 A-law at 8000 to 48000 Hz, 1 or 2 channels; fails with
+    // why not.
+    kestrel::Outcome Open(int sampleRate, int channels);
     // 16-bit native-endian samples; empty when the frame does not decode.
     QByteArray Decode(const uint8_t* data, size_t size);
     int SampleRate() const;

@@ -23,30 +23,28 @@ std::string ModuleFolder()
     return folder.string();
 }
 
-void* OpenOwnModule(const char* fileName, std::string& error)
+kestrel::Result<void*> OpenOwnModule(const char* fileName)
 {
     const std::string folder = ModuleFolder();
-    if (folder.empty()) {
-        error = "/proc/self/exe: the program's own folder is unknown";
-        return nullptr;
-    }
+    if (folder.empty())
+        return kestrel::Outcome::Fail("/proc/self/exe: the program's own folder is unknown");
     // An absolute path: dlopen searches nothing.
     const std::string path = folder + fileName;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* why = ::dlerror();
-        error = why ? why : path + ": cannot be opened";
+        return kestrel::Outcome::Fail(why ? why : path + ": cannot be opened");
     }
     return module;
 }
 
-void* ModuleSymbol(void* module, const char* symbol, std::string& error)
+kestrel::Result<void*> ModuleSymbol(void* module, const char* symbol)
 {
     ::dlerror();
     void* address = ::dlsym(module, symbol);
     if (!address) {
         const char* why = ::dlerror();
-        error = why ? why : std::string(symbol) + ": not in the module";
+        return kestrel::Outcome::Fail(why ? why : std::string(symbol) + ": not in the module");
     }
     return address;
 }

@@ -3,6 +3,8 @@
 // found from the running executable (/proc/self/exe), never through a search path, the working
 // directory or the environment.
 
+#include "outcome/Outcome.h"
+
 #include <string>
 
 namespace modules {
@@ -11,12 +13,12 @@ namespace modules {
 // executable cannot be named.
 std::string ModuleFolder();
 
-// dlopen of ModuleFolder() + fileName, symbols bound at once and kept to the module.
-// Null with `error` set to the loader's own words (dlerror) when it cannot be opened.
-// Modules are never closed: what they made (widgets, Qt's registries) may outlive any caller.
-void* OpenOwnModule(const char* fileName, std::string& error);
+// dlopen of ModuleFolder() + fileName, symbols bound at once and kept to the module: never
+// null. Fails with the loader's own words (dlerror) when it cannot be opened. Modules are
+// never closed: what they made (widgets, Qt's registries) may outlive any caller.
+kestrel::Result<void*> OpenOwnModule(const char* fileName);
 
-// The address of `symbol` in `module`; null with `error` set to dlerror's words.
-void* ModuleSymbol(void* module, const char* symbol, std::string& error);
+// The address of `symbol` in `module`, never null; fails with dlerror's words.
+kestrel::Result<void*> ModuleSymbol(void* module, const char* symbol);
 
 }  // namespace modules

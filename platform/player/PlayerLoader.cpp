@@ -68,25 +68,31 @@ std::string Failure(const std::string& why)
 
 void Open(Loaded& state)
 {
-    std::string why;
-    void* module = modules::OpenOwnModule(PLAYER_MODULE_FILE, why);
+    const kestrel::Result<void*> module = modules::OpenOwnModule(PLAYER_MODULE_FILE);
     if (!module) {
-        state.error = Failure(why);
+        state.error = Failure(module.reason());
         return;
     }
     Functions f;
-    bool complete = true;
+    std::string why;  // the first symbol that is missing
 #define KESTREL_PLAYER_RESOLVE(name, params, args)                                                      \
-    if (complete) {                                                                                     \
-        f.name = reinterpret_cast<decltype(&::name)>(modules::ModuleSymbol(module, #name, why));        \
-        complete = f.name != nullptr;                                                                   \
+    if (why.empty()) {                                                                                  \
+        const kestrel::Result<void*> symbol = modules::ModuleSymbol(*module, #name);                    \
+        if (symbol)                                                                                     \
+            f.name = reinterpret_cast<decltype(&::name)>(*symbol);                                      \
+        else                                                                                            \
+            why = symbol.reason();                                                                      \
     }
     KESTREL_PLAYER_FUNCTIONS(KESTREL_PLAYER_RESOLVE)
 #undef KESTREL_PLAYER_RESOLVE
-    auto init = complete ? reinterpret_cast<decltype(&::QX_PLAYER_Init)>(
-                               modules::ModuleSymbol(module, "QX_PLAYER_Init", why))
-                         : nullptr;
-    if (!init) {
+    decltype(&::QX_PLAYER_Init) init = nullptr;
+    if (why.empty()) {
+        if (const kestrel::Result<void*> symbol = modules::ModuleSymbol(*module, "QX_PLAYER_Init"); !symbol)
+            why = symbol.reason();
+        else
+            init = reinterpret_cast<decltype(&::QX_PLAYER_Init)>(*symbol);
+    }
+    if (!why.empty()) {
         state.error = Failure(why);
         return;
     }

@@ -197,7 +197,7 @@ struct Player {
             return false;
         auto lane = std::make_shared<VideoLane>();
         lane->decoder = std::make_unique<VideoDecoder>();
-        if (!lane->decoder->Open().empty())
+        if (!lane->decoder->Open().ok)
             return false;
         counters->threads.fetch_add(1);
         try {
@@ -339,7 +339,7 @@ long QX_PLAYER_SetupDecoder(long player, long kind, const void* info, long size)
         if (a.codec != QX_AUDIO_CODEC_G711A)
             return -1;
         auto decoder = std::make_unique<AudioDecoder>();
-        if (!decoder->Open(a.sampleRate, a.channels).empty())
+        if (!decoder->Open(a.sampleRate, a.channels).ok)
             return -1;
         std::lock_guard lock(p->audioMu);
         p->audio = std::move(decoder);
@@ -386,7 +386,7 @@ long QX_PLAYER_DecodeFrame(long player, long kind, const void* data, long length
             std::lock_guard lock(p->audioMu);
             if (!p->audio) {
                 auto decoder = std::make_unique<AudioDecoder>();
-                if (!decoder->Open(kDefaultSampleRate, 1).empty())
+                if (!decoder->Open(kDefaultSampleRate, 1).ok)
                     return -1;
                 p->audio = std::move(decoder);
             }

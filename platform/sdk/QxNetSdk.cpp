@@ -31,13 +31,13 @@ std::shared_ptr<qxsdk::Core> Current()
 
 std::vector<qxsdk::SearchTarget> DefaultTargets()
 {
-    std::vector<qxsdk::SearchTarget> out;
-    std::string error;
     const char* env = std::getenv("QX_NETSDK_SEARCH");
-    if (env && *env && qxsdk::ParseSearchTargets(env, out, error))
-        return out;
-    qxsdk::ParseSearchTargets(kDefaultTargets, out, error);
-    return out;
+    if (env && *env) {
+        if (kestrel::Result<std::vector<qxsdk::SearchTarget>> parsed = qxsdk::ParseSearchTargets(env))
+            return std::move(parsed).value();
+    }
+    kestrel::Result<std::vector<qxsdk::SearchTarget>> defaults = qxsdk::ParseSearchTargets(kDefaultTargets);
+    return defaults ? std::move(defaults).value() : std::vector<qxsdk::SearchTarget>();
 }
 
 }  // namespace
@@ -54,9 +54,8 @@ long QX_NETSDK_IPC_Init(void)
     if (!g_targetsSet)
         settings.targets = DefaultTargets();
     auto core = std::make_shared<qxsdk::Core>();
-    std::string error;
-    if (!core->Start(settings, error)) {
-        g_initError = error.empty() ? std::string("the camera SDK could not start") : error;
+    if (kestrel::Outcome started = core->Start(settings); !started) {
+        g_initError = started.reason.empty() ? std::string("the camera SDK could not start") : started.reason;
         return -1;
     }
     g_initError.clear();
@@ -136,15 +135,16 @@ long QX_NETSDK_IPC_SetAUXResponseCallBack(QX_AUX_RESPONSE_CALLBACK callback, voi
 
 long QX_NETSDK_IPC_SetSearchTargets(const char* targets)
 {
-    std::vector<qxsdk::SearchTarget> parsed;
-    std::string error;
-    if (!targets || !qxsdk::ParseSearchTargets(targets, parsed, error))
+    if (!targets)
+        return -1;
+    kestrel::Result<std::vector<qxsdk::SearchTarget>> parsed = qxsdk::ParseSearchTargets(targets);
+    if (!parsed)
         return -1;
     std::lock_guard lock(g_mu);
-    g_settings.targets = parsed;
+    g_settings.targets = *parsed;
     g_targetsSet = true;
     if (g_core)
-        g_core->SetTargets(std::move(parsed));
+        g_core->SetTargets(std::move(parsed).value());
     return 0;
 }
 

@@ -101,31 +101,26 @@ std::string Trim(const std::string& s)
 
 }  // namespace
 
-bool ParseSearchTargets(const std::string& text, std::vector<SearchTarget>& out, std::string& error)
+kestrel::Result<std::vector<SearchTarget>> ParseSearchTargets(const std::string& text)
 {
-    out.clear();
+    std::vector<SearchTarget> out;
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t comma = text.find(',', pos);
         std::string item = Trim(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
         if (!item.empty()) {
             SearchTarget t;
-            if (!sdkwire::ParseHostPort(item, t.addressBE, t.port)) {
-                error = "search target \"" + item + "\" is not a numeric address:port";
-                out.clear();
-                return false;
-            }
+            if (!sdkwire::ParseHostPort(item, t.addressBE, t.port))
+                return kestrel::Outcome::Fail("search target \"" + item + "\" is not a numeric address:port");
             out.push_back(t);
         }
         if (comma == std::string::npos)
             break;
         pos = comma + 1;
     }
-    if (out.empty()) {
-        error = "no search target";
-        return false;
-    }
-    return true;
+    if (out.empty())
+        return kestrel::Outcome::Fail("no search target");
+    return out;
 }
 
 namespace {
@@ -816,17 +811,15 @@ Core::~Core()
     Stop();
 }
 
-bool Core::Start(const Settings& settings, std::string& error)
+kestrel::Outcome Core::Start(const Settings& settings)
 {
     Impl& d = *impl;
     d.settings = settings;
     bool opened = d.loop.Open(kWakeKey);
     if (opened)
         d.udp.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!opened || !d.udp.valid()) {
-        error = std::string("cannot create the SDK's sockets: ") + std::strerror(errno);
-        return false;
-    }
+    if (!opened || !d.udp.valid())
+        return kestrel::Outcome::Fail(std::string("cannot create the SDK's sockets: ") + std::strerror(errno));
     // A search whose logins could never connect would list every camera as offline with
     // nothing said: refuse to start when not one more descriptor can be had.
     {
@@ -835,11 +828,10 @@ bool Core::Start(const Settings& settings, std::string& error)
             rlimit files{};
             const int dupError = errno;
             if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-                error = "the open-file limit of " + std::to_string(files.rlim_cur) +
-                        " leaves no descriptor for a camera connection (raise it with ulimit -n)";
-            else
-                error = std::string("no descriptor is left for a camera connection: ") + std::strerror(dupError);
-            return false;
+                return kestrel::Outcome::Fail("the open-file limit of " + std::to_string(files.rlim_cur) +
+                                              " leaves no descriptor for a camera connection (raise it with ulimit -n)");
+            return kestrel::Outcome::Fail(std::string("no descriptor is left for a camera connection: ") +
+                                          std::strerror(dupError));
         }
     }
     // Each login holds a descriptor: stay clear of the process's limit.
@@ -852,19 +844,15 @@ bool Core::Start(const Settings& settings, std::string& error)
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(d.udp.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-        error = std::string("cannot bind the search socket: ") + std::strerror(errno);
-        return false;
-    }
-    if (!d.loop.Add(d.udp.get(), kUdpKey, EPOLLIN)) {
-        error = std::string("cannot watch the search socket: ") + std::strerror(errno);
-        return false;
-    }
+    if (::bind(d.udp.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
+        return kestrel::Outcome::Fail(std::string("cannot bind the search socket: ") + std::strerror(errno));
+    if (!d.loop.Add(d.udp.get(), kUdpKey, EPOLLIN))
+        return kestrel::Outcome::Fail(std::string("cannot watch the search socket: ") + std::strerror(errno));
     // The loop starts by taking the lock, so it sees its own thread id.
     std::lock_guard lock(d.mu);
     d.thread = std::thread([&d] { d.Loop(); });
     d.ioThreadId = d.thread.get_id();
-    return true;
+    return kestrel::Outcome::Ok();
 }
 
 bool Core::Stop()

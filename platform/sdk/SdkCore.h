@@ -3,6 +3,7 @@
 #ifndef KESTREL_SDK_CORE_H
 #define KESTREL_SDK_CORE_H
 
+#include "outcome/Outcome.h"
 #include "sdk/QxNetSdk.h"
 #include "sdk/SdkMedia.h"
 
@@ -25,7 +26,7 @@ struct SearchTarget {
 
 // Parses "a.b.c.d:port[,a.b.c.d:port...]" (spaces around items allowed). Only
 // numeric addresses: no name is ever looked up.
-bool ParseSearchTargets(const std::string& text, std::vector<SearchTarget>& out, std::string& error);
+kestrel::Result<std::vector<SearchTarget>> ParseSearchTargets(const std::string& text);
 
 struct Settings {
     QX_STATUS_EVENT_CALLBACK statusCallback = nullptr;
@@ -46,8 +47,8 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    // Opens the sockets and starts the I/O thread.
-    bool Start(const Settings& settings, std::string& error);
+    // Opens the sockets and starts the I/O thread; fails with why nothing runs.
+    kestrel::Outcome Start(const Settings& settings);
     // Stops the I/O thread and closes everything; no callback runs afterwards.
     // Refused (false) when called from a callback.
     bool Stop();

@@ -80,26 +80,27 @@ std::vector<std::string> MissingInstanceFiles(const std::string& home)
     return missing;
 }
 
-bool SeedInstanceFolder(const std::string& home, const std::string& programFiles, std::string& error)
+kestrel::Outcome SeedInstanceFolder(const std::string& home, const std::string& programFiles)
 {
     if (!SameFolder(home, programFiles)) {
         for (const char* folder : {"skin", "Data"}) {
             const fs::path from = fs::path(programFiles) / folder;
             std::error_code ec;
-            if (fs::is_directory(from, ec) &&
-                !CopyFolderTree(from.string(), (fs::path(home) / folder).string(), false, error))
-                return false;
+            if (!fs::is_directory(from, ec))
+                continue;
+            if (kestrel::Outcome copied = CopyFolderTree(from.string(), (fs::path(home) / folder).string(), false);
+                !copied)
+                return copied;
         }
     }
-    // The label layout is written into Data/ at the first start.
-    std::string noData;   // a Data/ that cannot be made shows when the layout is written
-    MakeRealFolder((fs::path(home) / "Data").string(), noData);
+    // The label layout is written into Data/ at the first start; a Data/ that cannot be made
+    // shows when the layout is written.
+    (void)MakeRealFolder((fs::path(home) / "Data").string());
     std::string missing;
     for (const std::string& file : MissingInstanceFiles(home))
         missing += (missing.empty() ? "" : ", ") + file;
     if (missing.empty())
-        return true;
-    error = "the instance folder " + win::FolderPath(home).Path() + " lacks " + missing +
-            ", and the program has no copies of them in " + win::FolderPath(programFiles).Path();
-    return false;
+        return kestrel::Outcome::Ok();
+    return kestrel::Outcome::Fail("the instance folder " + win::FolderPath(home).Path() + " lacks " + missing +
+                                  ", and the program has no copies of them in " + win::FolderPath(programFiles).Path());
 }

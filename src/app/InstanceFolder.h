@@ -6,6 +6,8 @@
 // (its skin/ and Data/ under <prefix>/share/kestrel) or one whose folder cannot be written
 // keeps it in the user's data folder instead.
 
+#include "outcome/Outcome.h"
+
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ extern const char* const kRequiredInstanceFiles[3];
 std::vector<std::string> MissingInstanceFiles(const std::string& home);
 
 // Fills what home lacks from the program's own copies in programFiles: skin/ and Data/
-// files that are missing are copied, files already there are kept as they are. Returns false
-// with a readable reason naming the files the windows need and that neither folder has, or
-// the file that could not be copied.
-bool SeedInstanceFolder(const std::string& home, const std::string& programFiles, std::string& error);
+// files that are missing are copied, files already there are kept as they are. Fails with a
+// readable reason naming the files the windows need and that neither folder has, or the file
+// that could not be copied.
+kestrel::Outcome SeedInstanceFolder(const std::string& home, const std::string& programFiles);

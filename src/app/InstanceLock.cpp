@@ -118,14 +118,6 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& home, FolderRefusa
     return Result::Held;
 }
 
-InstanceLock::Result InstanceLock::Acquire(const std::string& home, std::string& error)
-{
-    FolderRefusal why;
-    const Result result = Acquire(home, why);
-    error = why.reason;
-    return result;
-}
-
 int ClaimInstanceFolder(const std::string& home, InstanceLock& lock)
 {
     FolderRefusal why;

@@ -29,8 +29,6 @@ public:
     // OpenOwnFolder's check. For Busy, why names the folder and, when known, the process that
     // holds it; for Refused, what is wrong with the folder.
     Result Acquire(const std::string& home, FolderRefusal& why);
-    // The same, with only the reason.
-    Result Acquire(const std::string& home, std::string& error);
     bool Held() const { return fd >= 0; }
 
     // The file naming the process that holds the instance folder.

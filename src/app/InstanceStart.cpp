@@ -45,8 +45,8 @@ int PrepareInstance(const StartupOptions& options, const std::string& executable
     if (const int status = ClaimInstanceFolder(start.home, start.lock))
         return status;
     start.programFiles = ProgramFilesFolder(executableDir);
-    std::string error;
-    if (!SeedInstanceFolder(start.home, start.programFiles, error)) {
+    if (const kestrel::Outcome seeded = SeedInstanceFolder(start.home, start.programFiles); !seeded) {
+        const std::string& error = seeded.reason;
         std::fprintf(stderr, "kestrel: %s\n", error.c_str());
         QStringList missing;
         for (const std::string& file : MissingInstanceFiles(start.home))

@@ -82,27 +82,19 @@ bool ReadWholeFile(const fs::path& file, std::string& bytes)
 
 }  // namespace
 
-bool MakeRealFolder(const std::string& folder, std::string& error)
+kestrel::Outcome MakeRealFolder(const std::string& folder)
 {
     const std::string path = WithoutTrailingSlash(folder);
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot create " + path + "/: " + std::strerror(errno);
-        return false;
-    }
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        return kestrel::Outcome::Fail("cannot create " + path + "/: " + std::strerror(errno));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        error = "cannot look at " + path + "/: " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        error = path + "/ is a symbolic link; nothing is written through it";
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        error = path + " is not a folder";
-        return false;
-    }
-    return true;
+    if (::lstat(path.c_str(), &st) != 0)
+        return kestrel::Outcome::Fail("cannot look at " + path + "/: " + std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        return kestrel::Outcome::Fail(path + "/ is a symbolic link; nothing is written through it");
+    if (!S_ISDIR(st.st_mode))
+        return kestrel::Outcome::Fail(path + " is not a folder");
+    return kestrel::Outcome::Ok();
 }
 
 int OpenOwnFolder(const std::string& folder, FolderRefusal& refusal)
@@ -163,31 +155,27 @@ int OpenOwnFolder(const std::string& folder, FolderRefusal& refusal)
     return -1;
 }
 
-bool MakeOwnFolder(const std::string& folder, std::string& error)
+kestrel::Outcome MakeOwnFolder(const std::string& folder)
 {
     const std::string path = WithoutTrailingSlash(folder);
     std::error_code ec;
     const fs::path above = fs::path(path).parent_path();
     if (!above.empty())
         fs::create_directories(above, ec);   // a failure shows as the failure to make the folder
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot create " + win::FolderPath(path).Path() + ": " + std::strerror(errno);
-        return false;
-    }
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        return kestrel::Outcome::Fail("cannot create " + win::FolderPath(path).Path() + ": " + std::strerror(errno));
     FolderRefusal refusal;
     const int fd = OpenOwnFolder(path, refusal);
-    if (fd < 0) {
-        error = refusal.reason;
-        return false;
-    }
+    if (fd < 0)
+        return kestrel::Outcome::Fail(refusal.reason);
     ::close(fd);
-    return true;
+    return kestrel::Outcome::Ok();
 }
 
-bool CopyFolderTree(const std::string& from, const std::string& to, bool replace, std::string& error)
+kestrel::Outcome CopyFolderTree(const std::string& from, const std::string& to, bool replace)
 {
-    if (!MakeRealFolder(to, error))
-        return false;
+    if (kestrel::Outcome made = MakeRealFolder(to); !made)
+        return made;
     const fs::path source(from);
     std::error_code ec;
     fs::recursive_directory_iterator entry(source, ec);
@@ -195,8 +183,8 @@ bool CopyFolderTree(const std::string& from, const std::string& to, bool replace
         const std::string target = (fs::path(to) / entry->path().lexically_relative(source)).string();
         std::error_code kind;
         if (entry->is_directory(kind)) {
-            if (!MakeRealFolder(target, error))
-                return false;
+            if (kestrel::Outcome made = MakeRealFolder(target); !made)
+                return made;
             continue;
         }
         if (!entry->is_regular_file(kind))
@@ -205,18 +193,12 @@ bool CopyFolderTree(const std::string& from, const std::string& to, bool replace
         if (!replace && ::lstat(target.c_str(), &st) == 0)
             continue;
         std::string bytes;
-        if (!ReadWholeFile(entry->path(), bytes)) {
-            error = "cannot read " + entry->path().string();
-            return false;
-        }
-        if (const int rc = win::WriteFileAtomically(target, bytes)) {
-            error = "cannot write " + target + ": " + std::strerror(rc);
-            return false;
-        }
+        if (!ReadWholeFile(entry->path(), bytes)) 
+            return kestrel::Outcome::Fail("cannot read " + entry->path().string());
+        if (const int rc = win::WriteFileAtomically(target, bytes)) 
+            return kestrel::Outcome::Fail("cannot write " + target + ": " + std::strerror(rc));
     }
-    if (ec) {
-        error = "cannot read " + from + ": " + ec.message();
-        return false;
-    }
-    return true;
+    if (ec)
+        return kestrel::Outcome::Fail("cannot read " + from + ": " + ec.message());
+    return kestrel::Outcome::Ok();
 }

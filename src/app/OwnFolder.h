@@ -6,6 +6,8 @@
 // belongs to the user running the program (or to the superuser), no other user may write to it,
 // and a group may write to it only when that group is the owner's own, with no one else in it.
 
+#include "outcome/Outcome.h"
+
 #include <QString>
 
 #include <string>
@@ -21,15 +23,15 @@ struct FolderRefusal {
 int OpenOwnFolder(const std::string& folder, FolderRefusal& refusal);
 
 // Makes folder (and the folders above it) when missing, a new one readable by all and writable
-// by the user alone, and checks it as OpenOwnFolder does. Returns false with why in error.
-bool MakeOwnFolder(const std::string& folder, std::string& error);
+// by the user alone, and checks it as OpenOwnFolder does. Fails with why.
+kestrel::Outcome MakeOwnFolder(const std::string& folder);
 
 // Makes folder when missing (a new one readable by all, writable by the user alone); refuses a
-// link or anything else that is no folder in its place. Returns false with why in error.
-bool MakeRealFolder(const std::string& folder, std::string& error);
+// link or anything else that is no folder in its place. Fails with why.
+kestrel::Outcome MakeRealFolder(const std::string& folder);
 
 // Copies the files of the tree `from` into `to` (made when missing) without following a link
 // anywhere under `to`: a folder there that is a link or no folder is refused; a file there is
 // replaced through the atomic writer when `replace` (a link in its place is replaced, never
-// written through) and otherwise kept, a link included. Returns false with why in error.
-bool CopyFolderTree(const std::string& from, const std::string& to, bool replace, std::string& error);
+// written through) and otherwise kept, a link included. Fails with why.
+kestrel::Outcome CopyFolderTree(const std::string& from, const std::string& to, bool replace);

@@ -48,38 +48,35 @@ struct StartupParser {
         parser.addOption(screenshot);
     }
 
-    // Copies what was given into options; false with a reason for an empty value.
-    bool Read(StartupOptions& options, std::string& error) const
+    // Copies what was given into options; fails with a reason for an empty value.
+    kestrel::Outcome Read(StartupOptions& options) const
     {
         for (const QCommandLineOption* o : {&home, &screenshot}) {
-            if (parser.isSet(*o) && parser.value(*o).isEmpty()) {
-                error = "--" + o->names()[0].toStdString() + " needs a value";
-                return false;
-            }
+            if (parser.isSet(*o) && parser.value(*o).isEmpty())
+                return kestrel::Outcome::Fail("--" + o->names()[0].toStdString() + " needs a value");
         }
         if (parser.isSet(home))
             options.home = cmdline::Value(parser, home);
         if (parser.isSet(screenshot))
             options.screenshot = cmdline::Value(parser, screenshot);
         options.demo = options.demo || parser.isSet(demo);
-        return true;
+        return kestrel::Outcome::Ok();
     }
 };
 
 }  // namespace
 
-bool ParseStartupOptions(const QStringList& args, StartupOptions& options, std::string& error)
+kestrel::Result<StartupOptions> ParseStartupOptions(const QStringList& args)
 {
     StartupParser p;
-    if (!p.parser.parse(ParserArguments(args))) {
-        error = p.parser.errorText().toStdString();
-        return false;
-    }
-    if (!p.parser.positionalArguments().isEmpty()) {
-        error = "unexpected argument '" + cmdline::Bytes(p.parser.positionalArguments()[0]) + "'";
-        return false;
-    }
-    return p.Read(options, error);
+    if (!p.parser.parse(ParserArguments(args)))
+        return kestrel::Outcome::Fail(p.parser.errorText().toStdString());
+    if (!p.parser.positionalArguments().isEmpty())
+        return kestrel::Outcome::Fail("unexpected argument '" + cmdline::Bytes(p.parser.positionalArguments()[0]) + "'");
+    StartupOptions options;
+    if (kestrel::Outcome read = p.Read(options); !read)
+        return read;
+    return options;
 }
 
 QStringList WithoutToolkitOptions(const QStringList& args)
@@ -130,9 +127,8 @@ int ReadStartupCommandLine(const QStringList& args, StartupOptions& options)
     StartupParser p;
     if (const int status = cmdline::Parse(p.parser, kName, ParserArguments(args), 0); status != cmdline::kRun)
         return status;
-    std::string error;
-    if (!p.Read(options, error))
-        return cmdline::UsageError(kName, error);
+    if (const kestrel::Outcome read = p.Read(options); !read)
+        return cmdline::UsageError(kName, read.reason);
     return -1;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The command line of the kestrel program.
 
+#include "outcome/Outcome.h"
+
 #include <QStringList>
 
 #include <string>
@@ -12,9 +14,9 @@ struct StartupOptions {
     int screenshotDelayMs = 4000;
 };
 
-// Reads the arguments after the program name. Returns false with a readable reason for an
-// unknown option, an option missing its value, or an argument that is no option.
-bool ParseStartupOptions(const QStringList& args, StartupOptions& options, std::string& error);
+// Reads the arguments after the program name. Fails with a readable reason for an unknown
+// option, an option missing its value, or an argument that is no option.
+kestrel::Result<StartupOptions> ParseStartupOptions(const QStringList& args);
 
 // For main(), before the application object, so that neither the usage nor a usage error
 // needs a display: answers --help or --version on standard output (0), names a usage error on

@@ -47,7 +47,6 @@ int main(int argc, char** argv)
     StartupOptions options;
     if (const int status = ReadStartupCommandLine(application.arguments().mid(1), options); status >= 0)
         return status;
-    std::string error;
 
     const std::string executableDir = win::FolderPath(QCoreApplication::applicationDirPath().toStdString()).Path();
     InstanceStart instance;
@@ -59,15 +58,16 @@ int main(int argc, char** argv)
     bool demoCameras = false;
     if (options.demo) {
         world = std::make_unique<DemoWorld>();
-        if (!world->Prepare(home, instance.programFiles, error)) {
-            std::fprintf(stderr, "kestrel: demo: %s\n", error.c_str());
+        if (const kestrel::Outcome prepared = world->Prepare(home, instance.programFiles); !prepared) {
+            std::fprintf(stderr, "kestrel: demo: %s\n", prepared.reason.c_str());
             return 1;
         }
-        demoCameras = StartDemoCameras(*world, error);
-        if (!demoCameras)
-            std::fprintf(stderr, "kestrel: demo cameras: %s\n", error.c_str());
-        if (!StartDemoPartner(*world, error))
-            std::fprintf(stderr, "kestrel: demo partner service: %s\n", error.c_str());
+        const kestrel::Outcome cameras = StartDemoCameras(*world);
+        demoCameras = cameras.ok;
+        if (!cameras)
+            std::fprintf(stderr, "kestrel: demo cameras: %s\n", cameras.reason.c_str());
+        if (const kestrel::Outcome partner = StartDemoPartner(*world); !partner)
+            std::fprintf(stderr, "kestrel: demo partner service: %s\n", partner.reason.c_str());
     }
 
     CPaintManagerUI::SetInstance(home);

@@ -5,6 +5,8 @@
 // one thread on one schedule; the device table merges what they report by serial number,
 // one row per camera. A back end's own threads only queue their news for that thread.
 
+#include "outcome/Outcome.h"
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -27,12 +29,6 @@ public:
     virtual void Merge(const CameraFacts& facts) = 0;
 };
 
-// Whether a step went through, and why not.
-struct StartOutcome {
-    bool ok = true;
-    std::string reason;   // readable; empty when ok
-};
-
 class CameraBackend {
 public:
     using Clock = std::chrono::steady_clock;
@@ -40,7 +36,7 @@ public:
 
     // Brings the back end up with where its search looks ("host:port,..."; empty: its own
     // default). On failure nothing of it is left running and the reason says why.
-    virtual StartOutcome Start(const std::string& searchTargets) = 0;
+    virtual kestrel::Outcome Start(const std::string& searchTargets) = 0;
     // Ends everything it runs; no news arrives afterwards. Idempotent.
     virtual void Stop() = 0;
 

@@ -43,12 +43,12 @@ void CameraSession::SetWakeup(std::function<void()> wake)
     sdk->SetWakeup(std::move(wake));
 }
 
-StartOutcome CameraSession::Start(const std::string& searchTargets)
+kestrel::Outcome CameraSession::Start(const std::string& searchTargets)
 {
     if (started)
         return {};
     for (size_t i = 0; i < backends.size(); ++i) {
-        StartOutcome outcome = backends[i]->Start(searchTargets);
+        kestrel::Outcome outcome = backends[i]->Start(searchTargets);
         if (!outcome.ok) {
             while (i > 0)
                 backends[--i]->Stop();

@@ -72,7 +72,7 @@ public:
 
     // Brings every back end up, searching `searchTargets` ("host:port,..."; empty: the
     // SDK's default). A failure says why and leaves nothing running.
-    StartOutcome Start(const std::string& searchTargets);
+    kestrel::Outcome Start(const std::string& searchTargets);
     // Logs out every camera and ends every back end; the rows stay. Idempotent.
     void Stop();
     bool Started() const { return started; }

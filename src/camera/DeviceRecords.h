@@ -18,7 +18,8 @@ public:
 
     size_t size() const { return rows.size(); }
     bool empty() const { return rows.empty(); }
-    DeviceRecord* operator[](size_t row) const { return rows[row]; }
+    // The record of a row; nullptr for a row past the end.
+    DeviceRecord* operator[](size_t row) const { return row < rows.size() ? rows[row] : nullptr; }
     DeviceRecord* back() const { return rows.back(); }
     const_iterator begin() const { return rows.begin(); }
     const_iterator end() const { return rows.end(); }

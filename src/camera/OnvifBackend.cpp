@@ -17,7 +17,7 @@ OnvifBackend::~OnvifBackend()
     Stop();
 }
 
-StartOutcome OnvifBackend::Start(const std::string&)
+kestrel::Outcome OnvifBackend::Start(const std::string&)
 {
     if (running)
         return {};

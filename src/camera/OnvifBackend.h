@@ -45,7 +45,7 @@ public:
     OnvifBackend& operator=(const OnvifBackend&) = delete;
 
     // The SDK's search targets are not ours: the ONVIF targets come with the settings.
-    StartOutcome Start(const std::string& sdkSearchTargets) override;
+    kestrel::Outcome Start(const std::string& sdkSearchTargets) override;
     void Stop() override;
     void StartSearch() override;
     void StopSearch() override;

@@ -13,7 +13,7 @@ SdkBackend::~SdkBackend()
     Stop();
 }
 
-StartOutcome SdkBackend::Start(const std::string& searchTargets)
+kestrel::Outcome SdkBackend::Start(const std::string& searchTargets)
 {
     if (running)
         return {};
@@ -21,14 +21,14 @@ StartOutcome SdkBackend::Start(const std::string& searchTargets)
         const long length = QX_NETSDK_IPC_GetInitError(nullptr, 0);
         std::vector<char> reason(size_t(length > 0 ? length : 0) + 1, '\0');
         QX_NETSDK_IPC_GetInitError(reason.data(), long(reason.size()));
-        return {false, reason[0] ? std::string(reason.data()) : std::string("the camera SDK could not start")};
+        return kestrel::Outcome::Fail(reason[0] ? std::string(reason.data()) : std::string("the camera SDK could not start"));
     }
     QX_NETSDK_IPC_SetAutoReconnect(0, 1);
     QX_NETSDK_IPC_SetStatusEventCallBack(&SdkBackend::StatusCallback, this);
     QX_NETSDK_IPC_SetAUXResponseCallBack(&SdkBackend::AnswerCallback, this);
     if (!searchTargets.empty() && QX_NETSDK_IPC_SetSearchTargets(searchTargets.c_str()) != 0) {
         QX_NETSDK_IPC_Cleanup();
-        return {false, "bad search targets \"" + searchTargets + "\" (expected address:port,...)"};
+        return kestrel::Outcome::Fail("bad search targets \"" + searchTargets + "\" (expected address:port,...)");
     }
     running = true;
     return {};

@@ -38,7 +38,7 @@ public:
     // until DeliverEvents runs): the owner wakes its thread. Set before Start.
     void SetWakeup(std::function<void()> wake) { wakeup = std::move(wake); }
 
-    StartOutcome Start(const std::string& searchTargets) override;
+    kestrel::Outcome Start(const std::string& searchTargets) override;
     void Stop() override;
     void StartSearch() override;
     void StopSearch() override;

@@ -27,13 +27,15 @@ std::unique_ptr<journal::Journal> OpenJournalToRecord(const std::string& homeOpt
         std::error_code ec;
         std::filesystem::create_directories(home, ec);
     }
-    std::string notice, error;
-    auto j = journal::Journal::Open(home, "kestrel-cli", &notice, &error);
+    std::string notice;
+    auto opened = journal::Journal::Open(home, "kestrel-cli", &notice);
     if (!notice.empty())
         std::fprintf(stderr, "%s: %s\n", command, win::EscapeControls(notice).c_str());
-    if (!j)
-        std::fprintf(stderr, "%s: %s\n", command, win::EscapeControls(error).c_str());
-    return j;
+    if (!opened) {
+        std::fprintf(stderr, "%s: %s\n", command, win::EscapeControls(opened.reason()).c_str());
+        return nullptr;
+    }
+    return std::move(opened).value();
 }
 
 bool RecordEvent(journal::Journal& j, const journal::Event& event, const char* command)

@@ -140,7 +140,7 @@ int RunDiscover(int argc, char** argv)
     const std::string targets = o.targets.empty() ? settings.searchTargets : o.targets;
 
     CameraSession session(nullptr, [defaults] { return defaults; }, kDiscoverSchedule);
-    const StartOutcome started = session.Start(targets);
+    const kestrel::Outcome started = session.Start(targets);
     if (!started.ok) {
         std::fprintf(stderr, "kestrel-cli discover: %s\n", win::EscapeControls(win::SanitizeUtf8(started.reason), win::EscapeStyle::Cell).c_str());
         return 2;

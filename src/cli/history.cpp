@@ -185,15 +185,15 @@ int RunHistory(int argc, char** argv)
     std::vector<journal::Event> events;
     // A folder without a journal has nothing to tell; reading it creates none.
     if (Exists(home + "/journal.db")) {
-        std::string notice, error;
-        auto j = journal::Journal::Open(home, "kestrel-cli", &notice, &error);
+        std::string notice;
+        auto j = journal::Journal::Open(home, "kestrel-cli", &notice);
         if (!notice.empty())
             std::fprintf(stderr, "kestrel-cli history: %s\n", win::EscapeControls(notice).c_str());
         if (!j) {
-            std::fprintf(stderr, "kestrel-cli history: %s\n", win::EscapeControls(error).c_str());
+            std::fprintf(stderr, "kestrel-cli history: %s\n", win::EscapeControls(j.reason()).c_str());
             return 1;
         }
-        const journal::Outcome read = j->Query(o.filter, events);
+        const journal::Outcome read = (*j)->Query(o.filter, events);
         if (!read.ok) {
             std::fprintf(stderr, "kestrel-cli history: %s\n", win::EscapeControls(read.reason).c_str());
             return 1;

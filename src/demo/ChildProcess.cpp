@@ -73,7 +73,7 @@ ChildProcess::~ChildProcess()
     Stop();
 }
 
-std::string ChildProcess::Start(const QString& program, const QStringList& args, const QProcessEnvironment& extraEnv,
+kestrel::Outcome ChildProcess::Start(const QString& program, const QStringList& args, const QProcessEnvironment& extraEnv,
                                 int timeoutMs)
 {
     Stop();
@@ -86,13 +86,13 @@ std::string ChildProcess::Start(const QString& program, const QStringList& args,
     if (!process->waitForStarted(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
         const std::string why = "cannot start " + program.toStdString() + ": " + process->errorString().toStdString();
         process.reset();
-        return why;
+        return kestrel::Outcome::Fail(why);
     }
     pid = process->processId();
 
     auto fail = [this](const std::string& why) {
         Stop();
-        return name + " (pid " + std::to_string(pid) + ") " + why;
+        return kestrel::Outcome::Fail(name + " (pid " + std::to_string(pid) + ") " + why);
     };
     qint64 consumed = 0;
     for (;;) {
@@ -111,7 +111,7 @@ std::string ChildProcess::Start(const QString& program, const QStringList& args,
                     handler(name + " (pid " + std::to_string(pid) + ") ended unexpectedly: " + HowItEnded());
                 });
                 ForwardOutput();
-                return {};
+                return kestrel::Outcome::Ok();
             }
             const qsizetype space = line.indexOf(' ');
             if (space > 0)
@@ -173,19 +173,19 @@ std::string ChildProcess::HowItEnded() const
     return process ? Ending(*process) : std::string("not started");
 }
 
-std::string RunToEnd(const QString& program, const QStringList& args, int timeoutMs)
+kestrel::Outcome RunToEnd(const QString& program, const QStringList& args, int timeoutMs)
 {
     const std::unique_ptr<QProcess> process = NewChild(program, args, {});
     process->setStandardOutputFile(QProcess::nullDevice());
     process->start(QIODevice::ReadOnly);
     const std::string what = program.toStdString();
     if (!process->waitForStarted(timeoutMs))
-        return "cannot start " + what + ": " + process->errorString().toStdString();
+        return kestrel::Outcome::Fail("cannot start " + what + ": " + process->errorString().toStdString());
     if (!process->waitForFinished(timeoutMs)) {
         EndChild(*process, 0);
-        return what + " did not end within " + Duration(timeoutMs);
+        return kestrel::Outcome::Fail(what + " did not end within " + Duration(timeoutMs));
     }
     if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0)
-        return what + " " + Ending(*process);
-    return {};
+        return kestrel::Outcome::Fail(what + " " + Ending(*process));
+    return kestrel::Outcome::Ok();
 }

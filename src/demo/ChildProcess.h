@@ -10,6 +10,8 @@
 // only the parent, which then stops it in order) and the kernel sends it SIGTERM when the
 // parent ends in any way, a crash or SIGKILL included.
 
+#include "outcome/Outcome.h"
+
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -31,10 +33,10 @@ public:
 
     // Starts program with args; extraEnv adds variables to our environment for it (secrets
     // go there, never into args). Blocks until the child prints "ready", at most timeoutMs.
-    // Returns an empty string when it is ready, else a readable reason: the program cannot
-    // be started, ends or prints more than 64 KiB before it is ready, or stays silent too
-    // long. The child is stopped when it did not become ready.
-    std::string Start(const QString& program, const QStringList& args, const QProcessEnvironment& extraEnv,
+    // Fails with a readable reason when it does not become ready: the program cannot be
+    // started, ends or prints more than 64 KiB before it is ready, or stays silent too long.
+    // The child is stopped when it did not become ready.
+    kestrel::Outcome Start(const QString& program, const QStringList& args, const QProcessEnvironment& extraEnv,
                       int timeoutMs);
 
     // The value the child announced for key before "ready"; empty when it announced none.
@@ -66,6 +68,6 @@ private:
 };
 
 // Runs program with args to its end, at most timeoutMs (then it is killed). Its standard
-// output is dropped, its standard error is ours. Returns an empty string when it exited
-// with status 0, else a readable reason.
-std::string RunToEnd(const QString& program, const QStringList& args, int timeoutMs);
+// output is dropped, its standard error is ours. Fails with a readable reason unless it
+// exited with status 0.
+kestrel::Outcome RunToEnd(const QString& program, const QStringList& args, int timeoutMs);

@@ -41,21 +41,18 @@ constexpr int kImageTimeoutMs = 60000;
 
 }  // namespace
 
-bool StartDemoCameras(DemoWorld& world, std::string& error)
+kestrel::Outcome StartDemoCameras(DemoWorld& world)
 {
-    std::shared_ptr<ChildProcess> fleet = world.StartProgram("camsim", kDemoCameras, {}, error);
-    if (!fleet)
-        return false;
+    kestrel::Result<std::shared_ptr<ChildProcess>> started = world.StartProgram("camsim", kDemoCameras, {});
+    if (!started)
+        return started.outcome();
+    const std::shared_ptr<ChildProcess>& fleet = *started;
     const int port = AnnouncedPort(*fleet);
-    if (port == 0) {
-        error = "camsim announced no discovery port";
-        return false;
-    }
+    if (port == 0)
+        return kestrel::Outcome::Fail("camsim announced no discovery port");
     const std::string target = "127.0.0.1:" + std::to_string(port);
-    if (int rc = SettingsFile(world.ConfigPath()).Write("searchTargets", target)) {
-        error = "cannot write searchTargets into " + world.ConfigPath() + " (error " + std::to_string(rc) + ")";
-        return false;
-    }
+    if (const kestrel::Outcome written = SettingsFile(world.ConfigPath()).Write("searchTargets", target); !written)
+        return kestrel::Outcome::Fail("cannot write searchTargets into " + world.ConfigPath() + ": " + written.reason);
     std::printf("kestrel: demo cameras: %s devices (camsim, pid %lld), search target %s, seed %s\n",
                 fleet->Announced("devices").c_str(), fleet->Pid(), target.c_str(), fleet->Announced("seed").c_str());
     std::fflush(stdout);
@@ -63,17 +60,17 @@ bool StartDemoCameras(DemoWorld& world, std::string& error)
     // An image the demo cameras accept, for the browse button to find.
     const std::string folder = world.HomeDir() + "firmware";
     const std::string image = folder + "/IPC_V2.0.0_demo.bin";
-    std::string bad;
-    if (!MakeOwnFolder(folder, bad))
-        bad = "the firmware folder cannot be used: " + bad;
+    kestrel::Outcome made = MakeOwnFolder(folder);
+    if (!made)
+        made = kestrel::Outcome::Fail("the firmware folder cannot be used: " + made.reason);
     else
-        bad = RunToEnd(QString::fromStdString(world.ProgramPath("camsim")),
-                       {"--make-image", QString::fromStdString(image), "--version", "V2.0.0", "--size", "4M"},
-                       kImageTimeoutMs);
-    if (bad.empty())
+        made = RunToEnd(QString::fromStdString(world.ProgramPath("camsim")),
+                        {"--make-image", QString::fromStdString(image), "--version", "V2.0.0", "--size", "4M"},
+                        kImageTimeoutMs);
+    if (made)
         std::printf("kestrel: demo firmware image %s\n", image.c_str());
     else
-        std::fprintf(stderr, "kestrel: no demo firmware image: %s\n", bad.c_str());
+        std::fprintf(stderr, "kestrel: no demo firmware image: %s\n", made.reason.c_str());
     std::fflush(stdout);
-    return true;
+    return kestrel::Outcome::Ok();
 }

@@ -28,12 +28,12 @@ QString RandomKey()
 
 }  // namespace
 
-bool StartDemoPartner(DemoWorld& world, std::string& error)
+kestrel::Outcome StartDemoPartner(DemoWorld& world)
 {
     // The service writes its CA and keys there: a real folder of the user's, never a link.
     const std::string dir = world.HomeDir() + "partner";
-    if (!MakeOwnFolder(dir, error))
-        return false;
+    if (kestrel::Outcome made = MakeOwnFolder(dir); !made)
+        return made;
 
     // Secrets reach the service through its environment, never its command line.
     QProcessEnvironment secrets;
@@ -45,28 +45,25 @@ bool StartDemoPartner(DemoWorld& world, std::string& error)
     const std::string reports = dir + "/reports.jsonl";
     const QStringList args = {"--host", "127.0.0.1", "--port", "0", "--account", kDemoAccount,
                               "--dir", QString::fromStdString(dir), "--reports", QString::fromStdString(reports)};
-    std::shared_ptr<ChildProcess> service = world.StartProgram("partnersim", args, secrets, error);
-    if (!service)
-        return false;
+    kestrel::Result<std::shared_ptr<ChildProcess>> started = world.StartProgram("partnersim", args, secrets);
+    if (!started)
+        return started.outcome();
+    const std::shared_ptr<ChildProcess>& service = *started;
 
     const int port = AnnouncedPort(*service);
     const std::string ca = service->Announced("ca");
-    if (port == 0 || ca.empty() || ca[0] != '/') {
-        error = "partnersim announced no port or no absolute CA file path";
-        return false;
-    }
+    if (port == 0 || ca.empty() || ca[0] != '/')
+        return kestrel::Outcome::Fail("partnersim announced no port or no absolute CA file path");
     const std::string server = "https://127.0.0.1:" + std::to_string(port);
     for (const auto& [key, value] : {std::pair<const char*, std::string>{"server", server},
                                      {"clientid", clientId.toStdString()},
                                      {"clientsecret", clientSecret.toStdString()},
                                      {"cabundle", ca}}) {
-        if (const int rc = SettingsFile(world.ConfigPath()).Write(key, value); rc != 0) {
-            error = "cannot write " + world.ConfigPath() + " (error " + std::to_string(rc) + ")";
-            return false;
-        }
+        if (const kestrel::Outcome written = SettingsFile(world.ConfigPath()).Write(key, value); !written)
+            return kestrel::Outcome::Fail("cannot write " + world.ConfigPath() + ": " + written.reason);
     }
     std::printf("kestrel demo: partner service at %s (partnersim, pid %lld, account \"%s\"), reports kept in %s\n",
                 server.c_str(), service->Pid(), kDemoAccount, reports.c_str());
     std::fflush(stdout);
-    return true;
+    return kestrel::Outcome::Ok();
 }

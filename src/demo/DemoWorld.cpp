@@ -37,19 +37,18 @@ void DemoWorld::SetProgramFolder(const std::string& folder)
     programFolder = win::FolderPath(folder).Path();
 }
 
-std::shared_ptr<ChildProcess> DemoWorld::StartProgram(const std::string& program, const QStringList& args,
-                                                      const QProcessEnvironment& extraEnv, std::string& error)
+kestrel::Result<std::shared_ptr<ChildProcess>> DemoWorld::StartProgram(const std::string& program,
+                                                                      const QStringList& args,
+                                                                      const QProcessEnvironment& extraEnv)
 {
     const std::string path = ProgramPath(program);
-    if (!fs::is_regular_file(path)) {
-        error = program + " is not beside the program (looked for " + path +
-                "); the demo runs from a build: ./kestrel demo";
-        return nullptr;
-    }
+    if (!fs::is_regular_file(path))
+        return kestrel::Outcome::Fail(program + " is not beside the program (looked for " + path +
+                                      "); the demo runs from a build: ./kestrel demo");
     auto child = std::make_shared<ChildProcess>(program);
-    error = child->Start(QString::fromStdString(path), args, extraEnv, kReadyTimeoutMs);
-    if (!error.empty())
-        return nullptr;
+    if (kestrel::Outcome started = child->Start(QString::fromStdString(path), args, extraEnv, kReadyTimeoutMs);
+        !started)
+        return started;
     child->OnUnexpectedEnd([this](const std::string& why) {
         if (programEnded)
             programEnded(why);
@@ -58,47 +57,38 @@ std::shared_ptr<ChildProcess> DemoWorld::StartProgram(const std::string& program
     return child;
 }
 
-bool DemoWorld::Prepare(const std::string& homeDir, const std::string& installDir, std::string& error)
+kestrel::Outcome DemoWorld::Prepare(const std::string& homeDir, const std::string& installDir)
 {
     home = win::FolderPath(homeDir).Path();
     // The demo writes the partner's client secret there: a folder that others can write to
     // could hold their links in place of the demo's files.
-    if (!MakeOwnFolder(home, error))
-        return false;
+    if (kestrel::Outcome made = MakeOwnFolder(home); !made)
+        return made;
     for (const char* folder : {"skin", "Data"}) {
         const fs::path from = fs::path(installDir) / folder;
         std::error_code ec;
-        if (!fs::is_directory(from, ec)) {
-            error = "missing folder " + from.string();
-            return false;
-        }
-        if (!CopyFolderTree(from.string(), home + folder, true, error))
-            return false;
+        if (!fs::is_directory(from, ec))
+            return kestrel::Outcome::Fail("missing folder " + from.string());
+        if (kestrel::Outcome copied = CopyFolderTree(from.string(), home + folder, true); !copied)
+            return copied;
     }
     const std::string config = ConfigPath();
     struct stat st {};
     if (::lstat(config.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            error = config + " is a symbolic link; the demo neither reads nor writes its settings through it";
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            error = config + " is not a regular file";
-            return false;
-        }
-        return true;
+        if (S_ISLNK(st.st_mode))
+            return kestrel::Outcome::Fail(config +
+                                          " is a symbolic link; the demo neither reads nor writes its settings through it");
+        if (!S_ISREG(st.st_mode))
+            return kestrel::Outcome::Fail(config + " is not a regular file");
+        return kestrel::Outcome::Ok();
     }
-    if (errno != ENOENT) {
-        error = "cannot look at " + config + ": " + std::strerror(errno);
-        return false;
-    }
+    if (errno != ENOENT)
+        return kestrel::Outcome::Fail("cannot look at " + config + ": " + std::strerror(errno));
     win::AtomicWriteOptions createOnly;
     createOnly.replace = false;
-    if (const int rc = win::WriteFileAtomically(config, "[Config]\n", createOnly); rc != 0) {
-        error = "cannot write " + config + ": " + std::strerror(rc);
-        return false;
-    }
-    return true;
+    if (const int rc = win::WriteFileAtomically(config, "[Config]\n", createOnly); rc != 0)
+        return kestrel::Outcome::Fail("cannot write " + config + ": " + std::strerror(rc));
+    return kestrel::Outcome::Ok();
 }
 
 int AnnouncedPort(const ChildProcess& child)

@@ -4,6 +4,7 @@
 // camsim and partnersim, run as child processes; the parts run until the world ends.
 
 #include "demo/ChildProcess.h"
+#include "outcome/Outcome.h"
 
 #include <functional>
 #include <memory>
@@ -20,11 +21,11 @@ public:
 
     // Makes `homeDir` a working instance folder: skin/ and Data/ copied from `installDir`
     // (replacing what was there), config.ini created empty when missing and otherwise kept.
-    // Returns false with a readable reason when a folder or file cannot be written, when the
+    // Fails with a readable reason when a folder or file cannot be written, when the
     // folder is not the user's own (MakeOwnFolder), or when a link stands in the place of
     // config.ini or of a folder the demo writes to; a link in a skin or data file's place is
     // replaced by the file.
-    bool Prepare(const std::string& homeDir, const std::string& installDir, std::string& error);
+    kestrel::Outcome Prepare(const std::string& homeDir, const std::string& installDir);
 
     // The instance folder, ending in '/'.
     const std::string& HomeDir() const { return home; }
@@ -42,10 +43,10 @@ public:
     std::string ProgramPath(const std::string& program) const { return programFolder + program; }
 
     // Starts the sibling program with args and extraEnv (ChildProcess::Start), waits up to
-    // kReadyTimeoutMs for it to be ready and keeps it as a part. Returns nullptr with a
-    // readable reason when it is missing or does not become ready.
-    std::shared_ptr<ChildProcess> StartProgram(const std::string& program, const QStringList& args,
-                                               const QProcessEnvironment& extraEnv, std::string& error);
+    // kReadyTimeoutMs for it to be ready and keeps it as a part. Fails with a readable reason
+    // when it is missing or does not become ready.
+    kestrel::Result<std::shared_ptr<ChildProcess>> StartProgram(const std::string& program, const QStringList& args,
+                                                                const QProcessEnvironment& extraEnv);
     // Called once, with ChildProcess's reason, when a program started by StartProgram ends
     // without the world having stopped it.
     void OnProgramEnded(std::function<void(const std::string& why)> handler) { programEnded = std::move(handler); }
@@ -63,9 +64,9 @@ private:
 int AnnouncedPort(const ChildProcess& child);
 
 // Starts the demo's camera fleet on loopback, points the program at it and writes a firmware
-// image the demo cameras take into the instance folder (DemoCameras.cpp). Returns false with
-// a reason when it cannot.
-bool StartDemoCameras(DemoWorld& world, std::string& error);
+// image the demo cameras take into the instance folder (DemoCameras.cpp). Fails with a reason
+// when it cannot.
+kestrel::Outcome StartDemoCameras(DemoWorld& world);
 // Starts the demo's partner service on loopback and writes its address and credentials into
-// the demo's config.ini (DemoPartner.cpp). Returns false with a reason when it cannot.
-bool StartDemoPartner(DemoWorld& world, std::string& error);
+// the demo's config.ini (DemoPartner.cpp). Fails with a reason when it cannot.
+kestrel::Outcome StartDemoPartner(DemoWorld& world);

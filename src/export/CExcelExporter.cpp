@@ -1,10 +1,7 @@
 #include "export/CExcelExporter.h"
 
-#include "mfc/Modal.h"
 #include "win/FolderPath.h"
 #include "win/LocalDate.h"
-
-#include <QString>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,7 +18,6 @@ constexpr const char* kHeader = "ICCID";
 CExcelExporter::CExcelExporter(const std::string& instancePath) : instancePath_(instancePath)
 {
     clock = [] { return std::time(nullptr); };
-    notice = [](const std::string& text) { mfc::AfxMessageBox(QString::fromStdString(text)); };
 }
 
 CExcelExporter::~CExcelExporter() = default;
@@ -31,16 +27,16 @@ std::string CExcelExporter::WorkbookPathFor(std::time_t when) const
     return win::FolderPath(instancePath_).File(std::string(kFolder) + "/" + win::LocalDate("%Y-%m-%d", when) + ".xlsx");
 }
 
-void CExcelExporter::Report(const std::string& reason)
+kestrel::Outcome CExcelExporter::Report(const std::string& reason)
 {
-    // Within a pass each reason is shown once: a hundred cameras, one box.
-    if (inPass_ && !reported_.insert(reason).second)
-        return;
-    if (notice)
-        notice("导出失败:" + reason);
+    std::string message = "导出失败:" + reason;
+    // Within a pass each reason is gathered once: a hundred cameras, one message.
+    if (inPass_ && reported_.insert(message).second)
+        failures_.push_back(message);
+    return kestrel::Outcome::Fail(std::move(message));
 }
 
-bool CExcelExporter::OpenDay(const std::string& path)
+kestrel::Outcome CExcelExporter::OpenDay(const std::string& path)
 {
     std::error_code ignored;  // a folder that cannot be made shows up as the write's failure
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
@@ -48,104 +44,107 @@ bool CExcelExporter::OpenDay(const std::string& path)
     excel::Workbooks& books = application_.GetWorkbooks();
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-        excel::Workbook* book = nullptr;
-        if (const excel::Status status = books.Open(path, book); !status.ok()) {
-            Report(status.error);
-            return false;
-        }
-        book_ = book;
+        kestrel::Result<excel::Workbook*> book = books.Open(path);
+        if (!book)
+            return Report(book.reason());
+        book_ = *book;
         bookIsNew_ = false;
     } else {
         excel::Workbook& book = books.Add();
         excel::Worksheet* sheet = book.GetWorksheets().Item(1);
-        excel::Status status = sheet->SetName(kSheetName);
-        if (status.ok())
-            status = sheet->Cells().SetNumberFormat("@");
-        if (status.ok())
-            status = sheet->Cells().SetItem(1, 1, kHeader);
-        if (!status.ok()) {
+        kestrel::Outcome made = sheet->SetName(kSheetName);
+        if (made)
+            made = sheet->Cells().SetNumberFormat("@");
+        if (made)
+            made = sheet->Cells().SetItem(1, 1, kHeader);
+        if (!made) {
             books.Close(&book);
-            Report(status.error);
-            return false;
+            return Report(made.reason);
         }
         book_ = &book;
         bookIsNew_ = true;
     }
     bookPath_ = path;
-    return true;
+    return kestrel::Outcome::Ok();
 }
 
-bool CExcelExporter::AppendIccid(std::string_view iccid)
+kestrel::Outcome CExcelExporter::AppendIccid(std::string_view iccid)
 {
     const std::string path = WorkbookPathFor(clock());
     if (book_ && path != bookPath_)
-        Commit();  // the day changed during the pass
+        (void)Commit();  // the day changed during the pass; a failure joins the pass's failures
     if (inPass_ && path == failedPath_)
-        return false;
-    if (!book_ && !OpenDay(path)) {
-        failedPath_ = path;
-        return false;
+        return kestrel::Outcome::Fail(failedWhy_);
+    if (!book_) {
+        if (kestrel::Outcome opened = OpenDay(path); !opened) {
+            failedPath_ = path;
+            failedWhy_ = opened.reason;
+            return opened;
+        }
     }
 
     excel::Worksheets& sheets = book_->GetWorksheets();
     excel::Worksheet* sheet = sheets.Item(sheets.Count());
-    excel::Range used(sheet->Cells());
-    excel::Status status = sheet->UsedRange(used);
-    if (status.ok())
-        status = sheet->Cells().SetNumberFormat("@");
-    if (!status.ok()) {
+    kestrel::Result<excel::Range> used = sheet->UsedRange();
+    kestrel::Outcome appended = used.outcome();
+    if (appended)
+        appended = sheet->Cells().SetNumberFormat("@");
+    if (!appended) {
         // The worksheet cannot be read: nothing of this workbook is written.
         application_.GetWorkbooks().Close(book_);
         book_ = nullptr;
         failedPath_ = path;
         waiting_ = 0;
-        Report(status.error);
-        return false;
+        kestrel::Outcome failed = Report(appended.reason);
+        failedWhy_ = failed.reason;
+        return failed;
     }
     // The row after the last used one: the used range need not start at row 1.
-    const std::int64_t row = used.Row() + used.Rows().Count();
-    status = sheet->Cells().SetItem(static_cast<int>(std::min<std::int64_t>(row, INT32_MAX)), 1, iccid);
-    if (!status.ok()) {
+    const std::int64_t row = used->Row() + used->Rows().Count();
+    appended = sheet->Cells().SetItem(static_cast<int>(std::min<std::int64_t>(row, INT32_MAX)), 1, iccid);
+    if (!appended) {
         // This ICCID is left out (a full sheet, a text that is not UTF-8); what the pass
         // appended before is written as usual.
-        Report(status.error);
+        kestrel::Outcome failed = Report(appended.reason);
         if (!inPass_)
-            Commit();
-        return false;
+            (void)Commit();  // nothing is waiting: the workbook is only closed
+        return failed;
     }
     ++waiting_;
     if (!inPass_)
         return Commit();
-    return true;
+    return kestrel::Outcome::Ok();
 }
 
-bool CExcelExporter::Commit()
+kestrel::Outcome CExcelExporter::Commit()
 {
     if (!book_)
-        return true;
+        return kestrel::Outcome::Ok();
     if (waiting_ == 0) {
         // Nothing appended: the file is not written (a new day file is not made).
         application_.GetWorkbooks().Close(book_);
         book_ = nullptr;
-        return true;
+        return kestrel::Outcome::Ok();
     }
-    excel::Status status;
+    kestrel::Outcome saved;
     std::error_code error;
     if (bookIsNew_ && std::filesystem::exists(std::filesystem::symlink_status(bookPath_, error)))
-        status.error = "文件 " + std::filesystem::path(bookPath_).filename().string() + " 在导出时被其他程序创建";
+        saved = kestrel::Outcome::Fail("文件 " + std::filesystem::path(bookPath_).filename().string() +
+                                       " 在导出时被其他程序创建");
     else
-        status = bookIsNew_ ? book_->SaveCopyAs(bookPath_) : book_->Save();
+        saved = bookIsNew_ ? book_->SaveCopyAs(bookPath_) : book_->Save();
     application_.GetWorkbooks().Close(book_);
     book_ = nullptr;
     const int written = waiting_;
     waiting_ = 0;
-    if (!status.ok()) {
+    if (!saved) {
         failedPath_ = bookPath_;
-        Report(status.error);
-        return false;
+        kestrel::Outcome failed = Report(saved.reason);
+        failedWhy_ = failed.reason;
+        return failed;
     }
     exported_ += written;
-    return true;
+    return kestrel::Outcome::Ok();
 }
 
 void CExcelExporter::BeginPass()
@@ -153,16 +152,20 @@ void CExcelExporter::BeginPass()
     inPass_ = true;
     exported_ = 0;
     failedPath_.clear();
+    failedWhy_.clear();
     reported_.clear();
+    failures_.clear();
 }
 
-int CExcelExporter::EndPass()
+ExportPass CExcelExporter::EndPass()
 {
-    Commit();
+    (void)Commit();  // a failure joins the pass's failures
+    ExportPass pass{exported_, std::move(failures_)};
     inPass_ = false;
     failedPath_.clear();
+    failedWhy_.clear();
     reported_.clear();
-    const int exported = exported_;
+    failures_.clear();
     exported_ = 0;
-    return exported;
+    return pass;
 }

@@ -7,16 +7,24 @@
 // An export pass (BeginPass ... EndPass) keeps the day's workbook open between calls and writes
 // it once, when the pass ends or the day changes; a call outside a pass writes at once. Either
 // way the file on disk is always whole: each write replaces it atomically, and a write that
-// fails leaves it exactly as it was. Failures are shown to the operator as "导出失败:" and the
-// reason, each reason once per pass.
+// fails leaves it exactly as it was. Failures are returned, never shown here: each reads
+// "导出失败:" and the reason, and a pass gathers each reason once.
 
 #include "excel/Excel.h"
+#include "outcome/Outcome.h"
 
 #include <ctime>
 #include <functional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// What an export pass did.
+struct ExportPass {
+    int exported = 0;                   // ICCIDs of the pass that reached a workbook file
+    std::vector<std::string> failures;  // "导出失败:<reason>", each reason once, in the order they arose
+};
 
 class CExcelExporter {
 public:
@@ -26,30 +34,30 @@ public:
     CExcelExporter(const CExcelExporter&) = delete;
     CExcelExporter& operator=(const CExcelExporter&) = delete;
 
-    // Appends one ICCID. Returns false when it will not reach the workbook (the operator has
-    // been told why, or was told earlier in this pass).
-    bool AppendIccid(std::string_view iccid);
+    // Appends one ICCID. Fails with "导出失败:" and why when it will not reach the workbook.
+    // Within a pass the ICCID is only held until the pass writes it, so a write that fails
+    // later is in the pass's failures, not here.
+    kestrel::Outcome AppendIccid(std::string_view iccid);
 
     void BeginPass();
-    // Writes what the pass appended and closes the workbook. Returns how many ICCIDs of the
-    // pass reached a workbook file.
-    int EndPass();
+    // Writes what the pass appended and closes the workbook: how many ICCIDs of the pass
+    // reached a workbook file, and every failure of the pass.
+    ExportPass EndPass();
 
     // The day's workbook for a moment in time.
     std::string WorkbookPathFor(std::time_t when) const;
 
-    // Seams: the clock (default: the system clock) and where failure messages go (default:
-    // the application's message box).
+    // Seam: the clock (default: the system clock).
     std::function<std::time_t()> clock;
-    std::function<void(const std::string&)> notice;
 
 private:
-    // Opens or creates the day's workbook; false after a reported failure.
-    bool OpenDay(const std::string& path);
+    // Opens or creates the day's workbook.
+    kestrel::Outcome OpenDay(const std::string& path);
     // Writes the open workbook to its file and closes it; the ICCIDs waiting for this write
     // count as exported when it succeeds.
-    bool Commit();
-    void Report(const std::string& reason);
+    kestrel::Outcome Commit();
+    // The failure as the operator reads it; within a pass it joins the pass's failures once.
+    kestrel::Outcome Report(const std::string& reason);
 
     const std::string& instancePath_;
     excel::Application application_;
@@ -57,7 +65,9 @@ private:
     bool bookIsNew_ = false;
     std::string bookPath_;
     std::string failedPath_;  // the workbook that failed in this pass: not tried again
-    std::set<std::string> reported_;  // reasons shown in this pass
+    std::string failedWhy_;   // and why it failed
+    std::set<std::string> reported_;  // reasons gathered in this pass
+    std::vector<std::string> failures_;
     int waiting_ = 0;         // appended, not yet written
     int exported_ = 0;        // written during this pass
     bool inPass_ = false;

@@ -169,8 +169,8 @@ bool IsFolder(const std::string& path)
 }
 
 // Moves path (and its write-ahead log and index) aside as path.<tag>-<local time>[-n].
-// Returns the new name of the database file, or "" with error set.
-std::string MoveAside(const std::string& path, const char* tag, std::string& error)
+// Returns the new name of the database file.
+kestrel::Result<std::string> MoveAside(const std::string& path, const char* tag)
 {
     const std::string stamp = FormatLocal(std::time(nullptr), "%Y%m%d-%H%M%S");
     std::string aside = path + "." + tag + "-" + stamp;
@@ -179,15 +179,11 @@ std::string MoveAside(const std::string& path, const char* tag, std::string& err
     // The log first: a new journal must never meet the old file's log under its own name,
     // which it would take for its own.
     for (const char* suffix : {"-wal", "-shm"}) {
-        if (FileExists(path + suffix) && std::rename((path + suffix).c_str(), (aside + suffix).c_str()) != 0) {
-            error = "无法将 " + path + suffix + " 改名为 " + aside + suffix + "：" + std::strerror(errno);
-            return std::string();
-        }
+        if (FileExists(path + suffix) && std::rename((path + suffix).c_str(), (aside + suffix).c_str()) != 0)
+            return Outcome::Fail("无法将 " + path + suffix + " 改名为 " + aside + suffix + "：" + std::strerror(errno));
     }
-    if (std::rename(path.c_str(), aside.c_str()) != 0) {
-        error = "无法将日志文件 " + path + " 改名为 " + aside + "：" + std::strerror(errno);
-        return std::string();
-    }
+    if (std::rename(path.c_str(), aside.c_str()) != 0)
+        return Outcome::Fail("无法将日志文件 " + path + " 改名为 " + aside + "：" + std::strerror(errno));
     return aside;
 }
 
@@ -385,18 +381,14 @@ Outcome Journal::Impl::Failure(const char* what, int rc) const
     return Outcome::Fail(reason);
 }
 
-std::unique_ptr<Journal> Journal::Open(const std::string& folder, const std::string& program, std::string* notice,
-                                       std::string* error)
+kestrel::Result<std::unique_ptr<Journal>> Journal::Open(const std::string& folder, const std::string& program,
+                                                        std::string* notice)
 {
-    std::string ignoredNotice, ignoredError;
+    std::string ignoredNotice;
     std::string& note = notice ? *notice : ignoredNotice;
-    std::string& err = error ? *error : ignoredError;
     note.clear();
-    err.clear();
-    if (folder.empty() || !IsFolder(folder)) {
-        err = "日志所在的文件夹不存在：" + folder;
-        return nullptr;
-    }
+    if (folder.empty() || !IsFolder(folder))
+        return Outcome::Fail("日志所在的文件夹不存在：" + folder);
     auto impl = std::make_unique<Impl>();
     impl->path = folder + (folder.back() == '/' ? "" : "/") + "journal.db";
     impl->program = program;
@@ -409,9 +401,10 @@ std::unique_ptr<Journal> Journal::Open(const std::string& folder, const std::str
             sqlite3_db_config(impl->db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         impl->db.reset();
         const bool newer = state == Impl::OpenState::Newer;
-        const std::string aside = MoveAside(impl->path, newer ? "newer" : "damaged", err);
-        if (aside.empty())
-            return nullptr;
+        const kestrel::Result<std::string> movedTo = MoveAside(impl->path, newer ? "newer" : "damaged");
+        if (!movedTo)
+            return movedTo.outcome();
+        const std::string& aside = *movedTo;
         std::remove(impl->SuspectMark().c_str());
         note = newer ? "日志文件 " + impl->path + " 由更新版本的程序写成，本程序无法读写。原文件已改名保存为 " +
                            aside + "，并已新建日志。"
@@ -420,10 +413,8 @@ std::unique_ptr<Journal> Journal::Open(const std::string& folder, const std::str
         why.clear();
         state = impl->OpenFile(why);
     }
-    if (state != Impl::OpenState::Open) {
-        err = why.empty() ? "无法打开日志文件 " + impl->path : why;
-        return nullptr;
-    }
+    if (state != Impl::OpenState::Open)
+        return Outcome::Fail(why.empty() ? "无法打开日志文件 " + impl->path : why);
     return std::unique_ptr<Journal>(new Journal(std::move(impl)));
 }
 

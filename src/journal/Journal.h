@@ -4,6 +4,8 @@
 // instance folder (journal.db) so that it outlives a new search and the program. Qt-free.
 // Secrets never go in: no passwords, tokens or client secrets are fields of an event.
 
+#include "outcome/Outcome.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,12 +16,7 @@
 namespace journal {
 
 // The outcome of a journal step: ok, or the reason why not (a text a dealer can read).
-struct Outcome {
-    bool ok = true;
-    std::string reason;
-    static Outcome Ok() { return {}; }
-    static Outcome Fail(std::string why) { return {false, std::move(why)}; }
-};
+using Outcome = kestrel::Outcome;
 
 enum class Kind { Report, Upgrade, Print, Export, Seen, IccidChange };
 // "report", "upgrade", "print", "export", "seen", "iccid-change": the names that the
@@ -101,11 +98,11 @@ public:
     // Opens (creating or migrating) <folder>/journal.db; the folder must exist. A damaged file,
     // or one written by a newer version, is moved aside (journal.db.damaged-<time> or
     // journal.db.newer-<time>, with its -wal beside it; never deleted) and a new one is
-    // started; `notice` then says so in Chinese, for a box or stderr. `program` names the
-    // writer in Event::instance (e.g. "kestrel", "kestrel-cli"). Null with `error` set when
-    // no journal can be opened at all.
-    static std::unique_ptr<Journal> Open(const std::string& folder, const std::string& program,
-                                         std::string* notice, std::string* error);
+    // started; `notice` then says so in Chinese, for a box or stderr, whether or not the new
+    // one opens. `program` names the writer in Event::instance (e.g. "kestrel",
+    // "kestrel-cli"). Fails with why when no journal can be opened at all; never null.
+    static kestrel::Result<std::unique_ptr<Journal>> Open(const std::string& folder, const std::string& program,
+                                                          std::string* notice = nullptr);
     ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;

@@ -286,12 +286,11 @@ std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxBy
 // old file or the new one, never a mix. An existing file keeps its permission bits; a
 // file that may not be written, or that carries no write permission at all (marked
 // read-only, which even the superuser respects here), is not replaced.
-bool WriteFileAtomically(const std::string& path, std::string_view data, std::string* error)
+kestrel::Outcome WriteFileAtomically(const std::string& path, std::string_view data)
 {
-    const int code = win::WriteFileAtomically(path, data);
-    if (code != 0 && error)
-        *error = path + ": " + std::strerror(code);
-    return code == 0;
+    if (const int code = win::WriteFileAtomically(path, data); code != 0)
+        return kestrel::Outcome::Fail(path + ": " + std::strerror(code));
+    return kestrel::Outcome::Ok();
 }
 
 // Moves an unreadable layout file to a free name beside it. Returns the new path, or
@@ -357,11 +356,10 @@ void LabelConfig::CopyFrom(const LabelConfig& other)
     }
 }
 
-bool LabelConfig::SetDefault(const LabelConfig& other, const std::string& instancePath,
-                             std::string* error)
+kestrel::Outcome LabelConfig::SetDefault(const LabelConfig& other, const std::string& instancePath)
 {
     CopyFrom(other);
-    return SaveDefault(instancePath, error);
+    return SaveDefault(instancePath);
 }
 
 std::string LabelConfig::DefaultPath(const std::string& instancePath)
@@ -369,9 +367,9 @@ std::string LabelConfig::DefaultPath(const std::string& instancePath)
     return win::FolderPath(instancePath).File("Data/QxTipsConfig.xml");
 }
 
-bool LabelConfig::SaveDefault(const std::string& instancePath, std::string* error) const
+kestrel::Outcome LabelConfig::SaveDefault(const std::string& instancePath) const
 {
-    return SaveToFile(DefaultPath(instancePath), error);
+    return SaveToFile(DefaultPath(instancePath));
 }
 
 std::string LabelConfig::ToBytes() const
@@ -404,14 +402,11 @@ std::string LabelConfig::ToBytes() const
     return std::string(printer.CStr(), printer.Size());
 }
 
-bool LabelConfig::SaveToFile(const std::string& path, std::string* error) const
+kestrel::Outcome LabelConfig::SaveToFile(const std::string& path) const
 {
-    if (path.empty()) {
-        if (error)
-            *error = std::strerror(ENOENT);
-        return false;
-    }
-    return WriteFileAtomically(path, ToBytes(), error);
+    if (path.empty())
+        return kestrel::Outcome::Fail(std::strerror(ENOENT));
+    return WriteFileAtomically(path, ToBytes());
 }
 
 bool LabelConfig::LoadFromFile(const std::string& path)
@@ -500,11 +495,11 @@ std::string LabelConfig::LoadDefault(const std::string& instancePath)
         }
     }
     SetBuiltInDefault();
-    SaveDefault(instancePath);
+    (void)SaveDefault(instancePath);  // a Data/ that cannot take it is said when the dealer saves a layout
     return aside;
 }
 
-std::string LabelConfig::CheckPrintable() const
+kestrel::Outcome LabelConfig::CheckPrintable() const
 {
     // Positions are kept at 0.1 mm; this much past an edge is rounding, not a misplacement.
     constexpr double kEdgeSlack = 1e-3;
@@ -514,33 +509,33 @@ std::string LabelConfig::CheckPrintable() const
     };
 
     if (components.size() < TIP_SLOT_FIRST_CUSTOM)
-        return "标签配置缺少二维码、序列号、日期或流量卡号组件";
+        return kestrel::Outcome::Fail("标签配置缺少二维码、序列号、日期或流量卡号组件");
     for (const auto& c : components) {
         if (!c)
-            return "标签配置缺少二维码、序列号、日期或流量卡号组件";
+            return kestrel::Outcome::Fail("标签配置缺少二维码、序列号、日期或流量卡号组件");
     }
     if (!within(width, WIDTH_MIN, WIDTH_MAX))
-        return "标签宽度不在规定范围" + range(WIDTH_MIN, WIDTH_MAX, "毫米");
+        return kestrel::Outcome::Fail("标签宽度不在规定范围" + range(WIDTH_MIN, WIDTH_MAX, "毫米"));
     if (!within(height, HEIGHT_MIN, HEIGHT_MAX))
-        return "标签高度不在规定范围" + range(HEIGHT_MIN, HEIGHT_MAX, "毫米");
+        return kestrel::Outcome::Fail("标签高度不在规定范围" + range(HEIGHT_MIN, HEIGHT_MAX, "毫米"));
     if (num < PER_ROW_MIN || num > PER_ROW_MAX)
-        return "每行标签数量不符合规定" + range(PER_ROW_MIN, PER_ROW_MAX);
+        return kestrel::Outcome::Fail("每行标签数量不符合规定" + range(PER_ROW_MIN, PER_ROW_MAX));
     if (components.size() > COMPONENTS_MAX)
-        return "标签组件过多：一张标签最多" + std::to_string(COMPONENTS_MAX) + "个组件";
+        return kestrel::Outcome::Fail("标签组件过多：一张标签最多" + std::to_string(COMPONENTS_MAX) + "个组件");
 
     const _TIP_LABEL_PARAM& qr = *components[TIP_SLOT_QRCODE];
     if (qr.bShow && qr.type == TIP_TYPE_QRCODE) {
         if (!within(qr.width, QR_SIDE_MIN, QR_SIDE_MAX))
-            return "二维码尺寸不在规定范围" + range(QR_SIDE_MIN, QR_SIDE_MAX, "毫米");
+            return kestrel::Outcome::Fail("二维码尺寸不在规定范围" + range(QR_SIDE_MIN, QR_SIDE_MAX, "毫米"));
         if (qr.width > width || qr.width > height)
-            return "二维码尺寸超出标签大小";
+            return kestrel::Outcome::Fail("二维码尺寸超出标签大小");
         if (!(qr.x >= 0 && qr.y >= 0 && qr.x + qr.width <= width + kEdgeSlack &&
               qr.y + qr.width <= height + kEdgeSlack))
-            return "二维码超出标签范围，请修改坐标";
+            return kestrel::Outcome::Fail("二维码超出标签范围，请修改坐标");
     }
     for (const auto& c : components) {
         if (c->bShow && c->type == TIP_TYPE_TEXT && !within(c->font, FONT_MIN, FONT_MAX))
-            return "字体大小不在规定范围" + range(FONT_MIN, FONT_MAX, "毫米");
+            return kestrel::Outcome::Fail("字体大小不在规定范围" + range(FONT_MIN, FONT_MAX, "毫米"));
     }
     return {};
 }

@@ -2,6 +2,8 @@
 // A label layout: the label's size, how labels follow each other on the roll, and the
 // components (QR code square, text lines) placed on it. Lengths are millimetres.
 
+#include "outcome/Outcome.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,18 +83,16 @@ public:
     void CopyFrom(const LabelConfig& other);
 
     // The default layout's replacement: CopyFrom(other), then SaveDefault(instancePath).
-    // When error is given, a failed write puts its reason there.
-    bool SetDefault(const LabelConfig& other, const std::string& instancePath,
-                    std::string* error = nullptr);
+    kestrel::Outcome SetDefault(const LabelConfig& other, const std::string& instancePath);
 
     // Writes the layout to DefaultPath(instancePath). The Data folder is not created:
     // a missing folder makes the write fail.
-    bool SaveDefault(const std::string& instancePath, std::string* error = nullptr) const;
+    kestrel::Outcome SaveDefault(const std::string& instancePath) const;
 
     // Writes the whole layout, replacing any file at path atomically (temporary file
-    // beside it, then rename). An empty path returns false without writing. When error is
-    // given, a failed write puts a reader's reason there: the path and what went wrong.
-    bool SaveToFile(const std::string& path, std::string* error = nullptr) const;
+    // beside it, then rename). An empty path fails without writing. A failed write says
+    // the path and what went wrong.
+    kestrel::Outcome SaveToFile(const std::string& path) const;
 
     // Reads a layout file into this layout without clearing it first. Returns true when
     // the layout then holds at least four components; components read stay either way.
@@ -119,12 +119,12 @@ public:
     // The layout file's bytes (declaration naming gb2312, values in GBK/GB18030).
     std::string ToBytes() const;
 
-    // Why this layout cannot be printed as it stands, in the dealer's words, or an empty
-    // text when it can: the four fixed components; label size, labels per row and number of
+    // Whether this layout can be printed as it stands; fails with why, in the dealer's words:
+    // it needs the four fixed components; label size, labels per row and number of
     // components within the ranges above; a shown QR square (slot 0) whose side is in range
     // and which lies wholly on the label; shown text lines in a size in range. A layout read
     // from a file is checked with this before it is used for labels.
-    std::string CheckPrintable() const;
+    kestrel::Outcome CheckPrintable() const;
 };
 
 // The decimal number that the text's leading characters form, after optional white space;

@@ -131,8 +131,8 @@ QString CheckPrintTexts(const LabelConfig& cfg, const std::string& cloudId,
                         const std::string& serialNo, const std::string& iccid)
 {
     // A layout that cannot make a whole label is refused before anything about the camera.
-    if (const std::string why = cfg.CheckPrintable(); !why.empty())
-        return QString::fromUtf8("打印失败：") + QString::fromStdString(why);
+    if (const kestrel::Outcome printable = cfg.CheckPrintable(); !printable)
+        return QString::fromUtf8("打印失败：") + QString::fromStdString(printable.reason);
     auto shown = [&](size_t slot) {
         return slot < cfg.components.size() && cfg.components[slot] && cfg.components[slot]->bShow;
     };

@@ -29,10 +29,11 @@ Loaded& State()
 
 void Open(Loaded& state)
 {
-    std::string why;
-    void* module = modules::OpenOwnModule(PRINT_MODULE_FILE, why);
-    void* entry = module ? modules::ModuleSymbol(module, "kestrel_print_system", why) : nullptr;
-    PrintSystem* system = entry ? reinterpret_cast<decltype(&kestrel_print_system)>(entry)() : nullptr;
+    const kestrel::Result<void*> module = modules::OpenOwnModule(PRINT_MODULE_FILE);
+    const kestrel::Result<void*> entry =
+        module ? modules::ModuleSymbol(*module, "kestrel_print_system") : kestrel::Result<void*>(module.outcome());
+    std::string why = entry.reason();
+    PrintSystem* system = entry ? reinterpret_cast<decltype(&kestrel_print_system)>(*entry)() : nullptr;
     if (entry && !system)
         why = "kestrel_print_system: no print system";
     if (!system) {

@@ -34,18 +34,23 @@ public:
     int Version() const { return version; }    // 1..40
     int Mask() const { return mask; }          // 0..7, the mask that was applied
     int Level() const { return level; }        // 0 = L, 1 = M, 2 = Q, 3 = H; Encode always uses L
-    // true = dark. 0 <= x, y < Side(); x is the column, y the row.
-    bool Module(int x, int y) const { return modules[x][y] != 0; }
+    // true = dark; x is the column, y the row. Outside 0 <= x, y < Side() (the light area
+    // around the symbol, or any position before a successful Encode) false.
+    bool Module(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < side && y < side && modules[x][y] != 0;
+    }
     // The whole matrix, indexed [x][y]: every module inside Side() is 0 (light) or 1 (dark).
     const std::uint8_t (&Modules() const)[MAX_SIDE][MAX_SIDE] { return modules; }
 
     // The data stream of the last Encode: its length in bits before the terminator, and
     // its segments in order (mode 0 numeric, 1 alphanumeric, 2 byte, 3 Kanji; length in
-    // input bytes, a Kanji character counting 2).
+    // input bytes, a Kanji character counting 2). Outside 0 <= i < SegmentCount() there is
+    // no segment: its mode is -1 and its length 0.
     int BitLength() const { return bitLength; }
     int SegmentCount() const { return segmentCount; }
-    int SegmentMode(int i) const { return segmentModes[i]; }
-    int SegmentLength(int i) const { return segmentLengths[i]; }
+    int SegmentMode(int i) const { return i >= 0 && i < segmentCount ? segmentModes[i] : -1; }
+    int SegmentLength(int i) const { return i >= 0 && i < segmentCount ? segmentLengths[i] : 0; }
 
 private:
     // Result state: after Encode every module inside `side` is 0 (light) or 1 (dark),

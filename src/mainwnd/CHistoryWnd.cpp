@@ -181,34 +181,30 @@ void CHistoryWnd::showEvent(QShowEvent* event)
     }
 }
 
-bool CHistoryWnd::ReadFilter(journal::Filter& filter, std::string& error) const
+kestrel::Result<journal::Filter> CHistoryWnd::ReadFilter() const
 {
-    filter = {};
+    journal::Filter filter;
     filter.serial = serial_->text().trimmed().toStdString();
     filter.iccid = iccid_->text().trimmed().toStdString();
     if (kind_->currentIndex() > 0)
         filter.kind = journal::KindFromName(kind_->currentData().toString().toStdString());
     if (outcome_->currentIndex() > 0)
         filter.ok = outcome_->currentIndex() == 1;
-    if (!ReadDay(since_, filter.since) || !ReadDay(until_, filter.until)) {
-        error = "日期应写作 YYYY-MM-DD，例如 2026-12-14";
-        return false;
-    }
-    if (!filter.since.empty() && !filter.until.empty() && filter.since > filter.until) {
-        error = "起始日期不能晚于结束日期";
-        return false;
-    }
-    return true;
+    if (!ReadDay(since_, filter.since) || !ReadDay(until_, filter.until))
+        return kestrel::Outcome::Fail("日期应写作 YYYY-MM-DD，例如 2026-12-14");
+    if (!filter.since.empty() && !filter.until.empty() && filter.since > filter.until)
+        return kestrel::Outcome::Fail("起始日期不能晚于结束日期");
+    return filter;
 }
 
 void CHistoryWnd::Query()
 {
-    journal::Filter filter;
-    std::string error;
-    if (!ReadFilter(filter, error)) {
-        mfc::MessageBox(this, Q(error), QStringLiteral("提示"));
+    kestrel::Result<journal::Filter> read = ReadFilter();
+    if (!read) {
+        mfc::MessageBox(this, Q(read.reason()), QStringLiteral("提示"));
         return;
     }
+    journal::Filter filter = std::move(read).value();
     filter.limit = kShownEvents;
     const uint64_t query = ++lastQuery_;
     ++queries_;
@@ -258,12 +254,12 @@ void CHistoryWnd::Export()
 {
     if (exporting_)
         return;
-    journal::Filter filter;
-    std::string error;
-    if (!ReadFilter(filter, error)) {
-        mfc::MessageBox(this, Q(error), QStringLiteral("提示"));
+    kestrel::Result<journal::Filter> read = ReadFilter();
+    if (!read) {
+        mfc::MessageBox(this, Q(read.reason()), QStringLiteral("提示"));
         return;
     }
+    journal::Filter filter = std::move(read).value();
     const QString name = QStringLiteral("历史记录-%1.xlsx").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     const QString chosen = mfc::GetSaveFileName(this, QStringLiteral("Excel 工作簿(*.xlsx)|*.xlsx||"),
                                                 QStringLiteral("xlsx"), name);
@@ -289,15 +285,15 @@ void CHistoryWnd::Export()
             const int64_t written = static_cast<int64_t>(found.events.size());
             const int64_t matching = found.count;
             auto events = std::make_shared<std::vector<journal::Event>>(std::move(found.events));
-            journal->Work<std::string>([path, events] { return WriteHistoryWorkbook(path, *events); },
-                                       [self, path, written, matching](std::string failure) {
+            journal->Work<kestrel::Outcome>([path, events] { return WriteHistoryWorkbook(path, *events); },
+                                       [self, path, written, matching](kestrel::Outcome saved) {
                                            if (!self)
                                                return;
                                            self->exporting_ = false;
                                            self->exportBtn_->setEnabled(true);
                                            QString text;
-                                           if (!failure.empty()) {
-                                               text = QStringLiteral("导出失败：") + Q(failure);
+                                           if (!saved) {
+                                               text = QStringLiteral("导出失败：") + Q(saved.reason);
                                            } else {
                                                text = QStringLiteral("导出完成,导出数量=%1\n%2").arg(written).arg(Q(path));
                                                if (matching > written)

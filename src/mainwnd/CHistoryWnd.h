@@ -27,9 +27,9 @@ public:
     // `journal` must outlive the window.
     CHistoryWnd(WindowJournal& journal, QWidget* owner);
 
-    // The filter of the controls; false (and `error` says why, in Chinese) for a date that is
-    // not a day "YYYY-MM-DD", or a range that ends before it starts.
-    bool ReadFilter(journal::Filter& filter, std::string& error) const;
+    // The filter of the controls; refused (saying why, in Chinese) for a date that is not a
+    // day "YYYY-MM-DD", or a range that ends before it starts.
+    kestrel::Result<journal::Filter> ReadFilter() const;
     // Runs the query of the controls' filter; a bad filter is told in a box.
     void Query();
     // Asks for a workbook and writes the events of the controls' filter into it.

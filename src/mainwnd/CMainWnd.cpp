@@ -69,7 +69,7 @@ void CMainWnd::InitWindow()
 
     // The camera session comes up with the settings' search targets; a failure is told
     // when the dealer asks for a search (StartSession tries again then).
-    session.Start(ReadCameraSettings(*settings).searchTargets);
+    (void)session.Start(ReadCameraSettings(*settings).searchTargets);
 
     const std::string user = settings->Read("user");
     const std::string pass = settings->Read("pass");

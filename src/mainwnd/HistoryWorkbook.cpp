@@ -86,33 +86,33 @@ std::string LocalTimeText(int64_t time)
     return QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 }
 
-std::string WriteHistoryWorkbook(const std::string& path, const std::vector<journal::Event>& events)
+kestrel::Outcome WriteHistoryWorkbook(const std::string& path, const std::vector<journal::Event>& events)
 {
     if (static_cast<int64_t>(events.size()) > kHistoryWorkbookMaxEvents)
-        return "事件太多，一个工作簿最多 " + std::to_string(kHistoryWorkbookMaxEvents) + " 条";
+        return kestrel::Outcome::Fail("事件太多，一个工作簿最多 " + std::to_string(kHistoryWorkbookMaxEvents) + " 条");
     excel::Application application;
     excel::Workbook& book = application.GetWorkbooks().Add();
     excel::Worksheet* sheet = book.GetWorksheets().Item(1);
-    excel::Status status = sheet->SetName("历史记录");
+    kestrel::Outcome status = sheet->SetName("历史记录");
     excel::Range cells = sheet->Cells();
-    if (status.ok())
+    if (status.ok)
         status = cells.SetNumberFormat("@");
     const std::vector<std::string>& headings = HistoryWorkbookHeadings();
-    for (size_t c = 0; status.ok() && c < headings.size(); ++c)
+    for (size_t c = 0; status.ok && c < headings.size(); ++c)
         status = cells.SetItem(1, static_cast<int>(c) + 1, headings[c]);
     int row = 2;
     for (const journal::Event& event : events) {
         const std::vector<std::string> texts = Row(event);
-        for (size_t c = 0; status.ok() && c < texts.size(); ++c) {
+        for (size_t c = 0; status.ok && c < texts.size(); ++c) {
             if (!texts[c].empty())
                 status = cells.SetItem(row, static_cast<int>(c) + 1, CellText(texts[c]));
         }
-        if (!status.ok())
+        if (!status.ok)
             break;
         ++row;
     }
-    if (status.ok())
+    if (status.ok)
         status = book.SaveCopyAs(path);
     application.Quit();
-    return status.error;
+    return status;
 }

@@ -19,6 +19,6 @@ std::string KindTitle(journal::Kind kind);
 // An event's time as a local "YYYY-MM-DD HH:MM:SS".
 std::string LocalTimeText(int64_t time);
 
-// Writes the events to a new workbook at `path` (replacing a file there atomically). Empty on
-// success, else why not.
-std::string WriteHistoryWorkbook(const std::string& path, const std::vector<journal::Event>& events);
+// Writes the events to a new workbook at `path` (replacing a file there atomically); fails
+// with why not.
+kestrel::Outcome WriteHistoryWorkbook(const std::string& path, const std::vector<journal::Event>& events);

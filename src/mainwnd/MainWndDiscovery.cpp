@@ -60,7 +60,7 @@ bool CMainWnd::StartSession()
     if (session.Started())
         return true;
     // Tried again: the limit that stopped it (open files, a bad target) may be gone.
-    const StartOutcome started = session.Start(settings ? ReadCameraSettings(*settings).searchTargets : "");
+    const kestrel::Outcome started = session.Start(settings ? ReadCameraSettings(*settings).searchTargets : "");
     if (!started.ok)
         ShowNotice(std::string(kTextSessionFailed) + "(" + win::SanitizeUtf8(started.reason) + ")");
     return started.ok;

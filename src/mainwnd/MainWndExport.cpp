@@ -1,6 +1,9 @@
 // The workbook export command of the main window: every record whose 4G answer has arrived
-// and whose ICCID is not empty goes to the day's workbook, in list order.
+// and whose ICCID is not empty goes to the day's workbook, in list order. The pass's failures
+// are shown once the ICCIDs are written, each reason once, before the count.
 #include "mainwnd/CMainWnd.h"
+
+#include "mfc/Modal.h"
 
 #include <QProgressDialog>
 
@@ -40,12 +43,15 @@ void CMainWnd::OnExportCommand()
     const std::string workbook = exporter.WorkbookPathFor(exporter.clock ? exporter.clock() : std::time(nullptr));
     exporter.BeginPass();
     for (int i = 0; i < total; ++i) {
-        exporter.AppendIccid(iccids[static_cast<size_t>(i)]);
+        (void)exporter.AppendIccid(iccids[static_cast<size_t>(i)]);  // the pass gathers its failures
         if (progress)
             progress->setValue(i + 1);
     }
-    const int count = exporter.EndPass();
+    const ExportPass pass = exporter.EndPass();
+    const int count = pass.exported;
     progress.reset();
+    for (const std::string& failure : pass.failures)
+        mfc::AfxMessageBox(QString::fromStdString(failure), mfc::Icon::None, GetHWND());
 
     char text[64];
     std::snprintf(text, sizeof text, "导出完成,导出数量=%d", count);

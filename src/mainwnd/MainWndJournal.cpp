@@ -72,13 +72,15 @@ void CMainWnd::OpenJournal()
         journalState = std::make_unique<JournalState>();
     if (journal || app.instancePath.empty())
         return;
-    std::string notice, error;
-    journal = WindowJournal::Open(app.instancePath, kProgram, &notice, &error);
+    std::string notice;
+    kestrel::Result<std::unique_ptr<WindowJournal>> opened = WindowJournal::Open(app.instancePath, kProgram, &notice);
     std::string told;
-    if (!journal)
-        told = "历史记录无法打开，本次运行不做记录：" + error;
-    else
+    if (!opened) {
+        told = "历史记录无法打开，本次运行不做记录：" + opened.reason();
+    } else {
+        journal = std::move(opened).value();
         told = notice;
+    }
     if (!told.empty()) {
         // Queued: the box comes up over a window that is already there.
         QTimer::singleShot(0, GetHWND(), [this, told] { ShowNotice(told); });

@@ -139,7 +139,7 @@ void CMainWnd::OnLoginCommand()
                 if (settings) {
                     // A failed write leaves the login standing; the next start shows the old
                     // account with its own password.
-                    settings->WriteAccount(account, password);
+                    (void)settings->WriteAccount(account, password);
                 }
                 // There is no logout: the account stays fixed for the rest of the run.
                 for (const char* name : {"edit1", "edit2", "login"})

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-std::unique_ptr<WindowJournal> WindowJournal::Open(const std::string& folder, const std::string& program,
-                                                   std::string* notice, std::string* error)
+kestrel::Result<std::unique_ptr<WindowJournal>> WindowJournal::Open(const std::string& folder,
+                                                                    const std::string& program, std::string* notice)
 {
-    std::unique_ptr<journal::Journal> opened = journal::Journal::Open(folder, program, notice, error);
+    kestrel::Result<std::unique_ptr<journal::Journal>> opened = journal::Journal::Open(folder, program, notice);
     if (!opened)
-        return nullptr;
-    return std::unique_ptr<WindowJournal>(new WindowJournal(std::move(opened)));
+        return opened.outcome();
+    return std::unique_ptr<WindowJournal>(new WindowJournal(std::move(opened).value()));
 }
 
 WindowJournal::WindowJournal(std::unique_ptr<journal::Journal> journal) : path_(journal->Path())

@@ -17,10 +17,10 @@
 
 class WindowJournal {
 public:
-    // Opens <folder>/journal.db for the program `program`. Null with `error` set when no
-    // journal can be opened; `notice` says when a damaged file was kept aside.
-    static std::unique_ptr<WindowJournal> Open(const std::string& folder, const std::string& program,
-                                               std::string* notice, std::string* error);
+    // Opens <folder>/journal.db for the program `program`; fails with why when no journal can
+    // be opened. `notice` says when a damaged file was kept aside.
+    static kestrel::Result<std::unique_ptr<WindowJournal>> Open(const std::string& folder, const std::string& program,
+                                                                std::string* notice = nullptr);
     // Finishes what was queued; results still on their way to the UI thread are dropped.
     ~WindowJournal();
     WindowJournal(const WindowJournal&) = delete;

@@ -4,6 +4,7 @@
 #include "win/ProfileFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -14,6 +15,12 @@ constexpr const char* kSection = "Config";
 bool IsPasswordKey(const std::string& key)
 {
     return ::strcasecmp(key.c_str(), "pass") == 0;
+}
+
+// A failed write of the file, in words with the system's own after them.
+kestrel::Outcome WriteFailed(const std::string& path, int error)
+{
+    return kestrel::Outcome::Fail("无法写入设置文件 " + path + "（" + std::strerror(error) + "）");
 }
 
 }  // namespace
@@ -28,41 +35,46 @@ std::string SettingsFile::Read(const std::string& key) const
     return value;
 }
 
-int SettingsFile::Write(const std::string& key, const std::string& value)
+kestrel::Outcome SettingsFile::Write(const std::string& key, const std::string& value)
 {
-    if (!IsPasswordKey(key))
-        return win::WritePrivateProfileString(kSection, key, value, path);
-    std::string sealed;
-    if (const int error = Protect(value, sealed); error != 0)
-        return error;
-    return win::WritePrivateProfileString(kSection, key, sealed, path);
+    std::string stored = value;
+    if (IsPasswordKey(key)) {
+        kestrel::Result<std::string> sealed = Protect(value);
+        if (!sealed)
+            return sealed.outcome();
+        stored = std::move(sealed).value();
+    }
+    if (const int error = win::WritePrivateProfileString(kSection, key, stored, path); error != 0)
+        return WriteFailed(path, error);
+    return kestrel::Outcome::Ok();
 }
 
-int SettingsFile::WriteAccount(const std::string& user, const std::string& password)
+kestrel::Outcome SettingsFile::WriteAccount(const std::string& user, const std::string& password)
 {
-    std::string sealed;
-    if (const int error = Protect(password, sealed); error != 0)
-        return error;
+    kestrel::Result<std::string> sealed = Protect(password);
+    if (!sealed)
+        return sealed.outcome();
     // The stored account as it is, so that a failed password write can put it back.
     constexpr std::size_t kWholeValue = 1 << 16;
     const std::string previousUser = win::GetPrivateProfileString(kSection, "user", "", kWholeValue, path);
     if (const int error = win::WritePrivateProfileString(kSection, "user", user, path); error != 0)
-        return error;
-    if (const int error = win::WritePrivateProfileString(kSection, "pass", sealed, path); error != 0) {
+        return WriteFailed(path, error);
+    if (const int error = win::WritePrivateProfileString(kSection, "pass", *sealed, path); error != 0) {
         win::WritePrivateProfileString(kSection, "user", previousUser, path);
-        return error;
+        return WriteFailed(path, error);
     }
-    return 0;
+    return kestrel::Outcome::Ok();
 }
 
-int SettingsFile::Protect(const std::string& password, std::string& sealed)
+kestrel::Result<std::string> SettingsFile::Protect(const std::string& password)
 {
+    std::string sealed;
     if (const int error = win::ProtectForUser(password, sealed); error != 0)
-        return error;
+        return kestrel::Outcome::Fail(std::string("无法为当前用户加密密码（") + std::strerror(error) + "）");
     // A protected value that the 260-byte read would cut could never be opened again.
     if (sealed.size() >= kValueBuffer)
-        return EOVERFLOW;
-    return 0;
+        return kestrel::Outcome::Fail(std::string("密码过长，加密后无法保存（") + std::strerror(EOVERFLOW) + "）");
+    return sealed;
 }
 
 CameraSettings ReadCameraSettings(const SettingsFile& file)

@@ -2,6 +2,8 @@
 // The settings file config.ini: section "Config", one key per call, nothing cached.
 // The partner password (key "pass") is stored protected for the current user.
 
+#include "outcome/Outcome.h"
+
 #include <cstddef>
 #include <string>
 
@@ -20,22 +22,22 @@ public:
     std::string Read(const std::string& key) const;
 
     // Writes the value under the key in section "Config", creating the file and the section
-    // when missing. "pass" is protected first and never stored in clear. Returns 0, or the
-    // error code (errno) with the file unchanged.
-    int Write(const std::string& key, const std::string& value);
+    // when missing. "pass" is protected first and never stored in clear. Fails with why (the
+    // system's words in parentheses), the file unchanged.
+    kestrel::Outcome Write(const std::string& key, const std::string& value);
 
     // Writes the partner account: "user" and its password "pass" (protected), both or
     // neither. A password that cannot be protected, or whose protected form the 260-byte read
-    // would cut (EOVERFLOW), is refused before anything is written; when "pass" cannot be
-    // written, "user" is put back as it was. Returns 0 or the error code.
-    int WriteAccount(const std::string& user, const std::string& password);
+    // would cut, is refused before anything is written; when "pass" cannot be written, "user"
+    // is put back as it was. Fails with why.
+    kestrel::Outcome WriteAccount(const std::string& user, const std::string& password);
 
     const std::string& GetPath() const { return path; }
 
 private:
     // The stored form of a password: protected for the current user and short enough for
-    // the read. Returns 0 or the error code.
-    static int Protect(const std::string& password, std::string& sealed);
+    // the read.
+    static kestrel::Result<std::string> Protect(const std::string& password);
 
     std::string path;
 };

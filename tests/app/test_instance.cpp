@@ -97,8 +97,8 @@ pid_t AcquireAs(uid_t uid, gid_t gid, const std::string& folder, int report, boo
     char outcome = 'E';
     if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
         InstanceLock lock;
-        std::string error;
-        outcome = char('0' + int(lock.Acquire(folder, error)));
+        FolderRefusal why;
+        outcome = char('0' + int(lock.Acquire(folder, why)));
         [[maybe_unused]] const ssize_t n = ::write(report, &outcome, 1);
         while (hold)
             ::pause();
@@ -154,19 +154,21 @@ TEST(InstanceFolder, SeedingFillsWhatIsMissingAndKeepsWhatIsThere)
     WriteFile(home.path() + "/skin/MainWnd.xml", "<Window>the dealer's own</Window>");
 
     std::string error;
-    ASSERT_TRUE(SeedInstanceFolder(Slash(home.path()), Slash(program.path()), error)) << error;
+    kestrel::Outcome seeded;
+    ASSERT_TRUE((seeded = SeedInstanceFolder(Slash(home.path()), Slash(program.path()))).ok) << seeded.reason;
     EXPECT_EQ(ReadFile(home.path() + "/skin/MainWnd.xml"), "<Window>the dealer's own</Window>");
     EXPECT_EQ(ReadFile(home.path() + "/skin/PlayWnd.xml"), "<Window/>");
     EXPECT_EQ(ReadFile(home.path() + "/skin/image/a.png"), "png");
     EXPECT_EQ(ReadFile(home.path() + "/Data/sample.xml"), "sample");
 
     // The program's own folder as the instance folder is left as it is.
-    ASSERT_TRUE(SeedInstanceFolder(Slash(program.path()), Slash(program.path()), error)) << error;
+    ASSERT_TRUE((seeded = SeedInstanceFolder(Slash(program.path()), Slash(program.path()))).ok) << seeded.reason;
 
     // Neither has the window layouts: the message names each missing file.
     QTemporaryDir bare, empty;
     QDir(empty.path()).mkpath("skin");
-    EXPECT_FALSE(SeedInstanceFolder(Slash(bare.path()), Slash(empty.path()), error));
+    EXPECT_FALSE((seeded = SeedInstanceFolder(Slash(bare.path()), Slash(empty.path()))).ok);
+    error = seeded.reason;
     for (const char* file : kRequiredInstanceFiles)
         EXPECT_NE(error.find(file), std::string::npos) << error;
     EXPECT_TRUE(QDir(bare.path() + "/Data").exists());
@@ -362,14 +364,17 @@ TEST(InstanceFolder, SeedingNeverWritesThroughALink)
     QDir(home.path()).mkpath("skin");
     ASSERT_EQ(::symlink((victim + "/made.xml").c_str(), (home.path().toStdString() + "/skin/PlayWnd.xml").c_str()), 0);
     std::string error;
-    EXPECT_FALSE(SeedInstanceFolder(Slash(home.path()), Slash(program.path()), error));
+    kestrel::Outcome seeded;
+    EXPECT_FALSE((seeded = SeedInstanceFolder(Slash(home.path()), Slash(program.path()))).ok);
+    error = seeded.reason;
     EXPECT_NE(error.find("skin/PlayWnd.xml"), std::string::npos) << error;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(victim + "/made.xml")));
 
     // Data/ as a link to another folder: refused, by name, and nothing lands there.
     QTemporaryDir second;
     ASSERT_EQ(::symlink(victim.c_str(), (second.path().toStdString() + "/Data").c_str()), 0);
-    EXPECT_FALSE(SeedInstanceFolder(Slash(second.path()), Slash(program.path()), error));
+    EXPECT_FALSE((seeded = SeedInstanceFolder(Slash(second.path()), Slash(program.path()))).ok);
+    error = seeded.reason;
     EXPECT_NE(error.find(second.path().toStdString() + "/Data"), std::string::npos) << error;
     EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
@@ -398,15 +403,15 @@ TEST(InstanceLock, HeldAcrossProcessesAndFreedWhenTheHolderIsKilled)
     ASSERT_EQ(ok, 1);
 
     InstanceLock lock;
-    std::string error;
-    EXPECT_EQ(lock.Acquire(Slash(home.path()), error), InstanceLock::Result::Busy);
-    EXPECT_NE(error.find("already using"), std::string::npos) << error;
+    FolderRefusal why;
+    EXPECT_EQ(lock.Acquire(Slash(home.path()), why), InstanceLock::Result::Busy);
+    EXPECT_NE(why.reason.find("already using"), std::string::npos) << why.reason;
 
     // A program killed outright leaves no stale lock behind.
     ::kill(holder, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    EXPECT_EQ(lock.Acquire(Slash(home.path()), error), InstanceLock::Result::Held) << error;
+    EXPECT_EQ(lock.Acquire(Slash(home.path()), why), InstanceLock::Result::Held) << why.reason;
 }
 
 TEST(QtTranslations, QtsOwnButtonsSpeakChinese)

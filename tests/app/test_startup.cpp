@@ -30,16 +30,15 @@ TEST(StartupOptions, CommandLines)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        StartupOptions options;
-        std::string error;
-        EXPECT_EQ(ParseStartupOptions(c.args, options, error), c.ok);
-        if (!c.ok) {
-            EXPECT_FALSE(error.empty());
+        const kestrel::Result<StartupOptions> options = ParseStartupOptions(c.args);
+        EXPECT_EQ(options.ok(), c.ok);
+        if (!options) {
+            EXPECT_FALSE(options.reason().empty());
             continue;
         }
-        EXPECT_EQ(options.home, c.home);
-        EXPECT_EQ(options.demo, c.demo);
-        EXPECT_EQ(options.screenshot, c.screenshot);
+        EXPECT_EQ(options->home, c.home);
+        EXPECT_EQ(options->demo, c.demo);
+        EXPECT_EQ(options->screenshot, c.screenshot);
     }
 }
 
@@ -88,8 +87,8 @@ TEST(DemoWorld, PreparesAnInstanceFolderAndKeepsItsSettings)
     const std::string target = home.path().toStdString() + "/demo";
     {
         DemoWorld world;
-        std::string error;
-        ASSERT_TRUE(world.Prepare(target, install.path().toStdString(), error)) << error;
+        const kestrel::Outcome prepared = world.Prepare(target, install.path().toStdString());
+        ASSERT_TRUE(prepared.ok) << prepared.reason;
         EXPECT_EQ(world.HomeDir(), target + "/");
         EXPECT_TRUE(QFile::exists(QString::fromStdString(target + "/skin/image/a.png")));
         EXPECT_TRUE(QFile::exists(QString::fromStdString(target + "/Data/QxTipsConfig.xml")));
@@ -100,8 +99,8 @@ TEST(DemoWorld, PreparesAnInstanceFolderAndKeepsItsSettings)
         // A second run refreshes the skins and keeps what the program wrote.
         std::ofstream(install.filePath("skin/MainWnd.xml").toStdString()) << "<Window>new</Window>";
         DemoWorld world;
-        std::string error;
-        ASSERT_TRUE(world.Prepare(target, install.path().toStdString(), error)) << error;
+        const kestrel::Outcome prepared = world.Prepare(target, install.path().toStdString());
+        ASSERT_TRUE(prepared.ok) << prepared.reason;
         std::ifstream skin(target + "/skin/MainWnd.xml");
         std::string text((std::istreambuf_iterator<char>(skin)), {});
         EXPECT_EQ(text, "<Window>new</Window>");
@@ -110,8 +109,9 @@ TEST(DemoWorld, PreparesAnInstanceFolderAndKeepsItsSettings)
         EXPECT_NE(settings.find("user=kept"), std::string::npos);
     }
     DemoWorld world;
-    std::string error;
-    EXPECT_FALSE(world.Prepare(target, home.path().toStdString() + "/no-install", error));
+    const kestrel::Outcome prepared = world.Prepare(target, home.path().toStdString() + "/no-install");
+    EXPECT_FALSE(prepared.ok);
+    const std::string& error = prepared.reason;
     EXPECT_FALSE(error.empty());
 }
 
@@ -125,8 +125,9 @@ TEST(DemoWorld, RefusesAFolderOtherUsersCanWrite)
     ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     DemoWorld world;
-    std::string error;
-    EXPECT_FALSE(world.Prepare(shared, install.path().toStdString(), error));
+    const kestrel::Outcome prepared = world.Prepare(shared, install.path().toStdString());
+    EXPECT_FALSE(prepared.ok);
+    const std::string& error = prepared.reason;
     EXPECT_NE(error.find(shared + "/ can be written by other users"), std::string::npos) << error;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(shared + "/config.ini")));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(shared + "/skin")));

@@ -85,7 +85,7 @@ TEST(CameraSession, KindsModelsAndSimColumns)
 
     Searching w({"site", "pw"});
     CameraSession& d = w.session;
-    const StartOutcome started = d.Start(fleet.SearchTarget());
+    const kestrel::Outcome started = d.Start(fleet.SearchTarget());
     ASSERT_TRUE(started.ok) << started.reason;
     d.StartSearch();
     auto done = [&] {
@@ -254,7 +254,7 @@ TEST(CameraSessionStart, TooFewDescriptorsIsAFailureWithAReason)
         SCOPED_TRACE(c.spare);
         const std::string out = InChildWithSpareDescriptors(c.spare, [] {
             CameraSession session(nullptr, {}, kQuick);
-            const StartOutcome started = session.Start("127.0.0.1:9");
+            const kestrel::Outcome started = session.Start("127.0.0.1:9");
             return std::string(started.ok ? "ok" : "failed") + "|" + started.reason + "|" +
                    (session.Started() || session.Sdk().Running() ? "running" : "stopped");
         });
@@ -264,7 +264,7 @@ TEST(CameraSessionStart, TooFewDescriptorsIsAFailureWithAReason)
     }
     // With the limit as it is, it starts; a malformed target list is refused with its text.
     CameraSession session(nullptr, {}, kQuick);
-    const StartOutcome bad = session.Start("camera.example:80");
+    const kestrel::Outcome bad = session.Start("camera.example:80");
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.reason.find("camera.example:80"), std::string::npos);
     EXPECT_FALSE(session.Sdk().Running());
@@ -328,11 +328,11 @@ TEST(CameraSessionInbox, QueuesWhatTheTableReadsAndWakesOnce)
 // A fake second back end: on its first poll it reports facts of its own.
 class FakeBackend : public CameraBackend {
 public:
-    FakeBackend(CameraFactSink& sink, std::vector<CameraFacts> finds, StartOutcome start = {})
+    FakeBackend(CameraFactSink& sink, std::vector<CameraFacts> finds, kestrel::Outcome start = {})
         : sink(sink), finds(std::move(finds)), start(std::move(start))
     {
     }
-    StartOutcome Start(const std::string&) override
+    kestrel::Outcome Start(const std::string&) override
     {
         if (start.ok)
             ++running;
@@ -356,7 +356,7 @@ public:
 
     CameraFactSink& sink;
     std::vector<CameraFacts> finds;
-    StartOutcome start;
+    kestrel::Outcome start;
     bool reported = false;
     static inline int running = 0;
 };
@@ -425,8 +425,8 @@ TEST(CameraSessionBackends, FindsMergeBySerialNumberOneRowPerCamera)
     // A back end that cannot start stops the session's start, and the SDK with it.
     CameraSession failing(nullptr, {}, kQuick);
     failing.AddBackend(std::make_unique<FakeBackend>(failing.Table(), std::vector<CameraFacts>{},
-                                                     StartOutcome{false, "no multicast route"}));
-    const StartOutcome started = failing.Start(fleet.SearchTarget());
+                                                     kestrel::Outcome::Fail("no multicast route")));
+    const kestrel::Outcome started = failing.Start(fleet.SearchTarget());
     EXPECT_FALSE(started.ok);
     EXPECT_EQ(started.reason, "no multicast route");
     EXPECT_FALSE(failing.Sdk().Running());

@@ -86,7 +86,7 @@ public:
                   }),
           table(session.Table())
     {
-        const StartOutcome started = session.Start("");
+        const kestrel::Outcome started = session.Start("");
         EXPECT_TRUE(started.ok) << started.reason;
     }
 

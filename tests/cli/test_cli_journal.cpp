@@ -37,11 +37,11 @@ protected:
 
     std::unique_ptr<journal::Journal> OpenHome() const
     {
-        std::string notice, error;
-        auto j = journal::Journal::Open(home, "test", &notice, &error);
-        EXPECT_TRUE(j) << error;
+        std::string notice;
+        auto j = journal::Journal::Open(home, "test", &notice);
+        EXPECT_TRUE(j) << j.reason();
         EXPECT_EQ(notice, "");
-        return j;
+        return j ? std::move(j).value() : nullptr;
     }
 
     std::vector<journal::Event> Recorded() const

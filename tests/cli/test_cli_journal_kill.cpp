@@ -115,11 +115,11 @@ TEST(CliJournalKill, KilledReportsLoseNothingShownAsDone)
     }
 
     std::string notice;
-    auto j = journal::Journal::Open(home, "test", &notice, &error);
-    ASSERT_TRUE(j) << error;
+    auto j = journal::Journal::Open(home, "test", &notice);
+    ASSERT_TRUE(j) << j.reason();
     EXPECT_EQ(notice, "") << "the journal was found damaged";
     std::vector<journal::Event> events;
-    ASSERT_TRUE(j->Query({}, events).ok);
+    ASSERT_TRUE((*j)->Query({}, events).ok);
 
     std::map<std::string, partnersim::Report> received;
     for (const partnersim::Report& r : server->Reports())

@@ -95,9 +95,11 @@ TEST(ChildProcess, ReadinessFailuresAreNamedAndLeaveNoChild)
         SCOPED_TRACE(c.script);
         ChildProcess child("child");
         const bool missing = *c.script == '\0';
-        const std::string why = child.Start(missing ? QStringLiteral("/nonexistent/kestrel-child") : "/bin/sh",
-                                            missing ? QStringList{} : QStringList{"-c", c.script}, {}, c.timeoutMs);
-        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        const kestrel::Outcome started =
+            child.Start(missing ? QStringLiteral("/nonexistent/kestrel-child") : "/bin/sh",
+                        missing ? QStringList{} : QStringList{"-c", c.script}, {}, c.timeoutMs);
+        EXPECT_FALSE(started.ok);
+        EXPECT_NE(started.reason.find(c.reason), std::string::npos) << started.reason;
         EXPECT_FALSE(child.IsRunning());
         EXPECT_EQ(child.Pid(), 0);
     }
@@ -109,14 +111,14 @@ TEST(ChildProcess, AnnouncesForwardsAndReportsAnUnexpectedEnd)
     std::string ended;
     testing::internal::CaptureStdout();
     // It says what it has, is ready, prints a line of its own and then crashes.
-    const std::string why = child.Start(
+    const kestrel::Outcome started = child.Start(
         "/bin/sh", {"-c", "echo port 4242; echo 'ca /a folder/ca.pem'; echo pid $$; echo ready; echo after; kill -SEGV $$"},
         {}, 10000);
     child.OnUnexpectedEnd([&ended](const std::string& how) { ended = how; });
     EXPECT_TRUE(TurnUntil([&] { return !ended.empty(); }, 10000));
     child.Stop();
     const std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(why, "");
+    ASSERT_TRUE(started.ok) << started.reason;
     EXPECT_EQ(child.Announced("port"), "4242");
     EXPECT_EQ(child.Announced("ca"), "/a folder/ca.pem");
     EXPECT_EQ(child.Announced("ready"), "");
@@ -133,7 +135,7 @@ TEST(ChildProcess, StopEndsAChildThatIgnoresSigterm)
     long long pid = 0;
     {
         ChildProcess child("stubborn");
-        ASSERT_EQ(child.Start("/bin/sh", {"-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, {}, 10000), "");
+        ASSERT_TRUE(child.Start("/bin/sh", {"-c", "trap '' TERM; echo ready; while :; do sleep 1; done"}, {}, 10000).ok);
         pid = child.Pid();
         child.OnUnexpectedEnd([&ended](const std::string& how) { ended = how; });
     }   // SIGTERM, the grace time, then SIGKILL
@@ -150,8 +152,8 @@ protected:
         ASSERT_FALSE(BinaryDir().empty()) << "KESTREL_BINARY_DIR names the build tree";
         const char* source = std::getenv("KESTREL_SOURCE_DIR");
         ASSERT_TRUE(source);
-        std::string error;
-        ASSERT_TRUE(world.Prepare(home.filePath("demo").toStdString(), source, error)) << error;
+        const kestrel::Outcome prepared = world.Prepare(home.filePath("demo").toStdString(), source);
+        ASSERT_TRUE(prepared.ok) << prepared.reason;
         world.SetProgramFolder(BinaryDir());
     }
 
@@ -166,9 +168,10 @@ protected:
 
 TEST_F(DemoWorldTest, FleetAndServiceRunAsChildrenBehindTheDemoConfig)
 {
-    std::string error;
-    ASSERT_TRUE(StartDemoCameras(world, error)) << error;
-    ASSERT_TRUE(StartDemoPartner(world, error)) << error;
+    kestrel::Outcome started = StartDemoCameras(world);
+    ASSERT_TRUE(started.ok) << started.reason;
+    started = StartDemoPartner(world);
+    ASSERT_TRUE(started.ok) << started.reason;
 
     const std::string target = Config("searchTargets");
     EXPECT_EQ(target.rfind("127.0.0.1:", 0), 0u) << target;
@@ -204,11 +207,12 @@ TEST_F(DemoWorldTest, FleetAndServiceRunAsChildrenBehindTheDemoConfig)
 
 TEST_F(DemoWorldTest, AChildThatDiesIsReportedAndStopEndsTheOther)
 {
-    std::string error;
     testing::internal::CaptureStdout();
-    const bool started = StartDemoCameras(world, error) && StartDemoPartner(world, error);
+    kestrel::Outcome started = StartDemoCameras(world);
+    if (started)
+        started = StartDemoPartner(world);
     const std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(started.ok) << started.reason;
     std::vector<std::string> ended;
     world.OnProgramEnded([&ended](const std::string& why) { ended.push_back(why); });
 
@@ -229,11 +233,12 @@ TEST_F(DemoWorldTest, AChildThatDiesIsReportedAndStopEndsTheOther)
 TEST_F(DemoWorldTest, AMissingSiblingIsNamed)
 {
     world.SetProgramFolder(home.filePath("nowhere").toStdString());
-    std::string error;
-    EXPECT_FALSE(StartDemoCameras(world, error));
-    EXPECT_NE(error.find("camsim is not beside the program"), std::string::npos) << error;
-    EXPECT_FALSE(StartDemoPartner(world, error));
-    EXPECT_NE(error.find("partnersim is not beside the program"), std::string::npos) << error;
+    const kestrel::Outcome cameras = StartDemoCameras(world);
+    EXPECT_FALSE(cameras.ok);
+    EXPECT_NE(cameras.reason.find("camsim is not beside the program"), std::string::npos) << cameras.reason;
+    const kestrel::Outcome partner = StartDemoPartner(world);
+    EXPECT_FALSE(partner.ok);
+    EXPECT_NE(partner.reason.find("partnersim is not beside the program"), std::string::npos) << partner.reason;
 }
 
 // Links put in place of the demo's files and folders, pointing at another user's: the demo
@@ -285,9 +290,12 @@ TEST(DemoWorld, NeverWritesThroughALinkInItsFolder)
 
         DemoWorld world;
         world.SetProgramFolder(BinaryDir());
-        std::string error;
         testing::internal::CaptureStdout();
-        const bool ok = world.Prepare(demo, source, error) && StartDemoPartner(world, error);
+        kestrel::Outcome started = world.Prepare(demo, source);
+        if (started)
+            started = StartDemoPartner(world);
+        const bool ok = started.ok;
+        const std::string& error = started.reason;
         world.Stop();
         testing::internal::GetCapturedStdout();
 

@@ -43,7 +43,6 @@ TEST(SkinValues, ParseTable)
 TEST(SkinLoader, BuildsTheTreeAndAppliesAttributes)
 {
     SkinWindowInfo info;
-    std::string error;
     auto root = ParseSkin(R"(<?xml version="1.0" encoding="UTF-8"?>
 <Window size="640,480" bkcolor="#FF25272B" textcolor="#FFDCDCDC" font="13" caption="预览">
   <VerticalLayout inset="4,4,4,4" childpadding="2">
@@ -55,9 +54,8 @@ TEST(SkinLoader, BuildsTheTreeAndAppliesAttributes)
     </HorizontalLayout>
     <ListEx name="searchList" checkbox="true"/>
   </VerticalLayout>
-</Window>)",
-                          info, error);
-    ASSERT_TRUE(root) << error;
+</Window>)", info);
+    ASSERT_TRUE(root) << root.reason();
     EXPECT_EQ(info.size, QSize(640, 480));
     EXPECT_EQ(info.bkColor, 0xFF25272Bu);
     EXPECT_EQ(info.textColor, 0xFFDCDCDCu);
@@ -65,7 +63,7 @@ TEST(SkinLoader, BuildsTheTreeAndAppliesAttributes)
     EXPECT_EQ(info.caption, "预览");
 
     CPaintManagerUI pm;
-    pm.SetRoot(std::move(root));
+    pm.SetRoot(std::move(root).value());
     EXPECT_EQ(pm.FindControl("ghost"), nullptr);
     EXPECT_EQ(pm.FindControl("inside"), nullptr);
     EXPECT_EQ(pm.FindControl(""), nullptr);
@@ -94,15 +92,15 @@ TEST(SkinLoader, BuildsTheTreeAndAppliesAttributes)
 TEST(SkinLoader, RefusesWhatIsNotASkin)
 {
     SkinWindowInfo info;
-    std::string error;
-    EXPECT_FALSE(ParseSkin("<Window><Label></Window>", info, error));
-    EXPECT_NE(error.find("XML"), std::string::npos) << error;
-    error.clear();
-    EXPECT_FALSE(ParseSkin("<Dialog/>", info, error));
-    EXPECT_FALSE(error.empty());
-    error.clear();
-    EXPECT_FALSE(LoadSkinFile("/nonexistent/skin.xml", info, error));
-    EXPECT_NE(error.find("/nonexistent/skin.xml"), std::string::npos);
+    auto notXml = ParseSkin("<Window><Label></Window>", info);
+    EXPECT_FALSE(notXml);
+    EXPECT_NE(notXml.reason().find("XML"), std::string::npos) << notXml.reason();
+    auto noWindow = ParseSkin("<Dialog/>", info);
+    EXPECT_FALSE(noWindow);
+    EXPECT_FALSE(noWindow.reason().empty());
+    auto missing = LoadSkinFile("/nonexistent/skin.xml", info);
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.reason().find("/nonexistent/skin.xml"), std::string::npos);
 }
 
 TEST(SkinLoader, DeepNestingIsBounded)
@@ -115,11 +113,10 @@ TEST(SkinLoader, DeepNestingIsBounded)
         xml += "</VerticalLayout>";
     xml += "</Window>";
     SkinWindowInfo info;
-    std::string error;
-    auto root = ParseSkin(xml, info, error);
-    ASSERT_TRUE(root) << error;
+    auto root = ParseSkin(xml, info);
+    ASSERT_TRUE(root) << root.reason();
     CPaintManagerUI pm;
-    pm.SetRoot(std::move(root));
+    pm.SetRoot(std::move(root).value());
     EXPECT_EQ(pm.FindControl("deep"), nullptr);
 }
 
@@ -129,11 +126,9 @@ TEST(SkinAttributes, CodeAndSkinShareOnePath)
     SkinFolder folder;
     const char* image = "file='/image/Sound_on.png' source='18,0,36,18'";
     SkinWindowInfo info;
-    std::string error;
-    auto root = ParseSkin(std::string("<Window><Button name=\"b\" hotimage=\"") + image + "\" bkcolor=\"#FF010203\"/></Window>",
-                          info, error);
-    ASSERT_TRUE(root) << error;
-    auto* fromSkin = dynamic_cast<CButtonUI*>(root.get());
+    auto root = ParseSkin(std::string("<Window><Button name=\"b\" hotimage=\"") + image + "\" bkcolor=\"#FF010203\"/></Window>", info);
+    ASSERT_TRUE(root) << root.reason();
+    auto* fromSkin = dynamic_cast<CButtonUI*>(root->get());
     ASSERT_TRUE(fromSkin);
 
     CButtonUI fromCode;
@@ -181,13 +176,11 @@ TEST(SkinAttributes, ButtonPaintsTheSourceSquareOfItsImage)
 TEST(SkinLoader, BuildingATreeOpensNoWindow)
 {
     SkinWindowInfo info;
-    std::string error;
     auto root = ParseSkin(R"(<Window><HorizontalLayout><Label name="a"/><Button name="b"/><Edit name="c"/>
-        <ListEx name="d"/><Control name="e" visible="false"/></HorizontalLayout></Window>)",
-                          info, error);
-    ASSERT_TRUE(root) << error;
+        <ListEx name="d"/><Control name="e" visible="false"/></HorizontalLayout></Window>)", info);
+    ASSERT_TRUE(root) << root.reason();
     CPaintManagerUI pm;
-    pm.SetRoot(std::move(root));
+    pm.SetRoot(std::move(root).value());
     pm.FindControl("a")->SetVisible(true);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();

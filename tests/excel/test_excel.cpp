@@ -24,9 +24,9 @@ const std::string kIccid19 = "8986001234567890123";
 // The next row the exporter writes to: below the last used row, wherever the range starts.
 int NextRow(excel::Worksheet& sheet)
 {
-    excel::Range used = sheet.Cells();
-    EXPECT_TRUE(sheet.UsedRange(used).ok());
-    return static_cast<int>(used.Row() + used.Rows().Count());
+    kestrel::Result<excel::Range> used = sheet.UsedRange();
+    EXPECT_TRUE(used.ok()) << used.reason();
+    return used ? static_cast<int>(used->Row() + used->Rows().Count()) : 0;
 }
 
 // A day file as the exporter makes it: "第一页" with the header and two ICCIDs.
@@ -35,12 +35,12 @@ void MakeOurs(const std::string& path)
     excel::Application app;
     excel::Workbook& book = app.GetWorkbooks().Add();
     excel::Worksheet* sheet = book.GetWorksheets().Item(1);
-    ASSERT_TRUE(sheet->SetName("第一页").ok());
-    ASSERT_TRUE(sheet->Cells().SetNumberFormat("@").ok());
-    ASSERT_TRUE(sheet->Cells().SetItem(1, 1, "ICCID").ok());
-    ASSERT_TRUE(sheet->Cells().SetItem(2, 1, kIccid20).ok());
-    const excel::Status saved = book.SaveCopyAs(path);
-    ASSERT_TRUE(saved.ok()) << saved.error;
+    ASSERT_TRUE(sheet->SetName("第一页").ok);
+    ASSERT_TRUE(sheet->Cells().SetNumberFormat("@").ok);
+    ASSERT_TRUE(sheet->Cells().SetItem(1, 1, "ICCID").ok);
+    ASSERT_TRUE(sheet->Cells().SetItem(2, 1, kIccid20).ok);
+    const kestrel::Outcome saved = book.SaveCopyAs(path);
+    ASSERT_TRUE(saved.ok) << saved.reason;
 }
 
 TEST(ExcelNewWorkbook, TextCellsKeepEveryDigitAndTheSheetName)
@@ -52,16 +52,16 @@ TEST(ExcelNewWorkbook, TextCellsKeepEveryDigitAndTheSheetName)
     ASSERT_EQ(book.GetWorksheets().Count(), 1);
     excel::Worksheet* sheet = book.GetWorksheets().Item(1);
     EXPECT_EQ(sheet->Name(), "Sheet1");
-    EXPECT_FALSE(sheet->SetName("a/b").ok());
-    ASSERT_TRUE(sheet->SetName("第一页").ok());
-    ASSERT_TRUE(sheet->Cells().SetNumberFormat("@").ok());
-    ASSERT_TRUE(sheet->Cells().SetItem(1, 1, "ICCID").ok());
-    ASSERT_TRUE(sheet->Cells().SetItem(2, 1, kIccid20).ok());
-    ASSERT_TRUE(sheet->Cells().SetItem(3, 1, kIccid19).ok());
-    EXPECT_FALSE(sheet->Cells().SetItem(4, 1, "\xff\xfe").ok());
-    EXPECT_FALSE(book.Save().ok()) << "a new workbook has no file to save to";
-    const excel::Status saved = book.SaveCopyAs(path);
-    ASSERT_TRUE(saved.ok()) << saved.error;
+    EXPECT_FALSE(sheet->SetName("a/b").ok);
+    ASSERT_TRUE(sheet->SetName("第一页").ok);
+    ASSERT_TRUE(sheet->Cells().SetNumberFormat("@").ok);
+    ASSERT_TRUE(sheet->Cells().SetItem(1, 1, "ICCID").ok);
+    ASSERT_TRUE(sheet->Cells().SetItem(2, 1, kIccid20).ok);
+    ASSERT_TRUE(sheet->Cells().SetItem(3, 1, kIccid19).ok);
+    EXPECT_FALSE(sheet->Cells().SetItem(4, 1, "\xff\xfe").ok);
+    EXPECT_FALSE(book.Save().ok) << "a new workbook has no file to save to";
+    const kestrel::Outcome saved = book.SaveCopyAs(path);
+    ASSERT_TRUE(saved.ok) << saved.reason;
 
     const auto sheets = testwb::Read(path);
     ASSERT_EQ(sheets.size(), 1u);
@@ -77,13 +77,13 @@ TEST(ExcelNewWorkbook, AFullSheetRefusesTheNextRowWithoutWrappingAround)
 {
     excel::Application app;
     excel::Worksheet* sheet = app.GetWorkbooks().Add().GetWorksheets().Item(1);
-    ASSERT_TRUE(sheet->Cells().SetItem(1048576, 1, "last").ok());
-    excel::Range used = sheet->Cells();
-    ASSERT_TRUE(sheet->UsedRange(used).ok());
-    EXPECT_EQ(used.Row() + used.Rows().Count(), 1048577);
-    const excel::Status full = sheet->Cells().SetItem(1048577, 1, kIccid20);
-    EXPECT_NE(full.error.find("已满"), std::string::npos) << full.error;
-    EXPECT_FALSE(used.SetItem(2147483647, 1, kIccid20).ok());
+    ASSERT_TRUE(sheet->Cells().SetItem(1048576, 1, "last").ok);
+    kestrel::Result<excel::Range> used = sheet->UsedRange();
+    ASSERT_TRUE(used.ok()) << used.reason();
+    EXPECT_EQ(used->Row() + used->Rows().Count(), 1048577);
+    const kestrel::Outcome full = sheet->Cells().SetItem(1048577, 1, kIccid20);
+    EXPECT_NE(full.reason.find("已满"), std::string::npos) << full.reason;
+    EXPECT_FALSE(used->SetItem(2147483647, 1, kIccid20).ok);
 }
 
 struct AppendCase {
@@ -111,29 +111,29 @@ TEST_P(ExcelAppend, WritesBelowTheLastUsedRowAndKeepsEveryOtherPart)
     ASSERT_FALSE(before.empty());
 
     excel::Application app;
-    excel::Workbook* book = nullptr;
-    const excel::Status opened = app.GetWorkbooks().Open(path, book);
-    ASSERT_TRUE(opened.ok()) << opened.error;
+    const kestrel::Result<excel::Workbook*> opened = app.GetWorkbooks().Open(path);
+    ASSERT_TRUE(opened.ok()) << opened.reason();
+    excel::Workbook* book = *opened;
     excel::Worksheets& sheets = book->GetWorksheets();
     ASSERT_EQ(sheets.Count(), static_cast<int>(before.size()));
     excel::Worksheet* last = sheets.Item(sheets.Count());
     EXPECT_EQ(last->Name(), c.sheet);
     EXPECT_EQ(NextRow(*last), c.nextRow);
     if (!before.back().cells.empty()) {
-        EXPECT_FALSE(last->Cells().SetItem(c.nextRow - 1, 1, "x").ok()) << "rows in use are never overwritten";
+        EXPECT_FALSE(last->Cells().SetItem(c.nextRow - 1, 1, "x").ok) << "rows in use are never overwritten";
     }
 
     // Two saves from one open workbook: the second starts from what the first wrote.
-    ASSERT_TRUE(last->Cells().SetNumberFormat("@").ok());
-    ASSERT_TRUE(last->Cells().SetItem(c.nextRow, 1, kIccid20).ok());
+    ASSERT_TRUE(last->Cells().SetNumberFormat("@").ok);
+    ASSERT_TRUE(last->Cells().SetItem(c.nextRow, 1, kIccid20).ok);
     EXPECT_FALSE(book->Saved());
-    excel::Status saved = book->Save();
-    ASSERT_TRUE(saved.ok()) << saved.error;
+    kestrel::Outcome saved = book->Save();
+    ASSERT_TRUE(saved.ok) << saved.reason;
     EXPECT_TRUE(book->Saved());
     EXPECT_EQ(NextRow(*last), c.nextRow + 1);
-    ASSERT_TRUE(last->Cells().SetItem(c.nextRow + 1, 1, kIccid19).ok());
+    ASSERT_TRUE(last->Cells().SetItem(c.nextRow + 1, 1, kIccid19).ok);
     saved = book->Save();
-    ASSERT_TRUE(saved.ok()) << saved.error;
+    ASSERT_TRUE(saved.ok) << saved.reason;
 
     const auto after = testwb::Read(path);
     ASSERT_EQ(after.size(), before.size());
@@ -181,12 +181,13 @@ TEST(ExcelAppend, OtherSheetsOfAnOpenpyxlWorkbookStayByteForByte)
     testwb::Make("three-sheets", path);
     const auto before = testwb::PartDigests(path);
     excel::Application app;
-    excel::Workbook* book = nullptr;
-    ASSERT_TRUE(app.GetWorkbooks().Open(path, book).ok());
+    const kestrel::Result<excel::Workbook*> opened = app.GetWorkbooks().Open(path);
+    ASSERT_TRUE(opened.ok()) << opened.reason();
+    excel::Workbook* book = *opened;
     excel::Worksheet* last = book->GetWorksheets().Item(3);
-    ASSERT_TRUE(last->Cells().SetNumberFormat("@").ok());
-    ASSERT_TRUE(last->Cells().SetItem(NextRow(*last), 1, kIccid20).ok());
-    ASSERT_TRUE(book->Save().ok());
+    ASSERT_TRUE(last->Cells().SetNumberFormat("@").ok);
+    ASSERT_TRUE(last->Cells().SetItem(NextRow(*last), 1, kIccid20).ok);
+    ASSERT_TRUE(book->Save().ok);
     const auto after = testwb::PartDigests(path);
     for (const char* part : {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/sharedStrings.xml",
                              "xl/workbook.xml", "[Content_Types].xml", "xl/_rels/workbook.xml.rels"})
@@ -217,18 +218,17 @@ TEST_P(ExcelUnreadable, OpenRefusesWithAReasonAndLeavesTheFile)
     GetParam().make(path);
     const std::string bytes = testwb::Bytes(path);
     excel::Application app;
-    excel::Workbook* book = nullptr;
-    excel::Status status = app.GetWorkbooks().Open(path, book);
-    if (status.ok()) {
+    kestrel::Result<excel::Workbook*> opened = app.GetWorkbooks().Open(path);
+    kestrel::Outcome status = opened.outcome();
+    if (status.ok) {
         // Damage inside a worksheet shows when the worksheet is read.
-        excel::Worksheets& sheets = book->GetWorksheets();
-        excel::Range used = sheets.Item(sheets.Count())->Cells();
-        status = sheets.Item(sheets.Count())->UsedRange(used);
+        excel::Worksheets& sheets = (*opened)->GetWorksheets();
+        status = sheets.Item(sheets.Count())->UsedRange().outcome();
     }
-    EXPECT_FALSE(status.ok());
-    EXPECT_FALSE(status.error.empty());
-    EXPECT_NE(status.error.find(GetParam().reason), std::string::npos) << status.error;
-    std::printf("%s: %s\n", GetParam().name, status.error.c_str());
+    EXPECT_FALSE(status.ok);
+    EXPECT_FALSE(status.reason.empty());
+    EXPECT_NE(status.reason.find(GetParam().reason), std::string::npos) << status.reason;
+    std::printf("%s: %s\n", GetParam().name, status.reason.c_str());
     EXPECT_EQ(testwb::Bytes(path), bytes);
 }
 
@@ -272,16 +272,17 @@ TEST(ExcelSave, RefusesWhenTheFileChangedOrIsHeldOpenAndLeavesItAsItWas)
     const std::string path = dir / "day.xlsx";
     MakeOurs(path);
     excel::Application app;
-    excel::Workbook* book = nullptr;
-    ASSERT_TRUE(app.GetWorkbooks().Open(path, book).ok());
+    const kestrel::Result<excel::Workbook*> opened = app.GetWorkbooks().Open(path);
+    ASSERT_TRUE(opened.ok()) << opened.reason();
+    excel::Workbook* book = *opened;
     excel::Worksheet* sheet = book->GetWorksheets().Item(1);
-    ASSERT_TRUE(sheet->Cells().SetItem(NextRow(*sheet), 1, kIccid19).ok());
+    ASSERT_TRUE(sheet->Cells().SetItem(NextRow(*sheet), 1, kIccid19).ok);
 
     const std::string lock = dir / ".~lock.day.xlsx#";
     TempDir::Write(lock, "x");
     const std::string bytes = testwb::Bytes(path);
-    excel::Status status = book->Save();
-    EXPECT_NE(status.error.find(".~lock.day.xlsx#"), std::string::npos) << status.error;
+    kestrel::Outcome status = book->Save();
+    EXPECT_NE(status.reason.find(".~lock.day.xlsx#"), std::string::npos) << status.reason;
     EXPECT_EQ(testwb::Bytes(path), bytes);
     ::unlink(lock.c_str());
 
@@ -290,7 +291,7 @@ TEST(ExcelSave, RefusesWhenTheFileChangedOrIsHeldOpenAndLeavesItAsItWas)
     ASSERT_EQ(::rename((dir / "other.xlsx").c_str(), path.c_str()), 0);
     const std::string theirs = testwb::Bytes(path);
     status = book->Save();
-    EXPECT_FALSE(status.ok());
+    EXPECT_FALSE(status.ok);
     EXPECT_EQ(testwb::Bytes(path), theirs);
 }
 
@@ -350,11 +351,11 @@ TEST_P(ExcelKilled, WhileMakingANewWorkbookLeavesNoScratchFile)
         excel::Application app;
         excel::Workbook& book = app.GetWorkbooks().Add();
         excel::Worksheet* sheet = book.GetWorksheets().Item(1);
-        sheet->Cells().SetNumberFormat("@");
+        (void)sheet->Cells().SetNumberFormat("@");
         for (int row = 1; row <= 20000; ++row)
-            sheet->Cells().SetItem(row, 1, "8986" + std::to_string(10000000000000000LL + row));
-        const excel::Status saved = book.SaveCopyAs(folder + "/2023-01-09.xlsx");
-        ::_exit(saved.ok() ? 0 : 2);  // the probe never fired
+            (void)sheet->Cells().SetItem(row, 1, "8986" + std::to_string(10000000000000000LL + row));
+        const kestrel::Outcome saved = book.SaveCopyAs(folder + "/2023-01-09.xlsx");
+        ::_exit(saved.ok ? 0 : 2);  // the probe never fired
     }
     ::close(pipeFds[1]);
     pollfd reached{pipeFds[0], POLLIN, 0};

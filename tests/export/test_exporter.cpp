@@ -39,7 +39,31 @@ protected:
     ExporterTest() : instance(dir.path() + "/"), exporter(instance)
     {
         exporter.clock = [this] { return now; };
-        exporter.notice = [this](const std::string& text) { notices.push_back(text); };
+    }
+
+    // What the window does with the outcomes: a failure outside a pass is shown at once, a
+    // pass's failures when the pass ends.
+    kestrel::Outcome Append(std::string_view iccid)
+    {
+        kestrel::Outcome appended = exporter.AppendIccid(iccid);
+        if (!appended) {
+            EXPECT_EQ(appended.reason.rfind("导出失败:", 0), 0u) << appended.reason;
+            if (!inPass)
+                notices.push_back(appended.reason);
+        }
+        return appended;
+    }
+    void Begin()
+    {
+        exporter.BeginPass();
+        inPass = true;
+    }
+    int End()
+    {
+        ExportPass pass = exporter.EndPass();
+        inPass = false;
+        notices.insert(notices.end(), pass.failures.begin(), pass.failures.end());
+        return pass.exported;
     }
 
     std::string DayFile(const char* date) const { return instance + "4GInfo/" + date + ".xlsx"; }
@@ -60,24 +84,25 @@ protected:
     CExcelExporter exporter;
     std::time_t now = LocalTime(2023, 1, 9, 10, 0, 0);
     std::vector<std::string> notices;
+    bool inPass = false;
 };
 
 TEST_F(ExporterTest, FirstExportOfTheDayMakesTheWorkbookAndLaterOnesAppendInCallOrder)
 {
     // One call outside a pass is written at once.
     EXPECT_EQ(exporter.WorkbookPathFor(now), DayFile("2023-01-09"));
-    ASSERT_TRUE(exporter.AppendIccid(kIccid20));
+    ASSERT_TRUE(Append(kIccid20));
     auto sheets = testwb::Read(DayFile("2023-01-09"));
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].name, "第一页");
     EXPECT_EQ(sheets[0].ColumnA(), (std::vector<std::string>{"ICCID", kIccid20}));
 
     // A pass, with the same camera twice.
-    exporter.BeginPass();
-    EXPECT_TRUE(exporter.AppendIccid(kIccid19));
-    EXPECT_TRUE(exporter.AppendIccid(kIccid20));
-    EXPECT_TRUE(exporter.AppendIccid(kIccid20));
-    EXPECT_EQ(exporter.EndPass(), 3);
+    Begin();
+    EXPECT_TRUE(Append(kIccid19));
+    EXPECT_TRUE(Append(kIccid20));
+    EXPECT_TRUE(Append(kIccid20));
+    EXPECT_EQ(End(), 3);
     sheets = testwb::Read(DayFile("2023-01-09"));
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].ColumnA(), (std::vector<std::string>{"ICCID", kIccid20, kIccid19, kIccid20, kIccid20}));
@@ -93,13 +118,13 @@ TEST_F(ExporterTest, APassThatRunsPastMidnightGoesOnInTheNextDaysFile)
 {
     const std::time_t before = LocalTime(2023, 1, 9, 23, 59, 59);
     const std::time_t after = LocalTime(2023, 1, 10, 0, 0, 1);
-    exporter.BeginPass();
+    Begin();
     now = before;
-    EXPECT_TRUE(exporter.AppendIccid("89860000000000000001"));
-    EXPECT_TRUE(exporter.AppendIccid("89860000000000000002"));
+    EXPECT_TRUE(Append("89860000000000000001"));
+    EXPECT_TRUE(Append("89860000000000000002"));
     now = after;
-    EXPECT_TRUE(exporter.AppendIccid("89860000000000000003"));
-    EXPECT_EQ(exporter.EndPass(), 3);
+    EXPECT_TRUE(Append("89860000000000000003"));
+    EXPECT_EQ(End(), 3);
     EXPECT_EQ(testwb::Read(DayFile("2023-01-09"))[0].ColumnA(2),
               (std::vector<std::string>{"89860000000000000001", "89860000000000000002"}));
     EXPECT_EQ(testwb::Read(DayFile("2023-01-10"))[0].ColumnA(2), (std::vector<std::string>{"89860000000000000003"}));
@@ -107,22 +132,22 @@ TEST_F(ExporterTest, APassThatRunsPastMidnightGoesOnInTheNextDaysFile)
 
 TEST_F(ExporterTest, AnIccidTheWorkbookCannotHoldIsLeftOutAndTheRestIsWritten)
 {
-    exporter.BeginPass();
-    EXPECT_TRUE(exporter.AppendIccid(kIccid20));
-    EXPECT_FALSE(exporter.AppendIccid("8986\xff\xfe"));
-    EXPECT_FALSE(exporter.AppendIccid("\xc0\xaf"));
-    EXPECT_TRUE(exporter.AppendIccid(kIccid19));
-    EXPECT_EQ(exporter.EndPass(), 2);
+    Begin();
+    EXPECT_TRUE(Append(kIccid20));
+    EXPECT_FALSE(Append("8986\xff\xfe"));
+    EXPECT_FALSE(Append("\xc0\xaf"));
+    EXPECT_TRUE(Append(kIccid19));
+    EXPECT_EQ(End(), 2);
     ASSERT_EQ(notices.size(), 1u) << "one box for one reason";
     EXPECT_EQ(notices[0].rfind("导出失败:", 0), 0u);
     EXPECT_EQ(testwb::Read(DayFile("2023-01-09"))[0].ColumnA(), (std::vector<std::string>{"ICCID", kIccid20, kIccid19}));
 
     // Alone, outside a pass, on a new day: no file with a header only.
     now = LocalTime(2023, 1, 10, 8, 0, 0);
-    EXPECT_FALSE(exporter.AppendIccid("\xff"));
+    EXPECT_FALSE(Append("\xff"));
     EXPECT_EQ(notices.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(DayFile("2023-01-10")));
-    EXPECT_TRUE(exporter.AppendIccid(kIccid20));
+    EXPECT_TRUE(Append(kIccid20));
     EXPECT_EQ(testwb::Read(DayFile("2023-01-10"))[0].ColumnA(), (std::vector<std::string>{"ICCID", kIccid20}));
 }
 
@@ -154,12 +179,12 @@ TEST_P(ExporterFailure, OneMessageNothingCountedAndTheFileAsItWas)
         std::unique_ptr<ScopedPermissionChecks> checks;
         if (GetParam().dropPermissions)
             checks = std::make_unique<ScopedPermissionChecks>();
-        exporter.BeginPass();
+        Begin();
         // Within a pass a write failure shows only when the pass ends.
         for (int i = 0; i < 3; ++i)
-            exporter.AppendIccid(kIccid20);
+            (void)Append(kIccid20);
         // The count a pass reports is what reached the file.
-        EXPECT_EQ(exporter.EndPass(), 0);
+        EXPECT_EQ(End(), 0);
     }
     ::chmod(folder.c_str(), 0755);
     ASSERT_EQ(notices.size(), 1u);
@@ -222,9 +247,9 @@ TEST_F(ExporterTest, ADayFileThatIsAFifoIsRefusedWithoutWaiting)
     std::filesystem::create_directories(folder);
     ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
     auto exported = std::async(std::launch::async, [this] {
-        exporter.BeginPass();
-        exporter.AppendIccid(kIccid20);
-        return exporter.EndPass();
+        Begin();
+        (void)Append(kIccid20);
+        return End();
     });
     if (exported.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         // Let the blocked open return (a reader and writer in one), so the test ends.

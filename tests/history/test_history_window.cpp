@@ -66,14 +66,15 @@ protected:
         folder = home.path().toStdString();
         std::string notice, error;
         {
-            auto j = journal::Journal::Open(folder, "fixture", &notice, &error);
-            ASSERT_TRUE(j) << error;
-            ASSERT_TRUE(journal_fixture::FillJournalFixture(*j, &error)) << error;
+            auto j = journal::Journal::Open(folder, "fixture", &notice);
+            ASSERT_TRUE(j) << j.reason();
+            ASSERT_TRUE(journal_fixture::FillJournalFixture(**j, &error)) << error;
             for (journal::Event& e : extraEvents)
-                ASSERT_TRUE(j->Record(e).ok);
+                ASSERT_TRUE((*j)->Record(e).ok);
         }
-        journal = WindowJournal::Open(folder, "kestrel", &notice, &error);
-        ASSERT_TRUE(journal) << error;
+        auto opened = WindowJournal::Open(folder, "kestrel", &notice);
+        ASSERT_TRUE(opened) << opened.reason();
+        journal = std::move(opened).value();
         wnd = std::make_unique<CHistoryWnd>(*journal, nullptr);
         wnd->show();   // shows every event at once
         WaitIdle();

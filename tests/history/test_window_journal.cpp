@@ -104,12 +104,11 @@ protected:
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             EXPECT_TRUE(done);
         }
-        std::string notice, error;
-        auto reader = journal::Journal::Open(folder, "test", &notice, &error);
-        EXPECT_TRUE(reader) << error;
+        auto reader = journal::Journal::Open(folder, "test");
+        EXPECT_TRUE(reader) << reader.reason();
         std::vector<journal::Event> events;
         if (reader) {
-            EXPECT_TRUE(reader->Query(filter, events).ok);
+            EXPECT_TRUE((*reader)->Query(filter, events).ok);
         }
         return events;
     }

@@ -27,10 +27,9 @@ namespace {
 std::unique_ptr<Journal> OpenIn(const TempFolder& folder, std::string* notice = nullptr,
                                 const std::string& program = "kestrel")
 {
-    std::string error, ignored;
-    auto j = Journal::Open(folder.Path(), program, notice ? notice : &ignored, &error);
-    EXPECT_TRUE(j) << error;
-    return j;
+    auto j = Journal::Open(folder.Path(), program, notice);
+    EXPECT_TRUE(j) << j.reason();
+    return j ? std::move(j).value() : nullptr;
 }
 
 std::vector<Event> All(const Journal& j, Filter f = {})
@@ -463,9 +462,10 @@ TEST(Journal, AFileOfANewerVersionIsKeptAside)
 TEST(Journal, NoFolderNoJournal)
 {
     TempFolder folder;
-    std::string notice, error;
-    EXPECT_FALSE(Journal::Open(folder.File("missing"), "kestrel", &notice, &error));
-    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    std::string notice;
+    const auto missing = Journal::Open(folder.File("missing"), "kestrel", &notice);
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.reason().find("missing"), std::string::npos) << missing.reason();
     EXPECT_FALSE(fs::exists(folder.File("missing")));
 }
 
@@ -482,11 +482,10 @@ TEST(Journal, TwoProcessesReadWhileTwoWrite)
         writers[w] = ::fork();
         ASSERT_GE(writers[w], 0);
         if (writers[w] == 0) {
-            std::string notice, error;
-            auto j = Journal::Open(folder.Path(), "writer", &notice, &error);
+            auto j = Journal::Open(folder.Path(), "writer");
             int status = j ? 0 : 3;
             for (int i = 0; j && i < kEvents / 2 && status == 0; ++i)
-                status = j->Record(Full(Kind::Report, (2 * i + w) % 50)).ok ? 0 : 4;
+                status = (*j)->Record(Full(Kind::Report, (2 * i + w) % 50)).ok ? 0 : 4;
             ::_exit(status);
         }
     }
@@ -495,10 +494,10 @@ TEST(Journal, TwoProcessesReadWhileTwoWrite)
         reader = ::fork();
         ASSERT_GE(reader, 0);
         if (reader == 0) {
-            std::string notice, error;
-            auto j = Journal::Open(folder.Path(), "reader", &notice, &error);
-            if (!j)
+            auto opened = Journal::Open(folder.Path(), "reader");
+            if (!opened)
                 ::_exit(3);
+            const std::unique_ptr<Journal> j = std::move(opened).value();
             int64_t last = 0;
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (last < kEvents && std::chrono::steady_clock::now() < end) {

@@ -29,10 +29,9 @@ Event Numbered(int n)
 
 std::unique_ptr<Journal> OpenIn(const TempFolder& folder)
 {
-    std::string notice, error;
-    auto j = Journal::Open(folder.Path(), "kestrel", &notice, &error);
-    EXPECT_TRUE(j) << error;
-    return j;
+    auto j = Journal::Open(folder.Path(), "kestrel");
+    EXPECT_TRUE(j) << j.reason();
+    return j ? std::move(j).value() : nullptr;
 }
 
 TEST(JournalWriter, DoneComesAfterTheCommitInPostingOrder)

@@ -667,17 +667,18 @@ TEST_F(LayoutFileTest, FailedWritesSayWhy)
         {"", std::strerror(ENOENT)},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(cfg.SaveToFile(c.path, &error)) << c.path;
-        EXPECT_EQ(error, c.reason);
+        const kestrel::Outcome saved = cfg.SaveToFile(c.path);
+        EXPECT_FALSE(saved.ok) << c.path;
+        EXPECT_EQ(saved.reason, c.reason);
     }
-    // A write that succeeds leaves the reason alone; SetDefault passes the reason on.
-    std::string error = "untouched";
-    EXPECT_TRUE(cfg.SaveToFile((home / "ok.xml").string(), &error));
-    EXPECT_EQ(error, "untouched");
+    // A write that succeeds has no reason; SetDefault passes the reason on.
+    const kestrel::Outcome saved = cfg.SaveToFile((home / "ok.xml").string());
+    EXPECT_TRUE(saved.ok);
+    EXPECT_EQ(saved.reason, "");
     LabelConfig target;
-    EXPECT_FALSE(target.SetDefault(cfg, (home / "nowhere").string(), &error));
-    EXPECT_EQ(error, LabelConfig::DefaultPath((home / "nowhere").string()) + ": " + std::strerror(ENOENT));
+    const kestrel::Outcome setDefault = target.SetDefault(cfg, (home / "nowhere").string());
+    EXPECT_FALSE(setDefault.ok);
+    EXPECT_EQ(setDefault.reason, LabelConfig::DefaultPath((home / "nowhere").string()) + ": " + std::strerror(ENOENT));
 }
 
 TEST(LeadingNumbers, ReadWhatTheTextStartsWith)
@@ -756,12 +757,13 @@ TEST(PrintableLayout, RefusesWhatCannotMakeAWholeLabelAndSaysWhy)
         LabelConfig layout;
         layout.SetBuiltInDefault();
         c.damage(layout);
-        EXPECT_EQ(layout.CheckPrintable(), c.reason) << c.what;
+        EXPECT_EQ(layout.CheckPrintable().reason, c.reason) << c.what;
+        EXPECT_EQ(layout.CheckPrintable().ok, *c.reason == '\0') << c.what;
         // The same from the layout's file: what is refused is refused when read back too.
         if (layout.components.size() >= 4) {
             LabelConfig read;
             ASSERT_TRUE(read.LoadFromBytes(layout.ToBytes())) << c.what;
-            EXPECT_EQ(read.CheckPrintable(), c.reason) << c.what;
+            EXPECT_EQ(read.CheckPrintable().reason, c.reason) << c.what;
         }
     }
 }

@@ -400,6 +400,36 @@ TEST(QrEncoderMatrix, EveryModuleIsZeroOrOneAndTheDarkModuleIsSet)
     ExpectDecodes(*qr, ToBytes("HELLO"), zbar);
 }
 
+// Positions outside the symbol are light and indexes past the segments name none, whatever
+// an earlier, larger symbol left in the encoder's storage.
+TEST(QrEncoderMatrix, OutOfRangeReadsAreLightAndNoSegment)
+{
+    auto qr = std::make_unique<QrEncoder>();
+    EXPECT_FALSE(qr->Module(0, 0)) << "nothing encoded yet";
+    Bytes long_(2000, 'x');
+    ASSERT_TRUE(Encode(*qr, long_));
+    ASSERT_TRUE(qr->Encode("HELLO"));
+    const int n = qr->Side();
+    const struct {
+        int x, y;
+    } outside[] = {{-1, 0}, {0, -1}, {n, 0}, {0, n}, {n, n}, {QrEncoder::MAX_SIDE - 1, 5},
+                   {5, QrEncoder::MAX_SIDE - 1}, {QrEncoder::MAX_SIDE, 0}, {INT32_MIN, INT32_MAX}};
+    for (const auto& p : outside)
+        EXPECT_FALSE(qr->Module(p.x, p.y)) << p.x << "," << p.y;
+    // Every column beyond the symbol, where the long text's modules were.
+    for (int x = n; x < QrEncoder::MAX_SIDE; ++x)
+        for (int y = 0; y < QrEncoder::MAX_SIDE; ++y)
+            ASSERT_FALSE(qr->Module(x, y)) << x << "," << y;
+    ASSERT_GT(qr->SegmentCount(), 0);
+    for (int i : {-1, qr->SegmentCount(), QrEncoder::MAX_TEXT_BYTES, INT32_MAX}) {
+        EXPECT_EQ(qr->SegmentMode(i), -1) << i;
+        EXPECT_EQ(qr->SegmentLength(i), 0) << i;
+    }
+    // A text that does not fit leaves no symbol to read.
+    ASSERT_FALSE(qr->Encode(""));
+    EXPECT_FALSE(qr->Module(0, 0));
+}
+
 // The chosen mask has the lowest penalty of the eight (the rules written out plainly in
 // this test), the lower number winning ties; every mask gives a readable symbol.
 TEST(QrEncoderMasks, LowestPenaltyWinsAndTiesGoToTheLowerMask)

@@ -308,7 +308,7 @@ TEST_F(TipsConfigDlgTest, AQrSquareThatDoesNotFitTheLabelIsRefusedAndNeverShownW
         EXPECT_DOUBLE_EQ(qr.width, 30);
         EXPECT_DOUBLE_EQ(qr.x, 3);
         EXPECT_DOUBLE_EQ(qr.y, 0);
-        EXPECT_EQ(defaults.CheckPrintable(), "");
+        EXPECT_TRUE(defaults.CheckPrintable().ok) << defaults.CheckPrintable().reason;
     }
 
     // A default layout that already holds such a square opens with the reason; its canvas

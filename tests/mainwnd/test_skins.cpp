@@ -60,11 +60,10 @@ TEST(ShippedSkins, HoldEveryNamedControl)
     for (const auto& [file, expected] : skins) {
         SCOPED_TRACE(file);
         duilib::SkinWindowInfo info;
-        std::string error;
-        auto root = duilib::LoadSkinFile(SkinDir() + file, info, error);
-        ASSERT_TRUE(root) << error;
+        auto root = duilib::LoadSkinFile(SkinDir() + file, info);
+        ASSERT_TRUE(root) << root.reason();
         CPaintManagerUI pm;
-        pm.SetRoot(std::move(root));
+        pm.SetRoot(std::move(root).value());
         for (const Expect& e : expected) {
             CControlUI* c = pm.FindControl(e.name);
             ASSERT_TRUE(c) << e.name;
@@ -92,12 +91,12 @@ TEST(ShippedSkins, HoldEveryNamedControl)
 TEST(ShippedSkins, MainWindowLooksCalmAndDark)
 {
     duilib::SkinWindowInfo info;
-    std::string error;
-    ASSERT_TRUE(duilib::LoadSkinFile(SkinDir() + "MainWnd.xml", info, error)) << error;
+    auto root = duilib::LoadSkinFile(SkinDir() + "MainWnd.xml", info);
+    ASSERT_TRUE(root) << root.reason();
     EXPECT_EQ(info.textColor, 0xFFDCDCDCu);
     EXPECT_LT(qGray(info.bkColor), 64);
     CPaintManagerUI pm;
-    pm.SetRoot(duilib::LoadSkinFile(SkinDir() + "MainWnd.xml", info, error));
+    pm.SetRoot(std::move(root).value());
     EXPECT_EQ(pm.FindControl("searchbtn")->GetText(), "开始搜索");
     EXPECT_TRUE(pm.FindControl<CEditUI>("edit2")->IsPasswordMode());
 }

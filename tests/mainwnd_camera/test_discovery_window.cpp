@@ -267,7 +267,7 @@ TEST(DiscoveryWindow, ASearchThatCannotStartSaysWhyInABox)
     EXPECT_FALSE(wnd.IsTimerActive(TIMER_SEARCH_POLL));
     EXPECT_EQ(wnd.GetPaintManager().FindControl("searchbtn")->GetText(), "开始搜索");
 
-    SettingsFile(w.Home() + "/config.ini").Write("searchTargets", w.Fleet().SearchTarget());
+    ASSERT_TRUE(SettingsFile(w.Home() + "/config.ini").Write("searchTargets", w.Fleet().SearchTarget()).ok);
     wnd.ClickControl("searchbtn");
     EXPECT_EQ(boxes.Messages().size(), 1);
     EXPECT_TRUE(wnd.Searching());

@@ -41,12 +41,11 @@ std::vector<journal::Event> Recorded(WindowWorld& w, const journal::Filter& filt
         w.Wnd().Journal()->AfterRecorded([&done] { done = true; });
         EXPECT_TRUE(WindowWorld::WaitFor([&] { return done; }, kSettleMs));
     }
-    std::string notice, error;
-    auto reader = journal::Journal::Open(w.Home(), "test", &notice, &error);
-    EXPECT_TRUE(reader) << error;
+    auto reader = journal::Journal::Open(w.Home(), "test");
+    EXPECT_TRUE(reader) << reader.reason();
     std::vector<journal::Event> events;
     if (reader) {
-        EXPECT_TRUE(reader->Query(filter, events).ok);
+        EXPECT_TRUE((*reader)->Query(filter, events).ok);
     }
     return events;
 }
@@ -147,9 +146,9 @@ TEST(JournalWindow, TheListShowsWhatTheJournalKnowsOfEachCamera)
     {
         // What an earlier run recorded: camera 0 with another SIM, reported; camera 1 with its
         // own SIM, upgraded; camera 2 never.
-        std::string notice, error;
-        auto j = journal::Journal::Open(w.Home(), "kestrel", &notice, &error);
-        ASSERT_TRUE(j) << error;
+        auto opened = journal::Journal::Open(w.Home(), "kestrel");
+        ASSERT_TRUE(opened) << opened.reason();
+        const std::unique_ptr<journal::Journal> j = std::move(opened).value();
         using journal_fixture::December;
         journal::Event e;
         e.time = December(14, 9, 0);

@@ -128,10 +128,10 @@ protected:
     void WriteInstallation(const std::string& url, const std::string& caFile)
     {
         SettingsFile file(home.filePath("config.ini").toStdString());
-        file.Write("server", url);
-        file.Write("clientid", server->ClientId());
-        file.Write("clientsecret", server->ClientSecret());
-        file.Write("cabundle", caFile);
+        EXPECT_TRUE(file.Write("server", url).ok);
+        EXPECT_TRUE(file.Write("clientid", server->ClientId()).ok);
+        EXPECT_TRUE(file.Write("clientsecret", server->ClientSecret()).ok);
+        EXPECT_TRUE(file.Write("cabundle", caFile).ok);
     }
 
     CControlUI* Control(const char* name) { return wnd->GetPaintManager().FindControl(name); }
@@ -259,7 +259,7 @@ TEST_F(MainWndPartnerTest, SuccessfulLoginKeepsTokenStoresAccountAndLocksControl
 TEST_F(MainWndPartnerTest, LoginWithAnUnstorablePasswordKeepsTheStoredPair)
 {
     SettingsFile file(home.filePath("config.ini").toStdString());
-    ASSERT_EQ(file.WriteAccount("shop \"A\"", "pa\\ss"), 0);
+    ASSERT_TRUE(file.WriteAccount("shop \"A\"", "pa\\ss").ok);
     LogIn("long", kLongPassword);
     EXPECT_EQ(recorder.Messages(), QStringList{"提示: 登录成功"});
     EXPECT_FALSE(app.accessToken.empty());
@@ -407,9 +407,9 @@ TEST_F(MainWndPartnerTest, ReportsAreRecordedBeforeTheirRowsShowThem)
     ListCameras();   // at 127.0.4.1 to 127.0.4.5
 
     const std::string folder = home.path().toStdString();
-    std::string notice, error;
-    auto reader = journal::Journal::Open(folder, "test", &notice, &error);
-    ASSERT_TRUE(reader) << error;
+    auto opened = journal::Journal::Open(folder, "test");
+    ASSERT_TRUE(opened) << opened.reason();
+    std::unique_ptr<journal::Journal> reader = std::move(opened).value();
     // Whenever a row shows an outcome, the journal already holds it.
     int shownAfterRecorded = 0;
     QObject::connect(wnd->SearchList()->GetView()->model(), &QAbstractItemModel::dataChanged,
@@ -644,16 +644,16 @@ TEST(DemoPartner, DemoAccountLogsInAndReportsThroughTheWindow)
     const char* source = std::getenv("KESTREL_SOURCE_DIR");
     ASSERT_TRUE(source);
     DemoWorld world;
-    std::string error;
-    ASSERT_TRUE(world.Prepare(home.filePath("demo").toStdString(), source, error)) << error;
+    const kestrel::Outcome prepared = world.Prepare(home.filePath("demo").toStdString(), source);
+    ASSERT_TRUE(prepared.ok) << prepared.reason;
     const char* bin = std::getenv("KESTREL_BINARY_DIR");
     ASSERT_TRUE(bin);
     world.SetProgramFolder(std::string(bin) + "/bin");   // the demo runs partnersim from there
     testing::internal::CaptureStdout();
-    const bool started = StartDemoPartner(world, error);
+    const kestrel::Outcome started = StartDemoPartner(world);
     if (!started)
         testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(started.ok) << started.reason;
 
     const std::string previous = CPaintManagerUI::GetResourcePath();
     CPaintManagerUI::SetResourcePath(world.HomeDir() + "skin/");

@@ -117,7 +117,7 @@ TEST(ParameterSets, PicturesOverTheLimitAreRefusedBeforeTheDecoderSeesThem)
 
         DecoderEntries entries;
         qxplayer::VideoDecoder decoder;
-        ASSERT_EQ(decoder.Open(), "");
+        ASSERT_TRUE(decoder.Open().ok);
         const auto frames = StreamOf(c.sps, c.refusedWidth > 0 ? 30 : 2);
         for (const auto& f : frames)
             decoder.Decode(f.data(), f.size(), &f == &frames.front());
@@ -146,7 +146,7 @@ TEST(ParameterSets, AFrameWithAnUnreadableParameterSetIsDroppedAndTheStreamGoesO
 
     DecoderEntries entries;
     qxplayer::VideoDecoder decoder;
-    ASSERT_EQ(decoder.Open(), "");
+    ASSERT_TRUE(decoder.Open().ok);
     decoder.Decode(cut.data(), cut.size(), true);
     EXPECT_EQ(entries.Count(), 0);
     const std::vector<uint8_t> good = crafted::KeyFrame(small);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 
@@ -31,8 +32,8 @@ TEST_F(SettingsTest, MissingFileGivesEmptyValuesAndFirstWriteCreatesFileAndSecti
     EXPECT_EQ(settings.Read("pass"), "");
     EXPECT_FALSE(std::filesystem::exists(ini));
 
-    ASSERT_EQ(settings.Write("user", "dealer01"), 0);
-    ASSERT_EQ(settings.Write("pass", "s3cret!"), 0);
+    ASSERT_TRUE(settings.Write("user", "dealer01").ok);
+    ASSERT_TRUE(settings.Write("pass", "s3cret!").ok);
     const std::string text = TempDir::Read(ini);
     EXPECT_EQ(text.rfind("[Config]\r\nuser=dealer01\r\npass=", 0), 0u) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << "the password is never stored in clear";
@@ -51,7 +52,7 @@ TEST_F(SettingsTest, KeysInOtherCaseAndOtherSectionsAreKept)
     SettingsFile settings(ini);
     EXPECT_EQ(settings.Read("user"), "Old");
     EXPECT_EQ(settings.Read("Server"), "https://127.0.0.1:8443");
-    ASSERT_EQ(settings.Write("user", "New"), 0);
+    ASSERT_TRUE(settings.Write("user", "New").ok);
     const std::string text = TempDir::Read(ini);
     EXPECT_EQ(text.rfind("[Partner]\nuser=not this\n[Config]\nUSER=New\n"
                          "server=https://127.0.0.1:8443\nclientid=00ff\n; keep me\n",
@@ -75,12 +76,12 @@ TEST_F(SettingsTest, ClearPasswordIsReadAsStoredThenStoredProtectedOnNextWrite)
     for (const std::string& clear : clears) {
         TempDir::Write(ini, "[Config]\npass=" + clear + "\n");
         EXPECT_EQ(settings.Read("pass"), clear);
-        ASSERT_EQ(settings.Write("pass", clear), 0);
+        ASSERT_TRUE(settings.Write("pass", clear).ok);
         EXPECT_EQ(TempDir::Read(ini).find("pass=" + clear + "\n"), std::string::npos);
         EXPECT_EQ(settings.Read("pass"), clear);
     }
     // The key name matches without regard to case, so "PASS" is protected as well.
-    ASSERT_EQ(settings.Write("PASS", "upper"), 0);
+    ASSERT_TRUE(settings.Write("PASS", "upper").ok);
     EXPECT_EQ(TempDir::Read(ini).find("upper"), std::string::npos);
     EXPECT_EQ(settings.Read("pass"), "upper");
 }
@@ -88,7 +89,7 @@ TEST_F(SettingsTest, ClearPasswordIsReadAsStoredThenStoredProtectedOnNextWrite)
 TEST_F(SettingsTest, PasswordOfAnotherUserReadsEmpty)
 {
     SettingsFile settings(ini);
-    ASSERT_EQ(settings.Write("pass", "mine"), 0);
+    ASSERT_TRUE(settings.Write("pass", "mine").ok);
     win::SetUserKeyFolder(dir / "other-user");
     EXPECT_EQ(settings.Read("pass"), "");
     win::SetUserKeyFolder(dir / "keys");
@@ -98,27 +99,31 @@ TEST_F(SettingsTest, PasswordOfAnotherUserReadsEmpty)
 TEST_F(SettingsTest, LongValuesAndFailedWrites)
 {
     SettingsFile settings(ini);
-    ASSERT_EQ(settings.Write("appurl", std::string(300, 'u')), 0);
+    ASSERT_TRUE(settings.Write("appurl", std::string(300, 'u')).ok);
     EXPECT_EQ(settings.Read("appurl"), std::string(259, 'u'));
 
     // Every password of up to 128 characters fits the 259-character read.
     const std::string longest(128, 'p');
-    ASSERT_EQ(settings.Write("pass", longest), 0);
+    ASSERT_TRUE(settings.Write("pass", longest).ok);
     EXPECT_EQ(settings.Read("pass"), longest);
 
     // A password whose protected form the read would cut is refused, and the stored one kept.
     const std::string before = TempDir::Read(ini);
-    EXPECT_EQ(settings.Write("pass", std::string(200, 'q')), EOVERFLOW);
+    const kestrel::Outcome tooLong = settings.Write("pass", std::string(200, 'q'));
+    EXPECT_FALSE(tooLong.ok);
+    EXPECT_NE(tooLong.reason.find(std::strerror(EOVERFLOW)), std::string::npos) << tooLong.reason;
     EXPECT_EQ(TempDir::Read(ini), before);
 
     // Without a usable key folder nothing is written (the password never goes out in clear).
     TempDir::Write(dir / "blocker", "a file, not a folder");
     win::SetUserKeyFolder(dir / "blocker/keys");
-    EXPECT_NE(settings.Write("pass", "x"), 0);
+    EXPECT_FALSE(settings.Write("pass", "x").ok);
     EXPECT_EQ(TempDir::Read(ini), before);
 
     SettingsFile nowhere(dir / "missing-folder/config.ini");
-    EXPECT_EQ(nowhere.Write("user", "x"), ENOENT);
+    const kestrel::Outcome missing = nowhere.Write("user", "x");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.reason.find(std::strerror(ENOENT)), std::string::npos) << missing.reason;
 }
 
 // The account and its password are written together or not at all: a refused password
@@ -126,7 +131,7 @@ TEST_F(SettingsTest, LongValuesAndFailedWrites)
 TEST_F(SettingsTest, AccountIsWrittenWholeOrNotAtAll)
 {
     SettingsFile settings(ini);
-    ASSERT_EQ(settings.WriteAccount("dealer01", "s3cret!"), 0);
+    ASSERT_TRUE(settings.WriteAccount("dealer01", "s3cret!").ok);
     EXPECT_EQ(settings.Read("user"), "dealer01");
     EXPECT_EQ(settings.Read("pass"), "s3cret!");
     EXPECT_EQ(TempDir::Read(ini).find("s3cret"), std::string::npos);
@@ -142,14 +147,16 @@ TEST_F(SettingsTest, AccountIsWrittenWholeOrNotAtAll)
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(settings.WriteAccount(c.user, c.password), c.error);
+        const kestrel::Outcome written = settings.WriteAccount(c.user, c.password);
+        EXPECT_FALSE(written.ok);
+        EXPECT_NE(written.reason.find(std::strerror(c.error)), std::string::npos) << written.reason;
         EXPECT_EQ(TempDir::Read(ini), before);
     }
 
     // Without a usable key folder the password cannot be protected: nothing is written.
     TempDir::Write(dir / "blocker", "a file, not a folder");
     win::SetUserKeyFolder(dir / "blocker/keys");
-    EXPECT_NE(settings.WriteAccount("dealer03", "x"), 0);
+    EXPECT_FALSE(settings.WriteAccount("dealer03", "x").ok);
     EXPECT_EQ(TempDir::Read(ini), before);
 }
 

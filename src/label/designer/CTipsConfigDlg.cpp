@@ -367,10 +367,10 @@ bool CTipsConfigDlg::ReadGapAndCount(double& gap, int& count)
 
 bool CTipsConfigDlg::CheckPrintable()
 {
-    const std::string why = m_pTips->m_layout.CheckPrintable();
-    if (why.empty())
+    const kestrel::Outcome printable = m_pTips->m_layout.CheckPrintable();
+    if (printable)
         return true;
-    ShowNotice(QString::fromStdString(why));
+    ShowNotice(QString::fromStdString(printable.reason));
     return false;
 }
 
@@ -386,9 +386,8 @@ bool CTipsConfigDlg::OnSave()
     m_pTips->m_layout.num = count;
     if (!CheckPrintable())
         return false;
-    std::string error;
-    if (!m_defaultLayout.SetDefault(m_pTips->m_layout, m_instancePath, &error)) {
-        ShowNotice("保存失败: " + QString::fromStdString(error));
+    if (const kestrel::Outcome saved = m_defaultLayout.SetDefault(m_pTips->m_layout, m_instancePath); !saved) {
+        ShowNotice("保存失败: " + QString::fromStdString(saved.reason));
         return false;
     }
     ShowNotice("该配置已经设置为默认标签配置");
@@ -421,8 +420,8 @@ void CTipsConfigDlg::OnImport()
     }
     // A layout that cannot make a whole label (a QR square past the label, thousands of
     // lines) is refused before the canvas builds it.
-    if (const std::string why = imported.CheckPrintable(); !why.empty()) {
-        ShowNotice("导入配置文件失败:" + QString::fromStdString(why));
+    if (const kestrel::Outcome printable = imported.CheckPrintable(); !printable) {
+        ShowNotice("导入配置文件失败:" + QString::fromStdString(printable.reason));
         return;
     }
     EnsureCanvas();
@@ -450,11 +449,10 @@ void CTipsConfigDlg::OnExport()
     m_pTips->m_layout.num = count;
     if (!CheckPrintable())
         return;
-    std::string error;
-    if (m_pTips->m_layout.SaveToFile(QFile::encodeName(path).toStdString(), &error))
+    if (const kestrel::Outcome saved = m_pTips->m_layout.SaveToFile(QFile::encodeName(path).toStdString()))
         ShowNotice("导出配置文件成功");
     else
-        ShowNotice("保存失败: " + QString::fromStdString(error));
+        ShowNotice("保存失败: " + QString::fromStdString(saved.reason));
 }
 
 void CTipsConfigDlg::OnAdd()
