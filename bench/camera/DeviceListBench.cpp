@@ -260,7 +260,7 @@ void BM_SearchCameras(benchmark::State& state)
             // Two more collecting ticks (every 4 s) with nothing new: how long a poll of a
             // known fleet holds the UI thread.
             CpuStallMeter later;
-            const uint64_t workedBeforeLater = w.Wnd().table.EntriesWorked();
+            const uint64_t workedBeforeLater = w.Wnd().Session().Table().EntriesWorked();
             if (allShown >= 0) {
                 later.Start();
                 WindowWorld::Pump(8500);
@@ -268,7 +268,7 @@ void BM_SearchCameras(benchmark::State& state)
             }
             // A poll of the known fleet alone, on this thread's clock.
             const double pollCpu0 = ThreadCpuNs();
-            const size_t pollFound = w.Wnd().table.Poll();
+            const size_t pollFound = w.Wnd().Session().Table().Poll();
             state.counters["known_poll_us"] = (ThreadCpuNs() - pollCpu0) / 1e3;
             state.counters["known_poll_found"] = double(pollFound);
             if (allShown < 0)
@@ -291,9 +291,9 @@ void BM_SearchCameras(benchmark::State& state)
             state.counters["rows"] = w.Rows();
             state.counters["later_polls_max_stall_ms"] = later.MaxStallMs();
             state.counters["later_polls_max_cpu_gap_ms"] = later.MaxCpuMs();
-            state.counters["later_polls_worked"] = double(w.Wnd().table.EntriesWorked() - workedBeforeLater);
-            state.counters["worked_per_row"] = double(w.Wnd().table.EntriesWorked()) / rows;
-            state.counters["read_per_row"] = double(w.Wnd().table.EntriesRead()) / rows;
+            state.counters["later_polls_worked"] = double(w.Wnd().Session().Table().EntriesWorked() - workedBeforeLater);
+            state.counters["worked_per_row"] = double(w.Wnd().Session().Table().EntriesWorked()) / rows;
+            state.counters["read_per_row"] = double(w.Wnd().Session().Table().EntriesRead()) / rows;
             state.counters["ui_us_per_row"] = uiCpu * 1000.0 / rows;
             auto& runs = SizesRun();
             const auto smaller = runs.lower_bound(kCameras);

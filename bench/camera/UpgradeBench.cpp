@@ -201,7 +201,7 @@ void BM_Upgrade(benchmark::State& state)
             w.Wnd().ClickControl("searchbtn");   // stop searching: only the uploads run
             w.Wnd().GetPaintManager().FindControl<CEditUI>("editPath")->SetText(image);
             for (int r = 0; r < w.Rows(); ++r)
-                w.Wnd().searchList->SetCheck(r, true);
+                w.Wnd().SearchList()->SetCheck(r, true);
 
             QElapsedTimer clock;
             StallMeter meter;

@@ -37,11 +37,11 @@ struct DayFolder {
         instance = ::mkdtemp(pattern.data()) ? pattern + "/" : std::string();
         exporter = std::make_unique<CExcelExporter>(instance);
         exporter->clock = [] { return kDay; };
-        exporter->notice = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
         exporter->BeginPass();
         for (int i = 1; i < rows; ++i)
-            exporter->AppendIccid(Iccid(i));
-        exporter->EndPass();
+            (void)exporter->AppendIccid(Iccid(i));  // a failure is in the pass's outcome
+        for (const std::string& failure : exporter->EndPass().failures)
+            std::fprintf(stderr, "%s\n", failure.c_str());
         file = exporter->WorkbookPathFor(kDay);
         std::filesystem::copy_file(file, file + ".orig");
     }
@@ -122,8 +122,8 @@ void BM_ExportPass(benchmark::State& state)
         state.ResumeTiming();
         folder.exporter->BeginPass();
         for (int i = 0; i < count; ++i)
-            folder.exporter->AppendIccid(DayFolder::Iccid(20000 + i));
-        if (folder.exporter->EndPass() != count)
+            (void)folder.exporter->AppendIccid(DayFolder::Iccid(20000 + i));  // counted by EndPass
+        if (folder.exporter->EndPass().exported != count)
             state.SkipWithError("export failed");
     }
 }
@@ -134,14 +134,15 @@ int FreshAppend(const std::string& instance)
 {
     CExcelExporter exporter(instance);
     exporter.clock = [] { return kDay; };
-    exporter.notice = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     const Usage u0 = Usage::Now();
     const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = exporter.AppendIccid("89860012345678901234");
+    const kestrel::Outcome appended = exporter.AppendIccid("89860012345678901234");
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const Usage u1 = Usage::Now();
     std::printf("%f %f %ld\n", (u1.cpu - u0.cpu) * 1e3, wall * 1e3, u1.faults - u0.faults);
-    return ok ? 0 : 1;
+    if (!appended)
+        std::fprintf(stderr, "%s\n", appended.reason.c_str());
+    return appended ? 0 : 1;
 }
 
 void FreshProcessAppends(const char* self)

@@ -22,14 +22,13 @@ Loaded& State()
 
 void Open(Loaded& state)
 {
-    std::string why;
-    void* module = modules::OpenOwnModule(PARTNER_MODULE_FILE, why);
-    void* entry = module ? modules::ModuleSymbol(module, "kestrel_partner_jobs", why) : nullptr;
+    kestrel::Result<void*> module = modules::OpenOwnModule(PARTNER_MODULE_FILE);
+    kestrel::Result<void*> entry = module ? modules::ModuleSymbol(*module, "kestrel_partner_jobs") : module;
     if (!entry) {
-        state.error = std::string(PARTNER_MODULE_FAILED_TEXT) + "（" + why + "）";
+        state.error = std::string(PARTNER_MODULE_FAILED_TEXT) + "（" + entry.reason() + "）";
         return;
     }
-    state.entry = reinterpret_cast<decltype(&kestrel_partner_jobs)>(entry);
+    state.entry = reinterpret_cast<decltype(&kestrel_partner_jobs)>(*entry);
 }
 
 }  // namespace

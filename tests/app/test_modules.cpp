@@ -86,7 +86,7 @@ TEST(ProgramLibraries, TheProgramLinksNoPlayerOrPrintLibrariesAndTheModulesDo)
     EXPECT_NE(player.find("libQt6Multimedia"), std::string::npos) << player;
     const std::string print = Output("/usr/bin/readelf", {"-d", folder + label::PRINT_MODULE_FILE});
     EXPECT_NE(print.find("libQt6PrintSupport"), std::string::npos) << print;
-    const std::string partner = Output("readelf -d " + Quoted(folder + PARTNER_MODULE_FILE));
+    const std::string partner = Output("/usr/bin/readelf", {"-d", folder + PARTNER_MODULE_FILE});
     EXPECT_NE(partner.find("libcurl"), std::string::npos) << partner;
 }
 

@@ -154,7 +154,7 @@ TEST(CliJournalKill, KilledReportsLoseNothingShownAsDone)
     EXPECT_GT(killed.size(), 0u);
     EXPECT_GE(shownDone.size(), kReports - killed.size());
 
-    j.reset();
+    j->reset();  // the journal closes before its folder goes
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

@@ -162,7 +162,7 @@ TEST_F(PrintLabelTest, DownloadLinkComesFromTheAppUrlSetting)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string instance = dir.path().toStdString() + "/";
-    ASSERT_EQ(SettingsFile(instance + "config.ini").Write("appurl", "https://partner.example"), 0);
+    ASSERT_TRUE(SettingsFile(instance + "config.ini").Write("appurl", "https://partner.example").ok);
     const char* source = std::getenv("KESTREL_SOURCE_DIR");
     ASSERT_TRUE(source);
     CPaintManagerUI::SetInstance(instance);

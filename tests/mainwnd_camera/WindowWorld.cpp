@@ -85,7 +85,7 @@ std::string ListFleet(CMainWnd& wnd, camsim::Fleet& fleet, int timeoutMs, bool k
         wnd.ClickControl("searchbtn");
     // The window's own settings may name another target: the session searches this fleet.
     session.Stop();
-    const StartOutcome started = session.Start(fleet.SearchTarget());
+    const kestrel::Outcome started = session.Start(fleet.SearchTarget());
     if (!started.ok)
         return "the camera session did not start: " + started.reason;
     if (!wnd.ClickControl("searchbtn") || !wnd.Searching())

@@ -98,7 +98,7 @@ TEST(OnvifBackend, BadTargetsAreRefusedAtStartAndScopesNameRecorders)
     OnvifBackend::Settings settings;
     settings.targets = "127.0.0.1, camera.example.com";
     OnvifBackend backend(sink, settings);
-    StartOutcome started = backend.Start("");
+    kestrel::Outcome started = backend.Start("");
     EXPECT_FALSE(started.ok);
     EXPECT_NE(started.reason.find("camera.example.com"), std::string::npos) << started.reason;
 
