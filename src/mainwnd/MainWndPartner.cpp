@@ -72,17 +72,14 @@ QWidget* WindowControls(CPaintManagerUI& pm)
     return pm.GetRoot() ? pm.GetRoot()->GetWidget() : nullptr;
 }
 
-// The partner work with its worker, the partner module opened on first use; null with `why`
-// set when the module cannot be opened.
-PartnerWork* ReadyWork(std::unique_ptr<PartnerWork>& work, std::string& why)
+// The partner work with its worker, the partner module opened on first use; the reason when the
+// module cannot be opened.
+kestrel::Result<PartnerWork*> ReadyWork(std::unique_ptr<PartnerWork>& work)
 {
     if (!work)
         work = std::make_unique<PartnerWork>();
-    const kestrel::Outcome opened = work->OpenWorker();
-    if (!opened) {
-        why = opened.reason;
-        return nullptr;
-    }
+    if (const kestrel::Outcome opened = work->OpenWorker(); !opened)
+        return opened;
     return work.get();
 }
 
@@ -118,13 +115,12 @@ void CMainWnd::OnLoginCommand()
     }
     if (PartnerBusy())
         return;
-    std::string why;
-    PartnerWork* ready = ReadyWork(partnerWork, why);
+    const kestrel::Result<PartnerWork*> ready = ReadyWork(partnerWork);
     if (!ready) {
-        ShowNotice(why);
+        ShowNotice(ready.reason());
         return;
     }
-    PartnerWork& work = *ready;
+    PartnerWork& work = **ready;
 
     const kestrel::Outcome started = work.worker->StartLogin(
         ReadPartnerSettings(settings.get()), account, password, [this, account, password](const LoginOutcome& outcome) {
@@ -189,13 +185,12 @@ void CMainWnd::OnUploadCommand()
     const int total = static_cast<int>(items.size());
     const std::string account = journalState ? journalState->partnerAccount : std::string();
 
-    std::string why;
-    PartnerWork* ready = ReadyWork(partnerWork, why);
+    const kestrel::Result<PartnerWork*> ready = ReadyWork(partnerWork);
     if (!ready) {
-        ShowNotice(why);
+        ShowNotice(ready.reason());
         return;
     }
-    PartnerWork& work = *ready;
+    PartnerWork& work = **ready;
     PartnerSettings partner = ReadPartnerSettings(settings.get());
     partner.accessToken = app.accessToken;
     const kestrel::Outcome started = work.worker->StartUpload(

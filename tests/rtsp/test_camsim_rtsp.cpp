@@ -2,6 +2,7 @@
 // RTSP client) and GStreamer's rtspsrc, over TCP interleaved and UDP, with digest login and
 // the faults; and by raw sockets for what a hostile viewer does.
 #include "support/RtspPeers.h"
+#include "RtspFleet.h"
 #include "camsim/Fleet.h"
 #include "camsim/RtspServer.h"
 #include "support/Process.h"
@@ -15,24 +16,6 @@
 #include <vector>
 
 namespace {
-
-camsim::FleetOptions RtspFleet(const char* first)
-{
-    camsim::FleetOptions o;
-    o.count = 4;
-    o.discoveryPort = 0;
-    o.firstCameraAddress = first;
-    o.rtspDevices = 4;       // 0: digest, 1: plain, 2: silent, 3: refuses TCP
-    o.rtspDigest = 1;
-    o.rtspSilent = 1;
-    o.rtspRefuseTcp = 1;
-    return o;
-}
-
-std::string WithLogin(const std::string& uri, const std::string& login)
-{
-    return "rtsp://" + login + "@" + uri.substr(7);
-}
 
 testsupport::Finished RunPeer(const TempDir& dir, const std::string& program, const std::vector<std::string>& args)
 {

@@ -2,6 +2,7 @@
 // silence, a stream that ends), GStreamer's RTSP server with digest login and Debian's
 // UDP-only Perl server. Pictures are counted where the player decodes them.
 #include "support/RtspPeers.h"
+#include "RtspFleet.h"
 #include "camsim/Fleet.h"
 #include "player/PlayerInspect.h"
 #include "player/QxPlayer.h"
@@ -110,24 +111,6 @@ public:
     long handle = 0;
     News news;
 };
-
-camsim::FleetOptions RtspFleet(const char* first)
-{
-    camsim::FleetOptions o;
-    o.count = 4;
-    o.discoveryPort = 0;
-    o.firstCameraAddress = first;
-    o.rtspDevices = 4;       // 0: digest, 1: plain, 2: silent, 3: refuses TCP
-    o.rtspDigest = 1;
-    o.rtspSilent = 1;
-    o.rtspRefuseTcp = 1;
-    return o;
-}
-
-std::string WithLogin(const std::string& uri, const std::string& login)
-{
-    return "rtsp://" + login + "@" + uri.substr(7);
-}
 
 TEST(RtspPlayer, CamsimPlaysOverTcpAndOverUdpWhenTcpIsRefused)
 {
